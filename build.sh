@@ -1,0 +1,49 @@
+#!/bin/sh
+# Set-up, build and run TORVEX on Debian.
+#   ./build.sh demo    install what is missing, build, run tvupdate on a copy of demo/
+#   ./build.sh test    install what is missing, build with sanitizers, run every test
+#   ./build.sh bench   install what is missing, build and run the benchmarks
+set -eu
+cd "$(dirname "$0")"
+what=${1:-demo}
+jobs=$(nproc 2>/dev/null || echo 4)
+
+# Install the Debian packages that are not there yet (as root, or through sudo).
+need=""
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
+done
+if [ -n "$need" ]; then
+  echo "Installing:$need"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $need
+fi
+
+case "$what" in
+  test)
+    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON >/dev/null
+    cmake --build build/test -j "$jobs"
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build/test -j "$jobs" --output-on-failure
+    ;;
+  bench)
+    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null
+    cmake --build build/bench -j "$jobs"
+    for b in build/bench/bin/*_bench; do [ -x "$b" ] && "$b"; done
+    ;;
+  demo)
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF >/dev/null
+    cmake --build build/release -j "$jobs"
+    if [ -x build/release/bin/tvupdate ]; then
+      scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvx-demo-XXXXXX")
+      cp -R demo/. "$scratch/"
+      echo "Demo data copied to $scratch/"
+      TORVEX="$scratch" exec build/release/bin/tvupdate /FORCE "$scratch/"
+    else
+      echo "Built the library; the update utility tvupdate is not part of this build yet."
+    fi
+    ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+esac
