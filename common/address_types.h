@@ -1,0 +1,34 @@
+// The on-disk FidoNet address records: a 4D address, an address pattern and a
+// zone:net pair. All fields little-endian 16-bit, zone first.
+#pragma once
+
+#include "common/fields.h"
+
+namespace tvx {
+
+// zone:net/node.point; zone 0 means "no address".
+struct netaddress {
+  Word16 zone;
+  Word16 net;
+  Word16 node;
+  Word16 point;
+};
+TVX_RECORD_SIZE(netaddress, 8);
+
+// An address pattern: >= 0 an exact value, -1 any ("*"), -2 left out (filled from a
+// default address), other -n any value whose leading digits are n ("n*").
+struct netaddressspec {
+  Int16 zone;
+  Int16 net;
+  Int16 node;
+  Int16 point;
+};
+TVX_RECORD_SIZE(netaddressspec, 8);
+
+struct zonenet {
+  Word16 zone;
+  Word16 net;
+};
+TVX_RECORD_SIZE(zonenet, 4);
+
+}  // namespace tvx
