@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "common/runerror.h"
+#include "config/config.h"
+
 namespace tvx {
 namespace {
 
@@ -243,6 +246,41 @@ void ParseAddress(netaddress& address, std::string_view text, const netaddress& 
     a.point = ReadWordOr(text.substr(p + 1), def.point);
   }
   address = a;
+}
+
+// The loaded configuration; without one there are no own addresses to choose from.
+static const TORVEXcfg& LoadedConfig() {
+  if (Cfg == nullptr) RunTimeError(kErrInvalidPointer, "configuration not loaded");
+  return *Cfg;
+}
+
+std::uint8_t AkaForAddress(const netaddress& address, std::uint8_t preferred) {
+  const TORVEXcfg& cfg = LoadedConfig();
+  constexpr std::uint8_t kLastAka = kAkaCount - 1;
+  // A preferred number beyond the table (a damaged record) counts as none.
+  if (preferred <= kLastAka && cfg.Akas[preferred].zone != 0) return preferred;
+  // Table entries with zone 0 are unused; an entry naming an AKA beyond the table is
+  // damaged and never chosen.
+  auto usable = [&](const AkaMatchRec& e) { return e.ZoneNet.zone != 0 && e.Aka <= kLastAka; };
+  for (const AkaMatchRec& e : cfg.AkaMatch)
+    if (usable(e) && e.ZoneNet.zone == address.zone && e.ZoneNet.net == address.net) return e.Aka;
+  for (const AkaMatchRec& e : cfg.AkaMatch)
+    if (usable(e) && e.ZoneNet.zone == address.zone && e.ZoneNet.net == 0) return e.Aka;
+  // An unset AKA (zone 0) is never chosen for an address without a zone.
+  for (std::uint8_t i = 0; i <= kLastAka; ++i)
+    if (cfg.Akas[i].zone != 0 && cfg.Akas[i].zone == address.zone) return i;
+  return 0;
+}
+
+std::uint32_t AddressDistance(const netaddress& address) {
+  const netaddress& main = LoadedConfig().Akas[0];
+  auto diff = [](std::uint16_t x, std::uint16_t y) -> std::uint32_t { return x > y ? x - y : y - x; };
+  // The field pairs below are the ones every stored bill, queue and bundle name was
+  // made from; they must stay exactly so, odd as the zone-with-net pairing looks.
+  if (address.point == 0 && (main.net == address.net || main.node == address.node))
+    return diff(main.zone, address.net) * 65536u + diff(main.net, address.node);
+  if (address.point == 0) return diff(main.net, address.net) * 65536u + diff(main.node, address.node);
+  return diff(main.node, address.node) * 65536u + diff(address.point, main.net);
 }
 
 }  // namespace tvx

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/runerror.h"
+#include "config/config.h"
 
 namespace tvx {
 namespace {
@@ -264,6 +268,88 @@ TEST(Address, ParseAddress) {
     ParseAddress(a, c.text, def);
     EXPECT_EQ(F(a), c.address) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// Makes a blank configuration the loaded one for the length of a test.
+class LoadedConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_ = std::make_unique<TORVEXcfg>();
+    saved_ = Cfg;
+    Cfg = cfg_.get();
+  }
+  void TearDown() override { Cfg = saved_; }
+  TORVEXcfg& cfg() { return *cfg_; }
+  void SetMatch(int entry, std::uint16_t zone, std::uint16_t net, std::uint8_t aka) {
+    cfg().AkaMatch[entry - 1].ZoneNet = zonenet{zone, net};
+    cfg().AkaMatch[entry - 1].Aka = aka;
+  }
+
+ private:
+  std::unique_ptr<TORVEXcfg> cfg_;
+  TORVEXcfg* saved_ = nullptr;
+};
+
+using AkaForAddressTest = LoadedConfig;
+using AddressDistanceTest = LoadedConfig;
+
+TEST_F(AkaForAddressTest, ChoosesInOrderPreferredMatchZoneThenMain) {
+  cfg().Akas[0] = A(1, 1, 1);
+  for (int i = 1; i <= 4; ++i) cfg().Akas[i] = A(static_cast<std::uint16_t>(i == 3 ? 2 : 4), 1, i);
+  cfg().Akas[5] = A(3, 3, 3);
+  cfg().Akas[6] = A(3, 4, 4);
+  SetMatch(1, 2, 280, 3);
+  SetMatch(2, 5, 0, 6);
+  SetMatch(3, 5, 77, 4);
+
+  EXPECT_EQ(AkaForAddress(A(2, 280, 55), 255), 3);    // table entry for 2:280
+  EXPECT_EQ(AkaForAddress(A(3, 10, 1), 255), 5);      // first AKA in zone 3
+  EXPECT_EQ(AkaForAddress(A(2, 281, 1), 255), 3);     // first AKA in zone 2
+  EXPECT_EQ(AkaForAddress(A(5, 1, 1), 255), 6);       // table entry for all of zone 5
+  EXPECT_EQ(AkaForAddress(A(5, 77, 1), 255), 4);      // exact net beats the zone entry before it
+  EXPECT_EQ(AkaForAddress(A(9, 1, 1), 255), 0);       // nothing fits: the main address
+  EXPECT_EQ(AkaForAddress(A(9, 1, 1), 6), 6);         // a set preferred AKA wins
+  EXPECT_EQ(AkaForAddress(A(2, 280, 55), 0), 0);
+  EXPECT_EQ(AkaForAddress(A(2, 280, 55), 7), 3);      // AKA 7 is unset: ignored
+  EXPECT_EQ(AkaForAddress(A(2, 280, 55), 200), 3);    // a damaged preference is ignored
+}
+
+TEST_F(AkaForAddressTest, NeverAnswersBeyondTheAkaTable) {
+  cfg().Akas[0] = A(2, 280, 100);
+  SetMatch(1, 2, 280, 99);  // damaged entry
+  SetMatch(2, 0, 0, 7);     // unused entry
+  EXPECT_EQ(AkaForAddress(A(2, 280, 5), 255), 0);
+  EXPECT_EQ(AkaForAddress(A(0, 0, 5), 255), 0);
+}
+
+TEST_F(AkaForAddressTest, WithoutConfigurationIsAFatalError) {
+  Cfg = nullptr;
+  EXPECT_THROW(AkaForAddress(A(2, 280, 5), 255), RunError);
+  EXPECT_THROW(AddressDistance(A(2, 280, 5)), RunError);
+}
+
+TEST_F(AddressDistanceTest, KeysRelativeToTheMainAddress) {
+  cfg().Akas[0] = A(2, 280, 100);
+  struct Case {
+    netaddress address;
+    std::uint32_t key;
+  };
+  const Case cases[] = {
+      {A(2, 280, 5), 278u * 65536 + 275},      // same net: zone paired with net
+      {A(2, 200, 5), 80u * 65536 + 95},        // other net and node
+      {A(1, 17, 100), 15u * 65536 + 180},      // same node: zone with net, net with node
+      {A(2, 280, 100), 278u * 65536 + 180},
+      {A(2, 280, 100, 7), 0u * 65536 + 273},   // a point: node, then point with net
+      {A(2, 5, 65535, 65535), 65435u * 65536 + 65255},
+      {A(2, 65535, 65535), 65255u * 65536 + 65435},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressDistance(c.address), c.key) << AddrToStr(c.address);
 }
 
 }  // namespace
