@@ -1,0 +1,492 @@
+#include "common/fileio.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/runerror.h"
+
+namespace tvx {
+
+namespace {
+
+std::uint8_t g_fileMode = kModeReadWriteShared;
+
+// The directory part of a path, up to and without its last "/"; "." when none.
+std::string ParentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when the sharing bits ask for an exclusive lock.
+bool ExclusiveShare(std::uint8_t mode) {
+  std::uint8_t share = mode & 0x70;
+  return share != kShareDenyNone && share != kShareDenyWrite;
+}
+
+// Takes the advisory lock without waiting; 0 or 162.
+std::uint8_t LockHandle(int fd, bool exclusive) {
+  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return kIoShareViolation;
+    // A file system without locks (some network mounts) is used without them.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
+    return IoResultFromErrno(errno);
+  }
+  return kIoOk;
+}
+
+int CloseHandle(int fd) {
+  // A close interrupted by a signal has released the descriptor on Linux and
+  // FreeBSD; retrying could close a descriptor opened meanwhile.
+  return ::close(fd);
+}
+
+// Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    code = IoResultFromErrno(errno, name);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    CloseHandle(fd);
+    code = kIoAccessDenied;
+    return -1;
+  }
+  code = LockHandle(fd, exclusive);
+  if (code != kIoOk) {
+    CloseHandle(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes all of [p, p + n) at the handle; the count written comes back in `done`.
+int WriteAllBytes(int fd, const std::uint8_t* p, std::size_t n, std::size_t& done) {
+  done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Reads up to n bytes, retrying short reads until the end of the file.
+int ReadAllBytes(int fd, std::uint8_t* p, std::size_t n, std::size_t& done) {
+  done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint8_t IoResultFromErrno(int err, const std::string& path) {
+  switch (err) {
+    case 0: return kIoOk;
+    case ENOENT:
+      if (!path.empty() && !IsDirectory(ParentOf(path))) return kIoPathNotFound;
+      return kIoFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kIoPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENOTEMPTY:
+    case ETXTBSY: return kIoAccessDenied;
+    case EMFILE:
+    case ENFILE: return kIoTooManyFiles;
+    case EBADF: return kIoInvalidHandle;
+    case ENOMEM: return kIoNotEnoughMemory;
+    case EXDEV: return kIoNotSameDevice;
+    case EEXIST: return kIoFileExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kIoDiskWrite;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK:
+    case EBUSY: return kIoShareViolation;
+    case EINVAL:
+    case ESPIPE: return kIoInvalidFunction;
+    default: return kIoGeneralFailure;
+  }
+}
+
+std::uint8_t FileMode() { return g_fileMode; }
+void SetFileMode(std::uint8_t mode) { g_fileMode = mode; }
+
+void CheckIo(std::uint8_t code, const std::string& what) {
+  if (code != kIoOk) RunTimeError(code, what);
+}
+
+// ---- record files ----
+
+RecordFile::~RecordFile() {
+  if (fd_ >= 0 && owns_) CloseHandle(fd_);
+}
+
+RecordFile::RecordFile(RecordFile&& o) noexcept
+    : name_(std::move(o.name_)), fd_(o.fd_), recSize_(o.recSize_), owns_(o.owns_) {
+  o.fd_ = -1;
+}
+
+RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0 && owns_) CloseHandle(fd_);
+    name_ = std::move(o.name_);
+    fd_ = o.fd_;
+    recSize_ = o.recSize_;
+    owns_ = o.owns_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+RecordFile RecordFile::View(int handle, const std::string& name) {
+  RecordFile f(name);
+  f.fd_ = handle;
+  f.recSize_ = 1;
+  f.owns_ = false;
+  return f;
+}
+
+std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  int flags;
+  switch (mode & 0x07) {
+    case kOpenRead: flags = O_RDONLY; break;
+    case kOpenWrite: flags = O_WRONLY; break;
+    case kOpenReadWrite: flags = O_RDWR; break;
+    default: return kIoInvalidFunction;
+  }
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, flags, ExclusiveShare(mode), code);
+  if (fd_ < 0) return code;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Create(std::uint16_t recSize) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  // Lock before emptying: a file another program holds keeps its contents.
+  std::uint8_t code;
+  int fd = OpenLocked(name_, O_RDWR | O_CREAT, true, code);
+  if (fd < 0) return code;
+  if (::ftruncate(fd, 0) != 0) {
+    code = IoResultFromErrno(errno, name_);
+    CloseHandle(fd);
+    return code;
+  }
+  fd_ = fd;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Close() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  int fd = fd_;
+  fd_ = -1;
+  if (!owns_) return kIoOk;
+  return CloseHandle(fd) == 0 ? kIoOk : IoResultFromErrno(errno, name_);
+}
+
+std::uint8_t RecordFile::Seek(std::int64_t record) {
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  if (::lseek(fd_, static_cast<off_t>(record) * recSize_, SEEK_SET) < 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Pos(std::int64_t& record) const {
+  record = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  off_t p = ::lseek(fd_, 0, SEEK_CUR);
+  if (p < 0) return IoResultFromErrno(errno);
+  record = static_cast<std::int64_t>(p) / recSize_;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Size(std::int64_t& records) const {
+  records = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return IoResultFromErrno(errno);
+  records = static_cast<std::int64_t>(st.st_size) / recSize_;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_;
+  std::size_t got = 0;
+  int err = ReadAllBytes(fd_, static_cast<std::uint8_t*>(buf), want, got);
+  done = static_cast<std::uint32_t>(got / recSize_);
+  // A partial record at the end is not counted: step back to its start so the
+  // position stays on a record boundary.
+  if (std::size_t partial = got % recSize_) ::lseek(fd_, -static_cast<off_t>(partial), SEEK_CUR);
+  if (err != 0) return err == EISDIR ? kIoAccessDenied : kIoDiskRead;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_;
+  std::size_t put = 0;
+  int err = WriteAllBytes(fd_, static_cast<const std::uint8_t*>(buf), want, put);
+  done = static_cast<std::uint32_t>(put / recSize_);
+  if (err == EBADF) return kIoNotOpenForOutput;
+  if (err != 0) return kIoDiskWrite;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Truncate() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  off_t p = ::lseek(fd_, 0, SEEK_CUR);
+  if (p < 0) return IoResultFromErrno(errno);
+  if (::ftruncate(fd_, p) != 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::Sync() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::fsync(fd_) == 0 ? kIoOk : IoResultFromErrno(errno);
+}
+
+// ---- text files ----
+
+TextFile::~TextFile() {
+  if (mode != TextMode::Closed) TextClose(*this);
+}
+
+void AssignText(TextFile& f, std::string name, std::size_t capacity) {
+  f.name = std::move(name);
+  f.buffer.assign(capacity ? capacity : 1, 0);
+  f.bufEnd = f.bufPos = 0;
+}
+
+namespace {
+
+std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, bool empty) {
+  if (f.mode != TextMode::Closed) return kIoAccessDenied;
+  std::uint8_t code;
+  int fd = OpenLocked(f.name, flags, exclusive, code);
+  if (fd < 0) return code;
+  if ((empty && ::ftruncate(fd, 0) != 0) || (mode == TextMode::Output && ::lseek(fd, 0, SEEK_END) < 0)) {
+    code = IoResultFromErrno(errno, f.name);
+    CloseHandle(fd);
+    return code;
+  }
+  f.handle = fd;
+  f.mode = mode;
+  f.bufEnd = f.bufPos = 0;
+  return kIoOk;
+}
+
+}  // namespace
+
+std::uint8_t TextOpenRead(TextFile& f) {
+  return OpenText(f, O_RDONLY, ExclusiveShare(FileMode()), TextMode::Input, false);
+}
+
+std::uint8_t TextOpenWrite(TextFile& f) {
+  return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
+}
+
+std::uint8_t TextOpenAppend(TextFile& f) {
+  return OpenText(f, O_WRONLY, false, TextMode::Output, false);
+}
+
+std::uint8_t TextFlush(TextFile& f) {
+  if (f.mode == TextMode::Closed) return kIoFileNotOpen;
+  if (f.mode != TextMode::Output) return kIoOk;
+  std::size_t put = 0;
+  int err = WriteAllBytes(f.handle, f.buffer.data(), f.bufPos, put);
+  if (put > 0 && put < f.bufPos) std::memmove(f.buffer.data(), f.buffer.data() + put, f.bufPos - put);
+  f.bufPos -= put;
+  return err == 0 ? kIoOk : kIoDiskWrite;
+}
+
+std::uint8_t TextClose(TextFile& f) {
+  if (f.mode == TextMode::Closed) return kIoFileNotOpen;
+  std::uint8_t code = TextFlush(f);
+  if (CloseHandle(f.handle) != 0 && code == kIoOk) code = IoResultFromErrno(errno, f.name);
+  f.handle = -1;
+  f.mode = TextMode::Closed;
+  f.bufEnd = f.bufPos = 0;
+  return code;
+}
+
+std::uint8_t TextWrite(TextFile& f, std::string_view s) {
+  if (f.mode != TextMode::Output) return f.mode == TextMode::Closed ? kIoFileNotOpen : kIoNotOpenForOutput;
+  while (!s.empty()) {
+    if (f.bufPos == f.capacity()) {
+      if (std::uint8_t code = TextFlush(f)) return code;
+    }
+    std::size_t n = std::min(s.size(), f.capacity() - f.bufPos);
+    std::memcpy(f.buffer.data() + f.bufPos, s.data(), n);
+    f.bufPos += n;
+    s.remove_prefix(n);
+  }
+  return kIoOk;
+}
+
+std::uint8_t TextWriteLn(TextFile& f, std::string_view s) {
+  if (std::uint8_t code = TextWrite(f, s)) return code;
+  return TextWrite(f, "\r\n");
+}
+
+void TextFillBuffer(TextFile& f) {
+  if (f.mode != TextMode::Input) RunTimeError(kIoNotOpenForInput, f.name);
+  std::size_t got = 0;
+  if (ReadAllBytes(f.handle, f.buffer.data(), f.capacity(), got) != 0) RunTimeError(kIoDiskRead, f.name);
+  f.bufEnd = got;
+  f.bufPos = 0;
+}
+
+bool TextEof(TextFile& f) {
+  if (f.mode != TextMode::Input) RunTimeError(kIoNotOpenForInput, f.name);
+  if (f.bufPos >= f.bufEnd) TextFillBuffer(f);
+  return f.bufPos >= f.bufEnd;
+}
+
+// ---- directory search ----
+
+SearchRec::~SearchRec() { CloseSearch(*this); }
+
+namespace {
+
+// Glob match of one part ("*" any run, "?" one character), exact case.
+bool MatchPart(std::string_view m, std::string_view s) {
+  std::size_t mi = 0, si = 0, starM = std::string_view::npos, starS = 0;
+  while (si < s.size()) {
+    if (mi < m.size() && (m[mi] == '?' || m[mi] == s[si])) {
+      ++mi;
+      ++si;
+    } else if (mi < m.size() && m[mi] == '*') {
+      starM = mi++;
+      starS = si;
+    } else if (starM != std::string_view::npos) {
+      mi = starM + 1;
+      si = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == '*') ++mi;
+  return mi == m.size();
+}
+
+}  // namespace
+
+bool MatchDosMask(const std::string& mask, const std::string& name) {
+  if (mask.empty()) return false;
+  if (mask == "*" || mask == "*.*") return true;
+  if (MatchPart(mask, name)) return true;
+  // "NAME.*" also matches NAME without an extension; "NAME." matches only names
+  // without a dot.
+  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
+    return MatchPart(std::string_view(mask).substr(0, mask.size() - 2), name);
+  if (mask.back() == '.' && name.find('.') == std::string::npos)
+    return MatchPart(std::string_view(mask).substr(0, mask.size() - 1), name);
+  return false;
+}
+
+std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm {};
+  if (!::localtime_r(&t, &tm)) return 0;
+  int year = tm.tm_year + 1900 - 1980;
+  if (year < 0) return (1u << 21) | (1u << 16);  // before 1980: 1980-01-01 00:00
+  if (year > 127) year = 127;
+  std::uint32_t date = (static_cast<std::uint32_t>(year) << 9) | (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
+                       static_cast<std::uint32_t>(tm.tm_mday);
+  std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+                       (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
+  return (date << 16) | time;
+}
+
+std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
+  CloseSearch(s);
+  auto slash = pathMask.find_last_of('/');
+  s.directory = slash == std::string::npos ? std::string() : pathMask.substr(0, slash + 1);
+  s.mask = slash == std::string::npos ? pathMask : pathMask.substr(slash + 1);
+  s.searchAttr = attr;
+  s.dir = ::opendir(s.directory.empty() ? "." : s.directory.c_str());
+  if (!s.dir) {
+    std::uint8_t code = IoResultFromErrno(errno, s.directory);
+    return code == kIoFileNotFound ? kIoPathNotFound : code;
+  }
+  return FindNext(s);
+}
+
+std::uint8_t FindNext(SearchRec& s) {
+  if (!s.dir) return kIoNoMoreFiles;
+  while (dirent* e = ::readdir(s.dir)) {
+    std::string name = e->d_name;
+    if (!MatchDosMask(s.mask, name)) continue;
+    struct stat st {};
+    if (::stat((s.directory + name).c_str(), &st) != 0) continue;  // a dangling link or a vanished entry
+    std::uint8_t a;
+    if (S_ISDIR(st.st_mode)) {
+      if (!(s.searchAttr & kAttrDirectory)) continue;
+      a = kAttrDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      a = kAttrArchive;
+    } else {
+      continue;  // devices, sockets and pipes are not files to process
+    }
+    if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+    s.Name = name;
+    s.Attr = a;
+    s.Time = DosPackedTime(st.st_mtime);
+    s.Size = st.st_size;
+    return kIoOk;
+  }
+  return kIoNoMoreFiles;
+}
+
+void CloseSearch(SearchRec& s) {
+  if (s.dir) ::closedir(s.dir);
+  s.dir = nullptr;
+}
+
+}  // namespace tvx

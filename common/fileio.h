@@ -1,0 +1,208 @@
+// The platform file layer: every file the system opens goes through here.
+//
+// Result codes. Operations that can fail return the 8-bit input/output result
+// code of DOS heritage: 0 success, 2 file not found, 3 path not found (a missing
+// parent directory), 5 access denied, 162 share violation (a conflicting lock),
+// and the other codes of the errno table in IoResultFromErrno.
+//
+// Open mode and share modes. One process-wide open mode (FileMode) decides how an
+// existing record file is opened: bits 0-2 the access (0 read, 1 write, 2 both),
+// bits 4-6 the sharing (0x40 deny none, 0x20 deny write, 0x10 deny all, 0x30 deny
+// read, 0 compatibility). Sharing is carried by advisory whole-file locks taken
+// without waiting: deny none and deny write hold a shared lock, every other mode
+// and a created file an exclusive lock; an open that conflicts fails with 162.
+//
+// Record files count positions, sizes and transfers in records of 1..65,535 bytes.
+// Text files are buffered line files whose buffer, buffer end and buffer position
+// are public, so that the positioning helpers (common/textpos.h) can mix byte
+// positions, block transfers and line reads on one open file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+namespace tvx {
+
+// Result codes tested by the helpers.
+constexpr std::uint8_t kIoOk = 0;
+constexpr std::uint8_t kIoInvalidFunction = 1;
+constexpr std::uint8_t kIoFileNotFound = 2;
+constexpr std::uint8_t kIoPathNotFound = 3;
+constexpr std::uint8_t kIoTooManyFiles = 4;
+constexpr std::uint8_t kIoAccessDenied = 5;
+constexpr std::uint8_t kIoInvalidHandle = 6;
+constexpr std::uint8_t kIoNotEnoughMemory = 8;
+constexpr std::uint8_t kIoNotSameDevice = 17;
+constexpr std::uint8_t kIoNoMoreFiles = 18;
+constexpr std::uint8_t kIoGeneralFailure = 31;
+constexpr std::uint8_t kIoFileExists = 80;
+constexpr std::uint8_t kIoDiskRead = 100;
+constexpr std::uint8_t kIoDiskWrite = 101;
+constexpr std::uint8_t kIoFileNotOpen = 103;
+constexpr std::uint8_t kIoNotOpenForInput = 104;
+constexpr std::uint8_t kIoNotOpenForOutput = 105;
+constexpr std::uint8_t kIoShareViolation = 162;
+
+// Maps an errno value to a result code. ENOENT is 2, or 3 when the parent
+// directory of `path` is missing (POSIX reports both as ENOENT). Table:
+// ENOTDIR, ENAMETOOLONG, ELOOP 3; EACCES, EPERM, EROFS, EISDIR, ENOTEMPTY,
+// ETXTBSY 5; EMFILE, ENFILE 4; EBADF 6; ENOMEM 8; EXDEV 17; EEXIST 80; ENOSPC,
+// EDQUOT, EFBIG 101; EWOULDBLOCK, EAGAIN, EBUSY 162; EINVAL, ESPIPE 1; other 31.
+std::uint8_t IoResultFromErrno(int err, const std::string& path = {});
+
+// Access and sharing bits of an open mode.
+constexpr std::uint8_t kOpenRead = 0x00, kOpenWrite = 0x01, kOpenReadWrite = 0x02;
+constexpr std::uint8_t kShareCompat = 0x00, kShareDenyAll = 0x10, kShareDenyWrite = 0x20,
+                       kShareDenyRead = 0x30, kShareDenyNone = 0x40;
+// Read/write with deny-none sharing: the mode every program starts with.
+constexpr std::uint8_t kModeReadWriteShared = kOpenReadWrite | kShareDenyNone;  // 66
+// Read-only with deny-none sharing.
+constexpr std::uint8_t kModeReadShared = kOpenRead | kShareDenyNone;  // 64
+
+// The process-wide open mode for existing record files (kModeReadWriteShared at start).
+std::uint8_t FileMode();
+void SetFileMode(std::uint8_t mode);
+
+// Raises the fatal input/output error `code` unless it is 0; `what` names the file.
+void CheckIo(std::uint8_t code, const std::string& what);
+
+// A binary file of fixed-size records.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  explicit RecordFile(std::string name) : name_(std::move(name)) {}
+  // Closes an open file without reporting; close explicitly to see the result.
+  ~RecordFile();
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // A view of an already open handle (record size 1) that never opens or closes it.
+  static RecordFile View(int handle, const std::string& name);
+
+  // Names the file. REQUIRES: the file is closed.
+  void Assign(std::string name) { name_ = std::move(name); }
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  std::uint16_t RecSize() const { return recSize_; }
+  int Handle() const { return fd_; }
+
+  // Opens the existing file with `recSize`-byte records under `mode`.
+  std::uint8_t Open(std::uint16_t recSize, std::uint8_t mode);
+  // Opens under the process-wide FileMode.
+  std::uint8_t Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
+  // Creates or empties the file for reading and writing, holding an exclusive lock.
+  std::uint8_t Create(std::uint16_t recSize);
+  // Closes the file (a view only lets go of the handle).
+  std::uint8_t Close();
+
+  // Moves to record `record` (0 the first).
+  std::uint8_t Seek(std::int64_t record);
+  // The current position, in records.
+  std::uint8_t Pos(std::int64_t& record) const;
+  // The size in whole records.
+  std::uint8_t Size(std::int64_t& records) const;
+  // Reads up to `count` records into buf; `done` records were read (fewer at the end).
+  std::uint8_t Read(void* buf, std::uint32_t count, std::uint32_t& done);
+  // Writes `count` records; a short write (disk full) gives 101 with `done` records written.
+  std::uint8_t Write(const void* buf, std::uint32_t count, std::uint32_t& done);
+  // Cuts the file at the current position.
+  std::uint8_t Truncate();
+  // Forces the written data to the disk.
+  std::uint8_t Sync();
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  std::uint16_t recSize_ = 128;
+  bool owns_ = true;
+};
+
+// Open state of a text file.
+enum class TextMode : std::uint8_t { Closed, Input, Output };
+
+// A buffered text file. For a file open for input the handle stands at the file
+// offset of buffer[0] plus bufEnd, and the next byte to read is buffer[bufPos].
+// For a file open for output buffer[0..bufPos) holds bytes not yet written.
+struct TextFile {
+  explicit TextFile(std::size_t capacity = 256) : buffer(capacity ? capacity : 1) {}
+  explicit TextFile(std::string fileName, std::size_t capacity = 256)
+      : name(std::move(fileName)), buffer(capacity ? capacity : 1) {}
+  // Closes an open file without reporting (pending output is written).
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  std::size_t capacity() const { return buffer.size(); }
+
+  std::string name;
+  TextMode mode = TextMode::Closed;
+  int handle = -1;
+  std::vector<std::uint8_t> buffer;
+  std::size_t bufEnd = 0;
+  std::size_t bufPos = 0;
+};
+
+// Names a text file and sets its buffer capacity. REQUIRES: the file is closed.
+void AssignText(TextFile& f, std::string name, std::size_t capacity = 256);
+// Opens an existing text file for reading (read-only, sharing from FileMode).
+std::uint8_t TextOpenRead(TextFile& f);
+// Creates or empties a text file for writing, holding an exclusive lock.
+std::uint8_t TextOpenWrite(TextFile& f);
+// Opens an existing text file for writing behind its last byte (shared lock).
+std::uint8_t TextOpenAppend(TextFile& f);
+// Writes pending output and closes; 0 when both succeeded. A closed file gives 103.
+std::uint8_t TextClose(TextFile& f);
+// Appends s to the output; the buffer is written when it is full.
+std::uint8_t TextWrite(TextFile& f, std::string_view s);
+// TextWrite of s and a line end (CR LF).
+std::uint8_t TextWriteLn(TextFile& f, std::string_view s);
+// Writes pending output to the handle.
+std::uint8_t TextFlush(TextFile& f);
+// Reads the next block at the handle into the buffer (bufPos 0); fatal on read errors.
+void TextFillBuffer(TextFile& f);
+// End of file for reading: fills the buffer first when it is used up.
+bool TextEof(TextFile& f);
+
+// Directory entry attributes.
+constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSysFile = 0x04,
+                       kAttrVolumeId = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20,
+                       kAttrAnyFile = 0x3F;
+
+// One directory search and its current entry.
+struct SearchRec {
+  SearchRec() = default;
+  ~SearchRec();
+  SearchRec(const SearchRec&) = delete;
+  SearchRec& operator=(const SearchRec&) = delete;
+
+  std::string Name;         // entry name, without its directory
+  std::uint8_t Attr = 0;    // kAttr* bits: directories 0x10, files 0x20, 0x01 when not writable
+  std::uint32_t Time = 0;   // modification time, DOS packed date (high word) and time
+  std::int64_t Size = 0;    // size in bytes
+
+  // Search state.
+  DIR* dir = nullptr;
+  std::string directory;  // with its trailing "/", or empty for the current directory
+  std::string mask;
+  std::uint8_t searchAttr = 0;
+};
+
+// Starts a search of `pathMask` (a directory part and a DOS mask with "*" and "?",
+// compared exactly as written). Files are found always; directories only when
+// `attr` holds kAttrDirectory. 0 found, 18 no more entries, 3 no such directory.
+std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s);
+// The next entry of the search: 0 found, 18 no more entries.
+std::uint8_t FindNext(SearchRec& s);
+// Ends a search and releases what it holds; a second call does nothing.
+void CloseSearch(SearchRec& s);
+// True when `name` matches the DOS `mask` ("*.*" all, "*." names without a dot).
+bool MatchDosMask(const std::string& mask, const std::string& name);
+// DOS packed date-time (years from 1980, seconds / 2) of a time stamp in local time.
+std::uint32_t DosPackedTime(std::int64_t unixSeconds);
+
+}  // namespace tvx

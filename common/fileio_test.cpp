@@ -1,0 +1,188 @@
+#include "common/fileio.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/runerror.h"
+#include "common/test_support.h"
+
+namespace tvx {
+namespace {
+
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(FileIo, ResultCodesTellMissingFileFromMissingPath) {
+  TempDir t;
+  RecordFile missing(t.file("none.dat"));
+  EXPECT_EQ(missing.Open(1), kIoFileNotFound);
+  RecordFile noDir(t.file("nodir/none.dat"));
+  EXPECT_EQ(noDir.Open(1), kIoPathNotFound);
+  EXPECT_EQ(noDir.Create(1), kIoPathNotFound);
+  // A plain file used as a directory is a missing path as well.
+  WriteAll(t.file("plain"), std::string("x"));
+  RecordFile under(t.file("plain/x.dat"));
+  EXPECT_EQ(under.Open(1), kIoPathNotFound);
+}
+
+TEST(FileIo, AccessDenied) {
+  TempDir t;
+  // Opening a directory as a file is refused for every user, root included.
+  RecordFile dir(t.path().string());
+  EXPECT_EQ(dir.Open(1), kIoAccessDenied);
+  TextFile text(t.path().string());
+  EXPECT_EQ(TextOpenRead(text), kIoAccessDenied);
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not deny access";
+  WriteAll(t.file("ro.dat"), std::string("abc"));
+  ::chmod(t.file("ro.dat").c_str(), 0444);
+  RecordFile ro(t.file("ro.dat"));
+  EXPECT_EQ(ro.Open(1, kModeReadWriteShared), kIoAccessDenied);
+  EXPECT_EQ(ro.Open(1, kModeReadShared), kIoOk);
+}
+
+TEST(FileIo, ShareModesConflictBetweenTwoOpens) {
+  TempDir t;
+  std::string name = t.file("shared.dat");
+  WriteAll(name, std::string("data"));
+  struct Case {
+    std::uint8_t first, second;
+    std::uint8_t expect;
+  } cases[] = {
+      {kModeReadWriteShared, kModeReadWriteShared, kIoOk},
+      {kModeReadShared, kOpenReadWrite | kShareDenyWrite, kIoOk},
+      {kOpenReadWrite | kShareDenyAll, kModeReadShared, kIoShareViolation},
+      {kModeReadShared, kOpenReadWrite | kShareDenyAll, kIoShareViolation},
+      {kOpenRead | kShareDenyRead, kModeReadShared, kIoShareViolation},
+  };
+  for (const auto& c : cases) {
+    RecordFile a(name), b(name);
+    ASSERT_EQ(a.Open(1, c.first), kIoOk);
+    EXPECT_EQ(b.Open(1, c.second), c.expect) << int(c.first) << " then " << int(c.second);
+  }
+  // A file being created is held exclusively and keeps readers out...
+  RecordFile writer(name), reader(name);
+  ASSERT_EQ(writer.Create(1), kIoOk);
+  EXPECT_EQ(reader.Open(1), kIoShareViolation);
+  EXPECT_EQ(writer.Close(), kIoOk);
+  EXPECT_EQ(reader.Open(1), kIoOk);
+  // ...and a create that conflicts leaves the other program's data alone.
+  WriteAll(t.file("keep.dat"), std::string("keep"));
+  RecordFile holder(t.file("keep.dat")), creator(t.file("keep.dat"));
+  ASSERT_EQ(holder.Open(1), kIoOk);
+  ASSERT_EQ(holder.Close(), kIoOk);
+  ASSERT_EQ(holder.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+  EXPECT_EQ(creator.Create(1), kIoShareViolation);
+  EXPECT_EQ(ReadAll(t.file("keep.dat")).size(), 4u);
+}
+
+TEST(FileIo, RecordTransfersCountWholeRecords) {
+  TempDir t;
+  RecordFile f(t.file("rec.dat"));
+  ASSERT_EQ(f.Create(4), kIoOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(f.Write("AAAABBBBCC", 2, done), kIoOk);
+  EXPECT_EQ(done, 2u);
+  ASSERT_EQ(f.Close(), kIoOk);
+  std::vector<std::uint8_t> bytes = ReadAll(t.file("rec.dat"));
+  bytes.push_back('C');  // a partial third record
+  WriteAll(t.file("rec.dat"), bytes);
+  ASSERT_EQ(f.Open(4), kIoOk);
+  std::int64_t n = 0;
+  ASSERT_EQ(f.Size(n), kIoOk);
+  EXPECT_EQ(n, 2);
+  ASSERT_EQ(f.Seek(1), kIoOk);
+  char buf[12] = {};
+  ASSERT_EQ(f.Read(buf, 3, done), kIoOk);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(std::string(buf, 4), "BBBB");
+  std::int64_t pos = 0;
+  ASSERT_EQ(f.Pos(pos), kIoOk);
+  EXPECT_EQ(pos, 2);
+  ASSERT_EQ(f.Seek(1), kIoOk);
+  ASSERT_EQ(f.Truncate(), kIoOk);
+  ASSERT_EQ(f.Size(n), kIoOk);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(f.Close(), kIoOk);
+  EXPECT_EQ(f.Close(), kIoFileNotOpen);
+}
+
+TEST(FileIo, TextOutputIsBufferedAndFlushedOnClose) {
+  TempDir t;
+  TextFile f(t.file("out.txt"), 4);
+  ASSERT_EQ(TextOpenWrite(f), kIoOk);
+  ASSERT_EQ(TextWriteLn(f, "hello"), kIoOk);
+  ASSERT_EQ(TextWrite(f, "x"), kIoOk);
+  ASSERT_EQ(TextClose(f), kIoOk);
+  ASSERT_EQ(TextOpenAppend(f), kIoOk);
+  ASSERT_EQ(TextWrite(f, "yz"), kIoOk);
+  ASSERT_EQ(TextClose(f), kIoOk);
+  auto bytes = ReadAll(t.file("out.txt"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello\r\nxyz");
+  EXPECT_EQ(TextClose(f), kIoFileNotOpen);
+  EXPECT_EQ(TextWrite(f, "a"), kIoFileNotOpen);
+}
+
+TEST(FileIo, DirectorySearchWithMasksAndAttributes) {
+  TempDir t;
+  WriteAll(t.file("A.TIC"), std::string("12345"));
+  WriteAll(t.file("b.tic"), std::string(""));
+  WriteAll(t.file("README"), std::string(""));
+  ::mkdir(t.file("SUB.TIC").c_str(), 0755);
+  auto names = [&](const std::string& mask, std::uint8_t attr) {
+    std::set<std::string> found;
+    SearchRec s;
+    for (auto r = FindFirst(t.dir() + mask, attr, s); r == kIoOk; r = FindNext(s)) found.insert(s.Name);
+    CloseSearch(s);
+    return found;
+  };
+  EXPECT_EQ(names("*.TIC", kAttrArchive), (std::set<std::string>{"A.TIC"}));
+  EXPECT_EQ(names("*.TIC", kAttrArchive | kAttrDirectory), (std::set<std::string>{"A.TIC", "SUB.TIC"}));
+  EXPECT_EQ(names("?.t?c", kAttrArchive), (std::set<std::string>{"b.tic"}));
+  EXPECT_EQ(names("*.", kAttrArchive), (std::set<std::string>{"README"}));
+  EXPECT_EQ(names("README.*", kAttrArchive), (std::set<std::string>{"README"}));
+  EXPECT_EQ(names("*.*", kAttrArchive).size(), 3u);
+
+  SearchRec s;
+  ASSERT_EQ(FindFirst(t.file("A.TIC"), kAttrArchive, s), kIoOk);
+  EXPECT_EQ(s.Size, 5);
+  EXPECT_EQ(s.Attr, kAttrArchive);
+  EXPECT_NE(s.Time, 0u);
+  EXPECT_EQ(FindNext(s), kIoNoMoreFiles);
+  CloseSearch(s);
+  CloseSearch(s);
+  EXPECT_EQ(FindFirst(t.file("nodir/*"), kAttrAnyFile, s), kIoPathNotFound);
+}
+
+TEST(FileIo, DosPackedTimeFields) {
+  std::tm tm {};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 15;
+  tm.tm_hour = 13;
+  tm.tm_min = 45;
+  tm.tm_sec = 31;
+  tm.tm_isdst = -1;
+  std::time_t when = std::mktime(&tm);
+  // 2024-03-15: (44 << 9) | (3 << 5) | 15; 13:45:31: (13 << 11) | (45 << 5) | 15.
+  EXPECT_EQ(DosPackedTime(when), (0x586Fu << 16) | 0x6DAFu);
+}
+
+TEST(FileIo, CheckIoRaisesTheRunTimeError) {
+  EXPECT_NO_THROW(CheckIo(kIoOk, "x"));
+  try {
+    CheckIo(kIoDiskWrite, "log");
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 101);
+    EXPECT_EQ(e.detail(), "log");
+  }
+}
+
+}  // namespace
+}  // namespace tvx
