@@ -34,7 +34,8 @@ std::uint8_t StrToAddrSpec(std::string_view text, netaddressspec& spec);
 // zone:net/node[.point]; empty when the zone is 0.
 std::string AddrToStr(const netaddress& address);
 // The text of a pattern, left-out parts taken from def; empty when the zone is 0 or
-// every field is "*". StrToAddrSpec reads it back to the same pattern.
+// every field is "*". StrToAddrSpec reads it back to the same pattern, with its
+// left-out parts filled from def.
 std::string AddrSpecToStr(const netaddressspec& spec, const netaddress& def);
 // address relative to previous: zone:net/node, net/node, node or nothing, then .point.
 std::string AddrToShortStr(const netaddress& address, const netaddress& previous);

@@ -121,6 +121,7 @@ TEST(Address, StrToAddrSpec) {
       // A "*" followed by an empty part makes the rest "*".
       {"2:280/*.", 1, {2, 280, -1, -1}},
       {"2:*/*.", 1, {2, -1, -1, -1}},
+      {"*:/5", 2, {-1, -1, 5, -1}},  // the empty net after it is still read, and refused
       // Parts are cut to five characters before they are read.
       {"2:280/123456", 1, {2, 280, 12345, 0}},
       {"123456:1/2", 1, {12345, 1, 2, 0}},

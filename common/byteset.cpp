@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
+#include "common/strings.h"
+
 namespace tvx {
 namespace {
 
-// Blanks around a number are the sysop's typing, not part of it.
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // An unsigned decimal number taken modulo 256; anything that is not one reads as 0.
 // The digits are reduced as they are read, so no length of text can overflow.
-std::uint8_t ReadMember(std::string_view text) {
-  text = TrimBlanks(text);
+// Blanks around a number are the sysop's typing, not part of it.
+std::uint8_t ReadMember(std::string_view item) {
+  std::string text = TrimBlanksStr(item);
   if (text.empty()) return 0;
   unsigned low = 0;
   for (char c : text) {

@@ -1,0 +1,16 @@
+// Shared between the exit procedure and the program frame; not for other modules.
+#pragma once
+
+#include <exception>
+
+namespace tvx::internal {
+
+// Keeps the links pushed before ExitHandler from running (an abnormal end).
+void StopChain();
+// Holds back SIGINT, SIGTERM and SIGHUP for the rest of the run.
+void BlockEndSignals();
+// Turns the exception `e` into the run's run-time error (ErrorAddr, ErrorDetail),
+// unless one is already set.
+void RecordRunError(std::exception_ptr e);
+
+}  // namespace tvx::internal
