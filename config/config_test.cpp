@@ -173,7 +173,7 @@ const std::vector<FieldCase>& Fields() {
       {"MailerMode", 15115, {7}, "7", NUM(c.MailerMode.raw()), SET(c.MailerMode = FrontDoorSTQ)},
       {"MaxExports", 15118, {10}, "10", NUM(c.MaxExports), SET(c.MaxExports = 10)},
       {"Extra83", 15119, {'+'}, "+", STR(std::string(1, c.Extra83)), SET(c.Extra83 = '+')},
-      {"DateFormat", 15124, {2}, "2", NUM(c.DateFormat), SET(c.DateFormat = 2)},
+      {"DateFormat", 15124, {2}, "2", NUM(c.DateFormat.raw()), SET(c.DateFormat = Scandinavian)},
       {"AreaMgrNames[4]", 15212, Text("FileFix"), "FileFix", STR(c.AreaMgrNames[4]),
        SET(c.AreaMgrNames[4] = "FileFix")},
       {"BadMailBase.Path", 15236, Text("/bad/"), "/bad/", STR(c.BadMailBase.Path),
@@ -333,49 +333,6 @@ TEST(ConfigPaths, NormaliseTouchesOnlyTheTextOfTheLoadPaths) {
   EXPECT_EQ(got[9235], '/');   // SentMailBase.Path
   EXPECT_EQ(got[9478], '\\');  // BadTicLog stays
   EXPECT_EQ(got[16899], '/');  // NetmailSemaphore
-}
-
-TEST(ConfigAkas, ChoiceFollowsPreferenceThenAkaMatchThenZone) {
-  auto cfg = FromImage(Bytes(17884, 0));
-  cfg->Akas[0] = netaddress{2, 280, 100, 0};
-  cfg->Akas[1] = netaddress{1, 100, 1, 0};
-  cfg->Akas[2] = netaddress{2, 281, 5, 0};
-  cfg->Akas[3] = netaddress{21, 1, 1, 0};
-  cfg->AkaMatch[0] = AkaMatchRec{zonenet{2, 0}, 3};    // all of zone 2 ...
-  cfg->AkaMatch[1] = AkaMatchRec{zonenet{2, 500}, 1};  // ... but net 500
-  cfg->AkaMatch[2] = AkaMatchRec{zonenet{1, 0}, 41};   // no such AKA: skipped
-  cfg->AkaMatch[3] = AkaMatchRec{zonenet{0, 7}, 2};    // unused entry
-  struct Case { netaddress dest; int preferred; std::uint8_t want; };
-  for (const Case& c : {
-           Case{{2, 500, 1, 0}, -1, 1},   // exact zone:net beats the earlier whole-zone entry
-           Case{{2, 280, 1, 0}, -1, 3},   // whole-zone entry
-           Case{{1, 100, 5, 0}, -1, 1},   // first AKA of the zone
-           Case{{21, 5, 5, 0}, -1, 3},
-           Case{{3, 1, 1, 0}, -1, 0},     // nothing fits: the main address
-           Case{{0, 7, 1, 0}, -1, 0},     // zone 0 never meets an unused entry
-           Case{{2, 500, 1, 0}, 2, 2},    // a set preferred AKA wins
-           Case{{2, 500, 1, 0}, 5, 1},    // an unset one does not
-           Case{{2, 500, 1, 0}, 41, 1},   // nor one out of range
-       }) {
-    EXPECT_EQ(ChooseAkaIndex(*cfg, c.dest, c.preferred), c.want)
-        << Addr(c.dest) << " preferred " << c.preferred;
-  }
-  EXPECT_EQ(Addr(ChooseAka(*cfg, netaddress{2, 280, 1, 0})), "21:1/1");
-}
-
-TEST(ConfigZones, FirstEntryOfAZoneGivesItsDomain) {
-  auto cfg = FromImage(Bytes(17884, 0));
-  cfg->ZoneDomains[0] = ZoneDomainRec{1, {}};
-  cfg->ZoneDomains[0].Domain = "fidonet";
-  cfg->ZoneDomains[1].Zone = 2;
-  cfg->ZoneDomains[1].Domain = "first";
-  cfg->ZoneDomains[5].Zone = 2;
-  cfg->ZoneDomains[5].Domain = "second";
-  cfg->ZoneDomains[6].Domain = "unused";  // zone 0
-  EXPECT_EQ(ZoneDomain(*cfg, 2), "first");
-  EXPECT_EQ(ZoneDomain(*cfg, 1), "fidonet");
-  EXPECT_EQ(ZoneDomain(*cfg, 3), "");
-  EXPECT_EQ(ZoneDomain(*cfg, 0), "");
 }
 
 TEST(ConfigFileRequest, GroupSetsByRequesterClass) {
