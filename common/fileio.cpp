@@ -1,6 +1,7 @@
 #include "common/fileio.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -291,6 +292,90 @@ std::uint8_t RecordFile::Sync() {
   return ::fsync(fd_) == 0 ? kIoOk : IoResultFromErrno(errno);
 }
 
+// ---- whole-file steps ----
+
+namespace {
+
+// Syncs the directory that holds `path`, so that a rename survives a crash.
+void SyncDirectoryOf(const std::string& path) {
+  int d = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  ::fsync(d);
+  CloseHandle(d);
+}
+
+bool LinksUnsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK || err == ENOSYS;
+}
+
+}  // namespace
+
+std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName) {
+  // A hard link fails when the new name exists, so nothing is ever replaced.
+  if (::link(oldName.c_str(), newName.c_str()) == 0) {
+    if (::unlink(oldName.c_str()) != 0) {
+      int err = errno;
+      ::unlink(newName.c_str());
+      return IoResultFromErrno(err, oldName);
+    }
+    SyncDirectoryOf(newName);
+    return kIoOk;
+  }
+  int err = errno;
+  if (err == EEXIST) return kIoFileExists;
+  if (!LinksUnsupported(err)) return IoResultFromErrno(err, err == ENOENT ? oldName : newName);
+  // A file system without hard links: test, then rename.
+  struct stat st {};
+  if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
+  SyncDirectoryOf(newName);
+  return kIoOk;
+}
+
+std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
+                           bool keepTime) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
+  std::string dir = ParentOf(target);
+  std::string temp = dir + "/.tvx-XXXXXX";
+  int out = ::mkstemp(temp.data());
+  if (out < 0) return IoResultFromErrno(errno, temp);
+  std::uint8_t code = kIoOk;
+  std::vector<std::uint8_t> block(64 * 1024);
+  std::int64_t offset = 0;
+  while (code == kIoOk && offset < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(block.size())));
+    ssize_t got = ::pread(source, block.data(), want, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      code = kIoDiskRead;
+    } else if (got == 0) {
+      code = kIoDiskRead;  // the source is shorter than it was said to be
+    } else {
+      std::size_t put = 0;
+      if (WriteAllBytes(out, block.data(), static_cast<std::size_t>(got), put) != 0) code = kIoDiskWrite;
+      offset += got;
+    }
+  }
+  if (code == kIoOk && ::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  if (code == kIoOk && keepTime) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) code = IoResultFromErrno(errno);
+  }
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk) {
+    if (replace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+      else SyncDirectoryOf(target);
+    } else {
+      code = RenameNoReplace(temp, target);
+    }
+  }
+  if (code != kIoOk) ::unlink(temp.c_str());
+  return code;
+}
+
 // ---- text files ----
 
 TextFile::~TextFile() {
@@ -318,6 +403,7 @@ std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, boo
   f.handle = fd;
   f.mode = mode;
   f.bufEnd = f.bufPos = 0;
+  f.exclusiveLock = exclusive;
   return kIoOk;
 }
 

@@ -145,6 +145,7 @@ struct TextFile {
   std::vector<std::uint8_t> buffer;
   std::size_t bufEnd = 0;
   std::size_t bufPos = 0;
+  bool exclusiveLock = false;  // set by the open operations: which lock the handle holds
 };
 
 // Names a text file and sets its buffer capacity. REQUIRES: the file is closed.
@@ -167,6 +168,16 @@ std::uint8_t TextFlush(TextFile& f);
 void TextFillBuffer(TextFile& f);
 // End of file for reading: fills the buffer first when it is used up.
 bool TextEof(TextFile& f);
+
+// Renames without ever replacing an existing file: 80 when `newName` exists.
+std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
+// Writes the first `length` bytes of the open `source` handle to a temporary file
+// beside `target`, syncs it and puts it in place of `target`: renamed over it with
+// `replace`, else only when no file of that name exists (80 otherwise). The copy
+// keeps the permissions of `source`, and its modification time with `keepTime`.
+// On any failure the temporary file is removed and `target` is untouched.
+std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
+                           bool keepTime);
 
 // Directory entry attributes.
 constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSysFile = 0x04,

@@ -43,7 +43,7 @@ std::int32_t TextReadLongBE(TextFile& f);
 void TextReadLine(TextFile& f, std::string& line);
 // Reads up to the line end without consuming it, at most 255 characters.
 void TextReadUntilEol(TextFile& f, std::string& text);
-// The next byte (no end-of-file test; 0 at the end).
+// The next byte, without an end-of-file test: Ctrl-Z (26) at the end.
 void TextReadChar(TextFile& f, char& c);
 // Moves back so that the next TextReadLine returns the line `count` lines before
 // the current one; `moved` is the number of lines actually moved back.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/address_types.h"
@@ -314,5 +315,62 @@ TVX_FIELD_AT(FileRequestRec, ReportCopy, 436);
 TVX_FIELD_AT(FileRequestRec, MailMaxFiles, 437);
 TVX_FIELD_AT(FileRequestRec, MailMaxSize, 439);
 TVX_FIELD_AT(FileRequestRec, Spare, 441);
+
+// --- Rules that belong to the sub-records ---
+
+// One place of an archive signature: a byte value, or any byte.
+struct SigPlace {
+  bool any;           // the place is blank and matches every byte
+  std::uint8_t value; // the byte compared when any is false
+  friend bool operator==(const SigPlace&, const SigPlace&) = default;
+};
+
+// Reads a signature text: places of two characters, one every three characters;
+// a blank place matches any byte, another holds one or two hexadecimal digits.
+// Trailing blanks are not places. Returns nullopt when a place is not hexadecimal.
+std::optional<std::vector<SigPlace>> ParseSignature(std::string_view text);
+// The text of a signature: upper-case hex places joined by one blank, "  " for any.
+std::string SignatureText(const std::vector<SigPlace>& places);
+// True when the archiver's Signature holds no byte value (empty or blanks only).
+bool SignatureBlank(const ArcRecord& arc);
+// True when the file head matches the archiver's Signature at its SigOffset (an
+// offset above 2,048 counts as 0). Only the first 2,048 bytes of head count; a
+// place beyond them or beyond the end of head does not match, nor does a blank or
+// unreadable Signature.
+bool ArcMatches(const ArcRecord& arc, std::span<const std::uint8_t> head);
+// Number 1..10 of the first archiver whose signature matches head; 0 for none.
+std::uint8_t FindArchiver(const ExternalProgramRec& programs, std::span<const std::uint8_t> head);
+// True when the archiver can be chosen for packing (its AddProgram is set).
+bool ArcSelectable(const ArcRecord& arc);
+
+// True when the definition has what its kind needs: a board for Hudson, EzyCom and
+// GoldBase, the echo tag for Pkt, the path for Msg, Squish, Jam, PCBoard and
+// _Internet; WildCat and Null always, _Netmail and unknown kinds never.
+bool MsgBaseUsable(const MsgBaseDef& base);
+
+// Default data bytes of one exchange file part (MaxMailKb 0).
+inline constexpr std::uint32_t kDefaultMailPartBytes = 10752;
+// Data bytes of one exchange file part for a mail of at most maxMailKb kilobytes:
+// (n - 2) * 768, the uuencoded part plus two kilobytes of headers filling n kilobytes.
+// 0 gives the default; 1 and 2, which leave no room for data, give the smallest
+// part, 768 bytes.
+std::uint32_t MailPartBytes(std::uint8_t maxMailKb);
+
+// A line of the mailer's response file naming path, in ResponseStyle style: style 1
+// "^" or no prefix, 2 "-" or no prefix, 3 like 0 with every "\" as "/", 0 and
+// others "-" for a file erased after sending and "+" for one kept.
+std::string ResponseLine(std::uint8_t style, bool eraseAfterSending, std::string_view path);
+
+// The limits of one class of file requester; 0 means no limit.
+struct RequestLimits {
+  std::uint16_t maxFiles;    // files
+  std::uint16_t maxSizeKb;   // kilobytes
+  std::uint8_t maxMinutes;   // transfer minutes
+  friend bool operator==(const RequestLimits&, const RequestLimits&) = default;
+};
+// The limits of a requester: the mail pair (no time limit) for a request that came
+// by mail, else those of an unlisted, listed, or listed and password-protected system.
+RequestLimits RequestLimitsFor(const FileRequestRec& req, bool listed, bool passworded,
+                               bool byMail);
 
 }  // namespace tvx

@@ -47,34 +47,6 @@ void NormaliseLoadPaths(TORVEXcfg& cfg) {
   });
 }
 
-std::uint8_t ChooseAkaIndex(const TORVEXcfg& cfg, const netaddress& dest, int preferred) {
-  if (preferred >= 0 && preferred < static_cast<int>(kAkaCount) &&
-      cfg.Akas[static_cast<std::size_t>(preferred)].zone != 0)
-    return static_cast<std::uint8_t>(preferred);
-  const std::uint16_t zone = dest.zone, net = dest.net;
-  // Exact zone:net entries win over whole-zone entries wherever they stand.
-  for (std::uint16_t wantNet : {net, std::uint16_t{0}}) {
-    for (const AkaMatchRec& m : cfg.AkaMatch) {
-      if (m.ZoneNet.zone == 0 || m.Aka >= kAkaCount) continue;
-      if (m.ZoneNet.zone == zone && m.ZoneNet.net == wantNet) return m.Aka;
-    }
-  }
-  for (std::size_t i = 0; i < kAkaCount; ++i)
-    if (cfg.Akas[i].zone != 0 && cfg.Akas[i].zone == zone) return static_cast<std::uint8_t>(i);
-  return 0;
-}
-
-netaddress ChooseAka(const TORVEXcfg& cfg, const netaddress& dest, int preferred) {
-  return cfg.Akas[ChooseAkaIndex(cfg, dest, preferred)];
-}
-
-std::string ZoneDomain(const TORVEXcfg& cfg, std::uint16_t zone) {
-  if (zone == 0) return {};
-  for (const ZoneDomainRec& z : cfg.ZoneDomains)
-    if (z.Zone == zone) return z.Domain.str();
-  return {};
-}
-
 std::vector<GroupArray> RequestGroupSets(const TORVEXcfg& cfg, bool inNodeFile,
                                          const GroupArray& nodeGroups, bool listed,
                                          bool passworded) {

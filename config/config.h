@@ -3,8 +3,8 @@
 // TORVEXcfg is the exact, packed, little-endian byte image of the file. It is read
 // and written only as a whole; every field that no operation uses, and the bytes
 // after the length of every text, are kept as read, so an image read and written
-// back is unchanged. Fields named Extra... and Spare... have no meaning here and
-// exist only to be carried through. Arrays are 0-based in code; the system numbers
+// back is unchanged. Fields named Extra... and Spare... keep their layout names;
+// most have no meaning here and exist only to be carried through. Arrays are 0-based in code; the system numbers
 // origin lines, uplinks and similar entries from 1 (entry n is element n - 1),
 // except Akas, whose element 0 is the main address.
 //
@@ -19,6 +19,7 @@
 
 #include "common/address_types.h"
 #include "common/byteset_types.h"
+#include "common/dates.h"
 #include "common/fields.h"
 #include "config/cfgrecords.h"
 
@@ -110,7 +111,7 @@ struct TORVEXcfg {
   PString<60> BadTicLog;                       // log of refused TIC files; empty: "BADTICS.LOG" in BadTicPath
   PString<60> DupeTicLog;                      // log of duplicate TIC files; empty: "BADTICS.LOG" there
   PString<40> TicArchiveMasks;                 // further TIC-archive masks, separated by "," or ";"
-  std::uint8_t Extra48;                        // not read
+  std::uint8_t Extra48;                        // blanks after the continuation character
   Word16 PointNet;                             // point net (fakenet) number; 0 = none
   Bool8 FlagNpd;                               // netmail carries " NPD" in its FLAGS kludge
   Bool8 FlagPgm;                               // netmail carries " PGM" in its FLAGS kludge
@@ -127,7 +128,7 @@ struct TORVEXcfg {
   Bool8 KeepAreaMgrReplies;                    // KillSent is cleared for AreaMgr replies
   std::uint8_t ExecMode;                       // byte handed to every external-program call
   std::array<PString<12>, 20> ReportExcludes;  // file masks left out of the new-file reports
-  PString<8> Extra65;                          // not read
+  PString<8> Extra65;                          // description prefix
   std::int8_t Extra66;                         // not read
   Bool8 StripAnsiDesc;                         // remove ANSI sequences from descriptions in file lists
   NodeDefaultsRec NodeDefaults;                // defaults for systems added to the node file
@@ -145,11 +146,11 @@ struct TORVEXcfg {
   std::uint8_t Extra80;                        // not read
   std::uint8_t Extra81;                        // not read
   std::uint8_t MaxExports;                     // export entries per area record, 1..255 (0 = 255)
-  char Extra83;                                // not read ("+" by default)
+  char Extra83;                                // continuation character, "+" by default
   std::uint8_t DescCleanMode;                  // characters removed from descriptions for file lists
   Bool8 DescJoinLines;                         // also remove the CRs of a description
   Word16 AttachMaxAge;                         // days before an old file-attach is removed (low byte; 0 never)
-  std::uint8_t DateFormat;                     // DateType of short dates
+  Enum8<DateType> DateFormat;                  // order of day, month and year in short dates
   Word16 StatisticsOn;                         // non-zero: installed files go to STATFILE.TVX
   Bool8 WriteDescriptIon;                      // also update DESCRIPT.ION files
   std::array<PString<20>, 5> AreaMgrNames;     // names the AreaMgr robot answers to
@@ -166,7 +167,7 @@ struct TORVEXcfg {
   std::uint8_t VirusMaxClean;                  // highest scanner exit code that counts as clean
   std::uint8_t UnpackAll;                      // 1: unpack scanned archives whole
   std::uint8_t DizMaxLines;                    // FILE_ID.DIZ lines imported (0 = all)
-  std::uint8_t Extra104;                       // not read
+  std::uint8_t Extra104;                       // continuation indent
   Int32 InstallDate;                           // DOS packed date-time of the installation
   PString<60> EchoTossLog;                     // a line for each echomail written to Squish or JAM
   Word16 MaxPackageKb;                         // largest TIC package in kilobytes (0 = no limit)
@@ -175,7 +176,7 @@ struct TORVEXcfg {
   std::array<PString<20>, 5> FileFindNames;    // names the FileFind robot answers to
   ByteArray<36> Extra111;                      // not read
   std::uint8_t FromNameStyle;                  // system name of the file databases: 0 program, 1 sysop, else tag
-  std::uint8_t Extra113;                       // not read
+  std::uint8_t Extra113;                       // mode of the "(AREA:" tag
   PString<60> TemplatePath;                    // directory of the ".apl" templates
   Int16 TimeZone;                              // offset in whole hours; set on load from TZUTC or TZ
   std::uint8_t EacLevel1;                      // first exit-code limit of the archive converter
@@ -424,17 +425,6 @@ void ForEachLoadPath(TORVEXcfg& c, Fn&& fn) {
 }
 // Turns every "\" into "/" in the text of the 37 load paths; tail bytes stay.
 void NormaliseLoadPaths(TORVEXcfg& cfg);
-
-// Index 0..40 of the own address to use towards dest: the preferred index when it
-// is 0..40 and that AKA is set, else the first AkaMatch entry for dest's zone and
-// net, else the first for dest's zone with net 0, else the first AKA in dest's
-// zone, else 0. Entries naming an index above 40 are skipped.
-std::uint8_t ChooseAkaIndex(const TORVEXcfg& cfg, const netaddress& dest, int preferred = -1);
-// The own address to use towards dest (Akas[ChooseAkaIndex(...)]).
-netaddress ChooseAka(const TORVEXcfg& cfg, const netaddress& dest, int preferred = -1);
-
-// Domain of a zone: the first ZoneDomains entry with that zone; empty for none or zone 0.
-std::string ZoneDomain(const TORVEXcfg& cfg, std::uint16_t zone);
 
 // The group sets the file-request processor searches for a requester: a node of
 // the node file gets its own groups and PublicGroups; another system gets

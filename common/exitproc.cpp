@@ -1,0 +1,227 @@
+#include "common/exitproc.h"
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/exitproc_internal.h"
+#include "common/logger.h"
+#include "common/strings.h"
+
+namespace tvx {
+
+RunCountersRec RunCounters;
+int ExitCode = 0;
+std::uint32_t ErrorAddr = 0;
+std::string ErrorDetail;
+int ExitSignal = 0;
+std::string BusyFlagName;
+
+namespace {
+
+std::vector<void (*)()>& Chain() {
+  static std::vector<void (*)()> chain;
+  return chain;
+}
+
+void (*screenRestore)() = nullptr;
+bool ended = false;
+bool handlerRan = false;
+bool chainStopped = false;
+int finalCode = 0;
+
+struct ErrorText {
+  std::uint16_t number;
+  const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {1, "Invalid DOS functioncode"},
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Invalid file handle"},
+    {8, "Not enough memory"},
+    {10, "Invalid environment"},
+    {11, "Invalid format"},
+    {12, "Invalid file access code"},
+    {15, "Invalid drive number"},
+    {16, "Cannot remove current directory"},
+    {17, "Cannot rename across drives"},
+    {18, "No more files"},
+    {100, "Disk read error"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Invalid numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown media type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check error"},
+    {202, "Stack overflow error"},
+    {203, "Heap overflow error"},
+    {204, "Invalid pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Invalid floating point operation"},
+    {208, "Overlay manager not installed"},
+    {209, "Overlay file read error"},
+    {210, "Object not initialized"},
+    {211, "Call to abstract method"},
+    {212, "Stream registration error"},
+    {213, "Collection index out of range"},
+    {214, "Collection overflow error"},
+};
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+// Logs one abort line; a log that fails now cannot be helped (its flag is
+// cleared, so the lines that follow still reach the console).
+void AbortLine(const std::string& text, char marker = '!') {
+  try {
+    Log(0, Main, marker, text);
+  } catch (...) {
+  }
+}
+
+void LogAbortLines() {
+  if (ErrorAddr == 0 && ExitSignal == 0) return;
+  LogConsoleTextAttr(7);
+  LogConsoleWrite("\n");
+  if (ErrorAddr != 0) {
+    const auto source = static_cast<std::uint16_t>(ErrorAddr >> 16);
+    const auto number = static_cast<std::uint16_t>(ErrorAddr & 0xFFFF);
+    AbortLine(RunErrorText(number) + ", program aborted.");
+    AbortLine("Error address : " + HexWord(source) + ":" + HexWord(number));
+    // Where it happened (the file concerned), as an input/output note after the two lines.
+    if (!ErrorDetail.empty()) AbortLine("Error detail : " + ErrorDetail, '?');
+  } else {
+    AbortLine("Signal " + std::to_string(ExitSignal) + " (" + SignalName(ExitSignal) +
+              ") received, program aborted.");
+  }
+}
+
+}  // namespace
+
+std::string RunErrorText(std::uint16_t number) {
+  if (number == 0) return {};
+  for (const ErrorText& e : kErrorTexts)
+    if (e.number == number) return e.text;
+  return "Unknown runtime error #" + std::to_string(number);
+}
+
+void PushExitProc(void (*proc)()) {
+  if (proc) Chain().push_back(proc);
+}
+
+void SetScreenRestore(void (*restore)()) { screenRestore = restore; }
+
+void InstallExitHandler() {
+  BusyFlagName.clear();
+  PushExitProc(&ExitHandler);
+}
+
+void SetExitCode() {
+  const RunCountersRec& c = RunCounters;
+  const bool replies = c.RunFileFind > 0 || c.RunReports > 0;
+  if (c.RunNetmail > 0 && !replies)
+    ExitCode = 11;
+  else if (c.RunNetmail > 0)
+    ExitCode = 10;
+  else if (replies)
+    ExitCode = 9;
+  else if (c.RunImported > 0)
+    ExitCode = 8;
+  else if (c.RunHatched > 0)
+    ExitCode = 7;
+}
+
+bool CreateBusyFlag(const std::string& name) {
+  if (name.empty()) return false;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST;
+  ::close(fd);
+  BusyFlagName = name;
+  return false;
+}
+
+void RemoveBusyFlag(const std::string& name) {
+  if (!name.empty()) ::unlink(name.c_str());
+}
+
+void ExitHandler() {
+  if (handlerRan) return;
+  handlerRan = true;
+  const bool runError = ErrorAddr != 0;
+  LogAbortLines();
+  CloseLogs();
+  RemoveBusyFlag(BusyFlagName);
+  if (runError) {
+    ExitCode = 254;
+    internal::StopChain();
+  } else if (ExitSignal != 0) {
+    ExitCode = 128 + ExitSignal;
+    internal::StopChain();
+  } else {
+    SetExitCode();
+  }
+}
+
+namespace internal {
+
+void StopChain() { chainStopped = true; }
+
+}  // namespace internal
+
+int RunExitProcs() {
+  if (ended) return finalCode;
+  ended = true;
+  internal::BlockEndSignals();
+  if (screenRestore) {
+    void (*restore)() = screenRestore;
+    screenRestore = nullptr;
+    restore();
+  }
+  auto& chain = Chain();
+  while (!chain.empty() && !chainStopped) {
+    void (*proc)() = chain.back();
+    chain.pop_back();
+    try {
+      proc();
+    } catch (...) {
+      // A link that fails before ExitHandler has run makes this a run-time error end.
+      if (!handlerRan) internal::RecordRunError(std::current_exception());
+    }
+  }
+  finalCode = ExitCode & 0xFF;
+  return finalCode;
+}
+
+}  // namespace tvx

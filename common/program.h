@@ -1,0 +1,31 @@
+// The frame of every program: main() is `return tvx::RunProgram(argc, argv, Body);`.
+//
+// RunProgram installs the exit handler and the handlers of SIGINT, SIGTERM and
+// SIGHUP, runs the body and ends through the exit procedure chain (exitproc.h):
+// - a normal return sets ExitCode to the body's result;
+// - Halt(code) ends the same way, after unwinding the stack;
+// - a tvx::RunError that escapes is the run-time error of its code, std::bad_alloc
+//   run-time error 203, std::out_of_range and std::length_error 201 (range check),
+//   and any other exception run-time error 217; each ends with exit code 254;
+// - a fatal signal ends at once with exit code 128 + the signal number, after the
+//   screen restore, one "!" log line, closed logs and an erased busy semaphore.
+// Log writes and the exit procedure itself are never cut short by those signals:
+// they are held back while a log line is written.
+#pragma once
+
+namespace tvx {
+
+// Run-time error number for an exception of no known kind.
+inline constexpr int kErrUnhandledException = 217;
+
+// Runs body(argc, argv) as the program and returns the process exit code.
+// REQUIRES: called once per process, from main.
+int RunProgram(int argc, char** argv, int (*body)(int, char**));
+
+// Ends the program with exit code `code` through the exit procedure chain (a
+// normal end: SetExitCode may still raise the code). Inside RunProgram the stack
+// is unwound first, so open files are closed by their owners; code that catches
+// (...) must rethrow.
+[[noreturn]] void Halt(int code);
+
+}  // namespace tvx

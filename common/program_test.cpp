@@ -1,0 +1,189 @@
+#include "common/program.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/exitproc.h"
+#include "common/logger.h"
+#include "common/runerror.h"
+#include "common/test_support.h"
+
+namespace tvx {
+namespace {
+
+struct ChildResult {
+  int exitCode = -1;   // -1 when the child did not exit normally
+  std::string output;  // what it wrote on the standard output
+};
+
+// Runs body as a whole program in a child process with `args` as its argv,
+// standard output to the file `outFile`.
+ChildResult RunChild(int (*body)(int, char**), const std::string& outFile,
+                     std::vector<std::string> args = {"child"}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::_exit(RunProgram(static_cast<int>(args.size()), argv.data(), body));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildResult r;
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  const auto bytes = testing::ReadAll(outFile);
+  r.output.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+// What the exit procedures of a child did, in order, written to its output.
+void Mark(const char* what) { LogConsoleWrite(what); }
+void RestoreScreen() { Mark("[restore]"); }
+void EarlyProc() { Mark("[early]"); }
+void LateProc() { Mark("[late]"); }
+
+int ReturnsFive(int, char**) { return 5; }
+int HaltsThree(int, char**) {
+  Halt(3);
+}
+int RaisesFileNotOpen(int, char**) { RunTimeError(kErrFileNotOpen); }
+int RunsOutOfMemory(int, char**) { throw std::bad_alloc(); }
+int IndexesPastTheEnd(int, char**) { return std::string("ab").at(5); }
+int ThrowsSomethingElse(int, char**) { throw 42; }
+int ImportsAndHalts(int, char**) {
+  RunCounters.RunImported = 1;
+  Halt(0);
+}
+
+TEST(RunProgramTest, ExitCodeOfEachWayToEnd) {
+  testing::TempDir dir;
+  const std::string out = dir.file("out");
+  struct Case {
+    int (*body)(int, char**);
+    int code;
+    const char* firstLine;  // first "!" text on the console, "" for none
+  };
+  const Case cases[] = {
+      {&ReturnsFive, 5, ""},
+      {&HaltsThree, 3, ""},
+      {&ImportsAndHalts, 8, ""},
+      {&RaisesFileNotOpen, 254, "File not open, program aborted.\nError address : 0001:0067\n"},
+      {&RunsOutOfMemory, 254, "Heap overflow error, program aborted.\nError address : 0002:00CB\n"},
+      {&IndexesPastTheEnd, 254, "Range check error, program aborted.\nError address : 0003:00C9\n"},
+      {&ThrowsSomethingElse, 254,
+       "Unknown runtime error #217, program aborted.\nError address : 0003:00D9\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = RunChild(c.body, out);
+    EXPECT_EQ(r.exitCode, c.code);
+    if (*c.firstLine)
+      EXPECT_NE(r.output.find(c.firstLine), std::string::npos) << r.output;
+    else
+      EXPECT_EQ(r.output.find("aborted"), std::string::npos) << r.output;
+  }
+}
+
+int EndsNormally(int, char**) {
+  PushExitProc(&LateProc);
+  SetScreenRestore(&RestoreScreen);
+  return 0;
+}
+int EndsByRunError(int, char**) {
+  PushExitProc(&LateProc);
+  SetScreenRestore(&RestoreScreen);
+  RunTimeError(kErrDiskWrite);
+}
+
+TEST(RunProgramTest, ScreenFirstThenChainFromTheTop) {
+  testing::TempDir dir;
+  const std::string out = dir.file("out");
+  // Pushed before the program frame: below ExitHandler on the chain.
+  PushExitProc(&EarlyProc);
+
+  ChildResult r = RunChild(&EndsNormally, out);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "[restore][late][early]");
+
+  // After a run-time error the links below ExitHandler do not run, and the
+  // screen is back before the first exit line is echoed.
+  r = RunChild(&EndsByRunError, out);
+  EXPECT_EQ(r.exitCode, 254);
+  EXPECT_EQ(r.output.rfind("[restore][late]\nDisk write error, program aborted.\n", 0), 0u)
+      << r.output;
+  EXPECT_EQ(r.output.find("[early]"), std::string::npos);
+}
+
+int WaitsForSignal(int, char** argv) {
+  SetScreenRestore(&RestoreScreen);
+  CreateBusyFlag(argv[0]);
+  ::kill(::getpid(), SIGTERM);
+  for (;;) ::pause();
+}
+
+TEST(RunProgramTest, SignalEndsThroughTheExitProcedure) {
+  testing::TempDir dir;
+  const std::string out = dir.file("out");
+  const std::string flag = dir.file("busy.flg");
+  const ChildResult r = RunChild(&WaitsForSignal, out, {flag});
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  const std::string& output = r.output;
+  EXPECT_EQ(output, "[restore]\nSignal 15 (SIGTERM) received, program aborted.\n");
+  EXPECT_FALSE(std::filesystem::exists(flag));
+}
+
+LogStamp PinnedNow() { return LogStamp{2005, 3, 6, 1, 7, 8, 9}; }
+
+// argv: log name, busy flag name, detail ("" for none).
+int FailsWithFileNotOpen(int, char** argv) {
+  SetLogClock(&PinnedNow);
+  OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
+  if (CreateBusyFlag(argv[1])) return 1;
+  RunTimeError(kErrFileNotOpen, argv[2]);
+}
+
+TEST(RunProgramTest, RunTimeErrorLogsTwoLinesAndErasesTheSemaphore) {
+  testing::TempDir dir;
+  const std::string log = dir.file("torvex.log"), flag = dir.file("torvex.bsy");
+  const std::string head = "\r\n----------  Sun 06 Mar 05, Test run\r\n";
+  const std::string lines =
+      "! 07:08:09  File not open, program aborted.\r\n"
+      "! 07:08:09  Error address : 0001:0067\r\n";
+
+  ChildResult r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
+  EXPECT_EQ(r.exitCode, 254);
+  const auto text = [&] {
+    const auto bytes = testing::ReadAll(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(text(), head + lines);
+  EXPECT_FALSE(std::filesystem::exists(flag));
+  EXPECT_EQ(r.output, "\nFile not open, program aborted.\nError address : 0001:0067\n");
+
+  // The file the error is about follows as an input/output note.
+  std::filesystem::remove(log);
+  r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, "NODEFILE.TVX"});
+  EXPECT_EQ(r.exitCode, 254);
+  EXPECT_EQ(text(), head + lines + "? 07:08:09  Error detail : NODEFILE.TVX\r\n");
+  EXPECT_FALSE(std::filesystem::exists(flag));
+
+  // A semaphore another run holds is left alone.
+  testing::WriteAll(flag, "");
+  r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(flag));
+}
+
+}  // namespace
+}  // namespace tvx

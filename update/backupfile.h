@@ -1,0 +1,25 @@
+// The few file operations the conversions need beyond the record files of
+// common/fileio.h: a backup name that never replaces an existing file, the
+// rename of a finished file over its old name, and the syncs that make both
+// survive a crash. Every operation returns the result code of common/fileio.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvx {
+
+// Gives the file `existing`, open as `existingFd`, the further name `backup`: a hard
+// link, or where the file system has none a synced copy. An existing `backup` is
+// never replaced (80); a half-made copy is removed again.
+std::uint8_t MakeBackupName(const std::string& existing, int existingFd, const std::string& backup);
+// Renames `from` over `to` in one step, replacing `to`.
+std::uint8_t RenameOver(const std::string& from, const std::string& to);
+// Removes a name; a name that does not exist counts as removed.
+std::uint8_t RemoveName(const std::string& name);
+// Syncs the directory holding `path`, so that renames and new names in it are on disk.
+std::uint8_t SyncDirectoryOf(const std::string& path);
+// Gives the file open as `toFd` the permission bits of the file open as `fromFd`.
+std::uint8_t CopyPermissions(int fromFd, int toFd);
+
+}  // namespace tvx
