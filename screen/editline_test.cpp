@@ -10,46 +10,21 @@
 #include "screen/console.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
+#include "screen/widget_test_support.h"
 
 namespace tvx {
 namespace {
 
 constexpr char kEsc = '\x1b';
+using testing::Keys;
 
-CharSet Keys(std::initializer_list<int> codes) {
-  CharSet s{};
-  for (int c : codes) s.include(static_cast<std::uint8_t>(c));
-  return s;
-}
-
-// A memory console that keeps a copy of the screen as it was when the first key was read.
-class SnapshotConsole : public MemoryConsole {
- public:
-  char ReadKey() override {
-    if (snapshot.empty()) snapshot = Cells();
-    return MemoryConsole::ReadKey();
-  }
-  // Characters of row y, columns x .. x + n - 1, of the snapshot.
-  std::string Text(int x, int y, int n) const {
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(CellChar(snapshot[(y - 1) * 80 + (x - 1 + i)])));
-    return s;
-  }
-  std::vector<Cell> snapshot;
-};
-
-class EditLineTest : public ::testing::Test {
+class EditLineTest : public testing::ToolkitTest {
  protected:
   void SetUp() override {
-    auto c = std::make_unique<SnapshotConsole>();
-    con = c.get();
-    SetConsole(std::move(c));
-    InitToolkit();
+    ToolkitTest::SetUp();
     EscRestores = true;
     NoFinalRedraw = false;
   }
-  void TearDown() override { SetConsole(nullptr); }
-  SnapshotConsole* con = nullptr;
 };
 
 struct EditCase {
@@ -127,7 +102,7 @@ TEST_F(EditLineTest, DrawsTheMaskAndTheFinishedText) {
   EditLine(text, 5, 5, 10, 5, Keys({0, 13, 27}), key, "NN:NN");
   // While editing: the literal written in, the fill where no text is, in InputAttr.
   EXPECT_EQ(con->Text(10, 5, 5), "12:\xB0\xB0");
-  EXPECT_EQ(CellAttr(con->snapshot[4 * 80 + 9]), 33);
+  EXPECT_EQ(con->Attr(10, 5), 33);
   // Afterwards: the text alone, padded with blanks to the field, in InputDoneAttr.
   EXPECT_EQ(con->RowText(5).substr(9, 5), "12:  ");
   EXPECT_EQ(con->RowAttrs(5).substr(9, 5), std::string(5, '\x03'));

@@ -99,11 +99,14 @@ std::uint8_t MSGboxOBJ::Run() {
   for (int row = g.top; row <= g.bottom; ++row) WriteAt(g.left, row, BoxAttr, "", g.right - g.left + 1);
   DrawShadowBox(g.left, g.top, g.right, g.bottom, BoxAttr);
 
+  // Lines are placed in at most 70 columns, so they stay inside a frame widened
+  // for its buttons.
+  const int lineWidth = std::min(g.textWidth, kMaxLineLen);
   for (int i = 0; i < LineCount; ++i) {
     const int len = static_cast<int>(Lines[i].size());
     int col = g.left + 5;
-    if (Justification == CenterJustify) col += (g.textWidth - len) / 2;
-    if (Justification == RightJustify) col += g.textWidth - len;
+    if (Justification == CenterJustify) col += (lineWidth - len) / 2;
+    if (Justification == RightJustify) col += lineWidth - len;
     const int row = g.top + 2 + i;
     if (TtyOutput) {
       WriteAtTTY(col, row, TextAttr, Lines[i], 0);

@@ -12,8 +12,8 @@ namespace tvx {
 namespace {
 
 constexpr std::uint8_t kTab = 9, kEnter = 13, kEsc = 27, kShiftTab = 15, kAltZ = 44, kF1 = 59;
-constexpr std::uint8_t kF9 = 67, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeftKey = 75;
-constexpr std::uint8_t kRightKey = 77, kEnd = 79, kDown = 80, kPgDn = 81;
+constexpr std::uint8_t kF9 = 67, kF10 = 68, kHome = 71, kUpKey = 72, kPgUp = 73, kLeftKey = 75;
+constexpr std::uint8_t kRightKey = 77, kEnd = 79, kDownKey = 80, kPgDn = 81;
 constexpr std::size_t kMaxTitle = 30, kMaxText = 75, kMaxHelpLine = 100;
 
 std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v); }
@@ -135,10 +135,12 @@ void WindowBox::Draw(bool active) {
   for (int i = 1; i <= ItemCount; ++i) {
     const ItemRecord& item = Item(i);
     const std::string shown = item.LeadIn + item.Text;
+    const int span = ItemSpan(item);
+    if (span <= 0) continue;
     if (i == 1 && TtyOutput) {
-      WriteAtTTY(item.Column, item.Row, Attrs[kItem], shown, ItemSpan(item));
+      WriteAtTTY(item.Column, item.Row, Attrs[kItem], shown, span);
     } else {
-      WriteAt(item.Column, item.Row, Attrs[kItem], shown, ItemSpan(item));
+      WriteAt(item.Column, item.Row, Attrs[kItem], shown, span);
     }
   }
 }
@@ -154,13 +156,16 @@ void WindowBox::DrawCaption() {
   }
 }
 
-int WindowBox::ItemSpan(const ItemRecord& item) const { return item.Width != 0 ? item.Width : WidestItem; }
+// Columns an item covers: its own width or the widest item's, never onto the right frame.
+int WindowBox::ItemSpan(const ItemRecord& item) const {
+  const int width = item.Width != 0 ? item.Width : WidestItem;
+  return std::max(0, std::min(width, Right - item.Column));
+}
 
 void WindowBox::Highlight(int n) {
   if (n < 1 || n > ItemCount) return;
   const ItemRecord& item = Item(n);
-  // The highlight stops at the column before the right frame.
-  const int width = std::min(ItemSpan(item), Right - item.Column);
+  const int width = ItemSpan(item);
   const int lead = static_cast<int>(item.LeadIn.size());
   if (FocusHighlight && width - lead > 0) {
     if (TtyOutput) {
@@ -175,7 +180,7 @@ void WindowBox::Highlight(int n) {
 void WindowBox::Unhighlight(int n) {
   if (n < 1 || n > ItemCount) return;
   const ItemRecord& item = Item(n);
-  const int width = std::min(ItemSpan(item), Right - item.Column);
+  const int width = ItemSpan(item);
   const int lead = static_cast<int>(item.LeadIn.size());
   if (width - lead > 0) WriteAt(item.Column + lead, item.Row, Attrs[kItem], item.Text, width - lead);
 }
@@ -228,9 +233,9 @@ void WindowBox::Run(std::uint8_t& choice) {
     if (key.extended || code == kTab) {
       LastChoice = Byte(c);
       current_ = Byte(c);
-      if (code == kTab || (key.extended && code == kDown)) {
+      if (code == kTab || (key.extended && code == kDownKey)) {
         c = NextItem(kDown);
-      } else if (code == kShiftTab || code == kUp) {
+      } else if (code == kShiftTab || code == kUpKey) {
         c = NextItem(kUp);
       } else if (code == kLeftKey) {
         c = NextItem(kLeft);
