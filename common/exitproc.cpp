@@ -30,6 +30,7 @@ std::vector<void (*)()>& Chain() {
 void (*screenRestore)() = nullptr;
 bool ended = false;
 bool handlerRan = false;
+bool chainStopped = false;
 int finalCode = 0;
 
 struct ErrorText {
@@ -98,6 +99,32 @@ const char* SignalName(int sig) {
   }
 }
 
+// Logs one abort line; a log that fails now cannot be helped (its flag is
+// cleared, so the lines that follow still reach the console).
+void AbortLine(const std::string& text, char marker = '!') {
+  try {
+    Log(0, Main, marker, text);
+  } catch (...) {
+  }
+}
+
+void LogAbortLines() {
+  if (ErrorAddr == 0 && ExitSignal == 0) return;
+  LogConsoleTextAttr(7);
+  LogConsoleWrite("\n");
+  if (ErrorAddr != 0) {
+    const auto source = static_cast<std::uint16_t>(ErrorAddr >> 16);
+    const auto number = static_cast<std::uint16_t>(ErrorAddr & 0xFFFF);
+    AbortLine(RunErrorText(number) + ", program aborted.");
+    AbortLine("Error address : " + HexWord(source) + ":" + HexWord(number));
+    // Where it happened (the file concerned), as an input/output note after the two lines.
+    if (!ErrorDetail.empty()) AbortLine("Error detail : " + ErrorDetail, '?');
+  } else {
+    AbortLine("Signal " + std::to_string(ExitSignal) + " (" + SignalName(ExitSignal) +
+              ") received, program aborted.");
+  }
+}
+
 }  // namespace
 
 std::string RunErrorText(std::uint16_t number) {
@@ -119,6 +146,9 @@ void InstallExitHandler() {
 }
 
 void SetExitCode() {
+  // A run that halted on a fatal error keeps 254: work done before the failure
+  // must not turn it into a success code.
+  if (ExitCode == kFatalExitCode) return;
   const RunCountersRec& c = RunCounters;
   const bool replies = c.RunFileFind > 0 || c.RunReports > 0;
   if (c.RunNetmail > 0 && !replies)
@@ -137,7 +167,7 @@ bool CreateBusyFlag(const std::string& name) {
   if (name.empty()) return false;
   int fd;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EEXIST;
   ::close(fd);
@@ -149,29 +179,6 @@ void RemoveBusyFlag(const std::string& name) {
   if (!name.empty()) ::unlink(name.c_str());
 }
 
-// Writes the abort lines; a log that fails now cannot be helped, the run ends anyway.
-void LogAbortLines() {
-  try {
-    if (ErrorAddr != 0) {
-      LogConsoleTextAttr(7);
-      LogConsoleWrite("\n");
-      const auto number = static_cast<std::uint16_t>(ErrorAddr & 0xFFFF);
-      Log(0, Main, '!', RunErrorText(number) + ", program aborted.");
-      Log(0, Main, '!',
-          "Error address : " + HexWord(static_cast<std::uint16_t>(ErrorAddr >> 16)) + ":" +
-              HexWord(static_cast<std::uint16_t>(ErrorAddr & 0xFFFF)));
-      if (!ErrorDetail.empty()) Log(0, Main, '!', "Error detail : " + ErrorDetail);
-    } else if (ExitSignal != 0) {
-      LogConsoleTextAttr(7);
-      LogConsoleWrite("\n");
-      Log(0, Main, '!',
-          "Signal " + std::to_string(ExitSignal) + " (" + SignalName(ExitSignal) +
-              ") received, program aborted.");
-    }
-  } catch (...) {
-  }
-}
-
 void ExitHandler() {
   if (handlerRan) return;
   handlerRan = true;
@@ -180,7 +187,7 @@ void ExitHandler() {
   CloseLogs();
   RemoveBusyFlag(BusyFlagName);
   if (runError) {
-    ExitCode = 254;
+    ExitCode = kFatalExitCode;
     internal::StopChain();
   } else if (ExitSignal != 0) {
     ExitCode = 128 + ExitSignal;
@@ -191,8 +198,6 @@ void ExitHandler() {
 }
 
 namespace internal {
-
-bool chainStopped = false;
 
 void StopChain() { chainStopped = true; }
 
@@ -208,7 +213,7 @@ int RunExitProcs() {
     restore();
   }
   auto& chain = Chain();
-  while (!chain.empty() && !internal::chainStopped) {
+  while (!chain.empty() && !chainStopped) {
     void (*proc)() = chain.back();
     chain.pop_back();
     try {

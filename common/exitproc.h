@@ -60,6 +60,8 @@ struct RunCountersRec {
 // The counters of this run.
 extern RunCountersRec RunCounters;
 
+// The exit code of a run-time error and of every fatal end.
+inline constexpr int kFatalExitCode = 254;
 // The exit code the program has set: what its body returned or Halt was given.
 extern int ExitCode;
 // Sources of the stand-in error address.
@@ -78,7 +80,8 @@ void InstallExitHandler();
 // The exit procedure (see above); runs at most once per run.
 void ExitHandler();
 // Raises ExitCode from RunCounters: 11 netmail alone, 10 netmail with FileFind
-// replies or reports, 9 FileFind replies or reports, 8 imported, 7 hatched, else unchanged.
+// replies or reports, 9 FileFind replies or reports, 8 imported, 7 hatched, else
+// unchanged; a fatal 254 is never changed.
 void SetExitCode();
 // The text of run-time error `number`; "Unknown runtime error #n" when the table has none, "" for 0.
 std::string RunErrorText(std::uint16_t number);

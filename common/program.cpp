@@ -75,6 +75,13 @@ void BlockEndSignals() {
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+EndSignalHold::EndSignalHold() {
+  sigset_t set = EndSignalSet();
+  ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+EndSignalHold::~EndSignalHold() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 void RecordRunError(std::exception_ptr e) {
   if (ErrorAddr != 0) return;
   std::uint32_t source = kErrSrcException;

@@ -26,15 +26,18 @@ struct ChildResult {
   std::string output;  // what it wrote on the standard output
 };
 
-// Runs body as a whole program in a child process, standard output to a file.
-ChildResult RunChild(int (*body)(int, char**), const std::string& outFile) {
+// Runs body as a whole program in a child process with `args` as its argv,
+// standard output to the file `outFile`.
+ChildResult RunChild(int (*body)(int, char**), const std::string& outFile,
+                     std::vector<std::string> args = {"child"}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, STDOUT_FILENO);
-    char arg0[] = "child";
-    char* argv[] = {arg0, nullptr};
-    ::_exit(RunProgram(1, argv, body));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::_exit(RunProgram(static_cast<int>(args.size()), argv.data(), body));
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -63,6 +66,10 @@ int ImportsAndHalts(int, char**) {
   RunCounters.RunImported = 1;
   Halt(0);
 }
+int ImportsAndHaltsFatally(int, char**) {
+  RunCounters.RunImported = 1;
+  Halt(254);
+}
 
 TEST(RunProgramTest, ExitCodeOfEachWayToEnd) {
   testing::TempDir dir;
@@ -76,6 +83,7 @@ TEST(RunProgramTest, ExitCodeOfEachWayToEnd) {
       {&ReturnsFive, 5, ""},
       {&HaltsThree, 3, ""},
       {&ImportsAndHalts, 8, ""},
+      {&ImportsAndHaltsFatally, 254, ""},
       {&RaisesFileNotOpen, 254, "File not open, program aborted.\nError address : 0001:0067\n"},
       {&RunsOutOfMemory, 254, "Heap overflow error, program aborted.\nError address : 0002:00CB\n"},
       {&IndexesPastTheEnd, 254, "Range check error, program aborted.\nError address : 0003:00C9\n"},
@@ -133,23 +141,86 @@ TEST(RunProgramTest, SignalEndsThroughTheExitProcedure) {
   testing::TempDir dir;
   const std::string out = dir.file("out");
   const std::string flag = dir.file("busy.flg");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    std::vector<char> name(flag.begin(), flag.end());
-    name.push_back('\0');
-    char* argv[] = {name.data(), nullptr};
-    ::_exit(RunProgram(1, argv, &WaitsForSignal));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  const auto bytes = testing::ReadAll(out);
-  const std::string output(bytes.begin(), bytes.end());
+  const ChildResult r = RunChild(&WaitsForSignal, out, {flag});
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  const std::string& output = r.output;
   EXPECT_EQ(output, "[restore]\nSignal 15 (SIGTERM) received, program aborted.\n");
   EXPECT_FALSE(std::filesystem::exists(flag));
+}
+
+LogStamp PinnedNow() { return LogStamp{2005, 3, 6, 1, 7, 8, 9}; }
+
+// argv: log name, busy flag name, detail ("" for none).
+int FailsWithFileNotOpen(int, char** argv) {
+  SetLogClock(&PinnedNow);
+  OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
+  if (CreateBusyFlag(argv[1])) return 1;
+  RunTimeError(kErrFileNotOpen, argv[2]);
+}
+
+TEST(RunProgramTest, RunTimeErrorLogsTwoLinesAndErasesTheSemaphore) {
+  testing::TempDir dir;
+  const std::string log = dir.file("torvex.log"), flag = dir.file("torvex.bsy");
+  const std::string head = "\r\n----------  Sun 06 Mar 05, Test run\r\n";
+  const std::string lines =
+      "! 07:08:09  File not open, program aborted.\r\n"
+      "! 07:08:09  Error address : 0001:0067\r\n";
+
+  ChildResult r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
+  EXPECT_EQ(r.exitCode, 254);
+  const auto text = [&] {
+    const auto bytes = testing::ReadAll(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(text(), head + lines);
+  EXPECT_FALSE(std::filesystem::exists(flag));
+  EXPECT_EQ(r.output, "\nFile not open, program aborted.\nError address : 0001:0067\n");
+
+  // The file the error is about follows as an input/output note.
+  std::filesystem::remove(log);
+  r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, "NODEFILE.TVX"});
+  EXPECT_EQ(r.exitCode, 254);
+  EXPECT_EQ(text(), head + lines + "? 07:08:09  Error detail : NODEFILE.TVX\r\n");
+  EXPECT_FALSE(std::filesystem::exists(flag));
+
+  // A semaphore another run holds is left alone.
+  testing::WriteAll(flag, "");
+  r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(std::filesystem::exists(flag));
+}
+
+void SignalOnFirstWrite(std::string_view text) {
+  static bool sent = false;
+  if (!sent) {
+    sent = true;
+    ::kill(::getpid(), SIGTERM);
+  }
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
+}
+bool AtColumn1() { return true; }
+void NoAttr(std::uint8_t) {}
+void NoClear() {}
+
+// argv: log name. The signal arrives while the first line is being echoed.
+int SignalledWhileLogging(int, char** argv) {
+  SetLogClock(&PinnedNow);
+  OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
+  SetLogConsole({&SignalOnFirstWrite, &AtColumn1, &NoAttr, &NoClear});
+  Log(0, Main, '#', "a whole line");
+  for (;;) ::pause();
+}
+
+TEST(RunProgramTest, SignalWaitsForTheLogLineBeingWritten) {
+  testing::TempDir dir;
+  const std::string log = dir.file("torvex.log");
+  const ChildResult r = RunChild(&SignalledWhileLogging, dir.file("out"), {log});
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  const auto bytes = testing::ReadAll(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "\r\n----------  Sun 06 Mar 05, Test run\r\n"
+            "# 07:08:09  a whole line\r\n"
+            "! 07:08:09  Signal 15 (SIGTERM) received, program aborted.\r\n");
 }
 
 }  // namespace
