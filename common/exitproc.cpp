@@ -146,6 +146,9 @@ void InstallExitHandler() {
 }
 
 void SetExitCode() {
+  // A run that halted on a fatal error keeps 254: work done before the failure
+  // must not turn it into a success code.
+  if (ExitCode == kFatalExitCode) return;
   const RunCountersRec& c = RunCounters;
   const bool replies = c.RunFileFind > 0 || c.RunReports > 0;
   if (c.RunNetmail > 0 && !replies)
@@ -184,7 +187,7 @@ void ExitHandler() {
   CloseLogs();
   RemoveBusyFlag(BusyFlagName);
   if (runError) {
-    ExitCode = 254;
+    ExitCode = kFatalExitCode;
     internal::StopChain();
   } else if (ExitSignal != 0) {
     ExitCode = 128 + ExitSignal;

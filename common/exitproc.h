@@ -4,10 +4,13 @@
 // A program ends exactly once, through RunExitProcs: first the registered screen
 // restore puts the terminal back, then the exit procedures run from the last
 // pushed to the first. ExitHandler is one link of that chain (InstallExitHandler
-// pushes it). After a run-time error it echoes and logs two "!" lines, closes the
-// logs, erases this run's busy semaphore and ends with exit code 254 without
-// running the links pushed before it. On a normal end it closes the logs, erases
-// the semaphore, lets the earlier links run and derives the exit code from
+// pushes it). After a run-time error it echoes and logs two "!" lines (the error
+// text with ", program aborted." and "Error address : "), then a "?" line naming
+// the file concerned when the error carries one, closes the logs, erases this
+// run's busy semaphore and ends with exit code 254 without running the links
+// pushed before it; a fatal signal ends the same way with one "!" line and exit
+// code 128 + the signal. On a normal end it closes the logs, erases the
+// semaphore, lets the earlier links run and derives the exit code from
 // RunCounters (SetExitCode).
 //
 // The stand-in error address: C++ has no fault address to show, so a run-time
@@ -60,6 +63,8 @@ struct RunCountersRec {
 // The counters of this run.
 extern RunCountersRec RunCounters;
 
+// The exit code of a run-time error and of every fatal end.
+inline constexpr int kFatalExitCode = 254;
 // The exit code the program has set: what its body returned or Halt was given.
 extern int ExitCode;
 // Sources of the stand-in error address.
@@ -78,7 +83,8 @@ void InstallExitHandler();
 // The exit procedure (see above); runs at most once per run.
 void ExitHandler();
 // Raises ExitCode from RunCounters: 11 netmail alone, 10 netmail with FileFind
-// replies or reports, 9 FileFind replies or reports, 8 imported, 7 hatched, else unchanged.
+// replies or reports, 9 FileFind replies or reports, 8 imported, 7 hatched, else
+// unchanged; a fatal 254 is never changed.
 void SetExitCode();
 // The text of run-time error `number`; "Unknown runtime error #n" when the table has none, "" for 0.
 std::string RunErrorText(std::uint16_t number);

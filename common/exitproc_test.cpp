@@ -45,6 +45,7 @@ TEST(SetExitCodeTest, FirstRuleThatHoldsDecides) {
       {0, 0, 0, 0, 0, 0, 0},   // nothing: the code already set
       {0, 0, 0, 0, 0, 3, 3},   // nothing: a halt code stays
       {0, 0, 0, 2, 0, 3, 8},   // a halt code is raised by the counters
+      {3, 0, 0, 2, 0, 254, 254},  // but a fatal end stays fatal
   };
   for (const ExitCase& c : cases) {
     RunCounters = {};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -332,10 +333,18 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
   return kIoOk;
 }
 
-std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
+std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
                            bool keepTime) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
+  // A replaced name that is a symbolic link keeps the link: the file it points to is replaced.
+  std::string target = name;
+  if (replace) {
+    if (char* real = ::realpath(name.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   std::string dir = ParentOf(target);
   std::string temp = dir + "/.tvx-XXXXXX";
   int out = ::mkstemp(temp.data());

@@ -66,6 +66,10 @@ int ImportsAndHalts(int, char**) {
   RunCounters.RunImported = 1;
   Halt(0);
 }
+int ImportsAndHaltsFatally(int, char**) {
+  RunCounters.RunImported = 1;
+  Halt(254);
+}
 
 TEST(RunProgramTest, ExitCodeOfEachWayToEnd) {
   testing::TempDir dir;
@@ -79,6 +83,7 @@ TEST(RunProgramTest, ExitCodeOfEachWayToEnd) {
       {&ReturnsFive, 5, ""},
       {&HaltsThree, 3, ""},
       {&ImportsAndHalts, 8, ""},
+      {&ImportsAndHaltsFatally, 254, ""},
       {&RaisesFileNotOpen, 254, "File not open, program aborted.\nError address : 0001:0067\n"},
       {&RunsOutOfMemory, 254, "Heap overflow error, program aborted.\nError address : 0002:00CB\n"},
       {&IndexesPastTheEnd, 254, "Range check error, program aborted.\nError address : 0003:00C9\n"},
@@ -183,6 +188,39 @@ TEST(RunProgramTest, RunTimeErrorLogsTwoLinesAndErasesTheSemaphore) {
   r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(std::filesystem::exists(flag));
+}
+
+void SignalOnFirstWrite(std::string_view text) {
+  static bool sent = false;
+  if (!sent) {
+    sent = true;
+    ::kill(::getpid(), SIGTERM);
+  }
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
+}
+bool AtColumn1() { return true; }
+void NoAttr(std::uint8_t) {}
+void NoClear() {}
+
+// argv: log name. The signal arrives while the first line is being echoed.
+int SignalledWhileLogging(int, char** argv) {
+  SetLogClock(&PinnedNow);
+  OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
+  SetLogConsole({&SignalOnFirstWrite, &AtColumn1, &NoAttr, &NoClear});
+  Log(0, Main, '#', "a whole line");
+  for (;;) ::pause();
+}
+
+TEST(RunProgramTest, SignalWaitsForTheLogLineBeingWritten) {
+  testing::TempDir dir;
+  const std::string log = dir.file("torvex.log");
+  const ChildResult r = RunChild(&SignalledWhileLogging, dir.file("out"), {log});
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  const auto bytes = testing::ReadAll(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "\r\n----------  Sun 06 Mar 05, Test run\r\n"
+            "# 07:08:09  a whole line\r\n"
+            "! 07:08:09  Signal 15 (SIGTERM) received, program aborted.\r\n");
 }
 
 }  // namespace

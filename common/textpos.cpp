@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -93,14 +92,9 @@ void TextTruncate(TextFile& f, std::int32_t offset) {
   } else {
     // The shortened file is written beside the old one and renamed over it, so a
     // failure half way leaves the whole old file in place.
-    std::string target = f.name;
-    if (char* real = ::realpath(f.name.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-    CheckIo(CopyIntoPlace(f.handle, offset, target, true, false), f.name);
+    CheckIo(CopyIntoPlace(f.handle, offset, f.name, true, false), f.name);
     int flags = ::fcntl(f.handle, F_GETFL);
-    int fresh = ::open(target.c_str(), (flags < 0 ? O_RDONLY : flags & O_ACCMODE) | O_CLOEXEC);
+    int fresh = ::open(f.name.c_str(), (flags < 0 ? O_RDONLY : flags & O_ACCMODE) | O_CLOEXEC);
     if (fresh < 0) RunTimeError(kIoDiskRead, f.name);
     ::flock(fresh, (f.exclusiveLock ? LOCK_EX : LOCK_SH) | LOCK_NB);
     ::close(f.handle);
