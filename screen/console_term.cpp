@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/exitproc.h"
+#include "common/logger.h"
 #include "common/runerror.h"
 #include "screen/console_internal.h"
 
@@ -318,6 +319,30 @@ std::string CursorSeq(CursorShape shape, bool linuxConsole) {
 
 void RestoreHook() {
   if (g_terminal) g_terminal->RestoreTerminal();
+  // What is echoed after this (the exit lines) goes to the plain terminal.
+  ResetLogConsole();
+}
+
+// The logger's echo while the screen runs: plain text output at the text cursor, so
+// that the screen buffer keeps what the terminal shows.
+void LogWrite(std::string_view text) {
+  Console& con = Con();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x01') continue;
+    con.WriteText(text.substr(start, i - start));
+    if (i + 1 < text.size()) con.TextAttr = static_cast<std::uint8_t>(text[i + 1]);
+    start = i + 2;
+    ++i;
+  }
+  if (start < text.size()) con.WriteText(text.substr(start));
+  con.Flush();
+}
+bool LogAtColumn1() { return Con().WhereX() == 1; }
+void LogTextAttr(std::uint8_t attr) { Con().TextAttr = attr; }
+void LogClear() {
+  Con().ClrScr();
+  Con().Flush();
 }
 
 }  // namespace
@@ -478,10 +503,7 @@ void TerminalConsole::Suspend() {
   RestoreTerminal();
 }
 
-void TerminalConsole::Resume() {
-  if (haveTermios_) ::tcgetattr(in_, &saved_);
-  EnterRaw();
-}
+void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
@@ -529,11 +551,14 @@ void StartScreen() {
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));
   SetScreenRestore(console_detail::RestoreHook);
+  SetLogConsole({&console_detail::LogWrite, &console_detail::LogAtColumn1,
+                 &console_detail::LogTextAttr, &console_detail::LogClear});
 }
 
 void StopScreen() {
   if (console_detail::g_terminal) {
     SetScreenRestore(nullptr);
+    ResetLogConsole();
     auto old = SetConsole(nullptr);  // the destructor restores the terminal
   }
 }

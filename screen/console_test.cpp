@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/runerror.h"
 #include "screen/console_internal.h"
 
 namespace tvx {
@@ -261,6 +262,14 @@ TEST_F(PtyTest, RawModeKeysAndRestore) {
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(PtyTest, LostKeyboardIsRunTimeErrorNotASpin) {
+  TerminalConsole con(slave_, slave_, 80, 25, true);
+  Drain();
+  close(master_);  // the terminal hangs up
+  master_ = -1;
+  EXPECT_THROW(con.ReadKey(), RunError);
 }
 
 }  // namespace
