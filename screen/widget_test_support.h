@@ -12,6 +12,7 @@
 
 #include "common/byteset_types.h"
 #include "screen/console.h"
+#include "screen/screenutil.h"
 #include "screen/toolkit.h"
 
 namespace tvx::testing {
@@ -50,6 +51,10 @@ class ToolkitTest : public ::testing::Test {
     auto c = std::make_unique<SnapshotConsole>(cols, rows);
     con = c.get();
     SetConsole(std::move(c));
+    // Centring left on by a test on another screen size must not leak into this one.
+    CentreRows = CentreCols = false;
+    SetCentring(false, false);
+    RowOffset = ColOffset = 0;
     InitToolkit();
   }
   SnapshotConsole* con = nullptr;
