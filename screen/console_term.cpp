@@ -349,7 +349,8 @@ void LogClear() {
 
 TerminalConsole::TerminalConsole(int in, int out, int cols, int rows, bool colour)
     : Console(cols, rows), in_(in), out_(out), colour_(colour) {
-  g_restoreSeq = "\x1b[0m\x1b[r\x1b[?7h";
+  // Resetting the scroll region homes the cursor on many terminals: save and restore it around.
+  g_restoreSeq = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
   g_restoreSeq += IsLinuxConsole() ? "\x1b[?0c\x1b[?25h" : "\x1b[0 q\x1b[?25h";
   haveTermios_ = ::tcgetattr(in_, &saved_) == 0;
   EnterRaw();
