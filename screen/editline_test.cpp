@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
+#include "common/program.h"
 #include "common/runerror.h"
 #include "screen/console.h"
 #include "screen/screenutil.h"
@@ -126,6 +129,40 @@ TEST_F(EditLineTest, ProgrammingErrorsAreRunTimeErrors) {
   EXPECT_THROW(EditReal(value, 0, 2, 1, 1, Keys({13, 27}), 0, 10, key), RunError);
   // Nothing was left switched off.
   EXPECT_TRUE(CentreRows == (ScrRows != 25));
+}
+
+int BodyWithBadPicture(int, char**) {
+  SetConsole(std::make_unique<MemoryConsole>());
+  InitToolkit();
+  std::string text;
+  std::uint8_t key = 0;
+  EditLine(text, 10, 10, 1, 1, Keys({13, 27}), key, "XXXXXXXXX");
+  return 0;
+}
+
+int BodyWithNoDigits(int, char**) {
+  SetConsole(std::make_unique<MemoryConsole>());
+  InitToolkit();
+  double value = 0;
+  std::uint8_t key = 0;
+  EditReal(value, 0, 2, 1, 1, Keys({13, 27}), 0, 10, key);
+  return 0;
+}
+
+// A programming error must not end the program as a success.
+TEST(EditLineDeathTest, ProgrammingErrorsEndWithExitCode254) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char name[] = "editline";
+  char* argv[] = {name, nullptr};
+  // The exit lines go to standard output; the death test reads standard error.
+  auto run = [&](int (*body)(int, char**)) {
+    ::dup2(2, 1);
+    std::exit(RunProgram(1, argv, body));
+  };
+  EXPECT_EXIT(run(BodyWithBadPicture), ::testing::ExitedWithCode(254),
+              "10 <-> 9 Definition-error 01: Picture-length <> String-length");
+  EXPECT_EXIT(run(BodyWithNoDigits), ::testing::ExitedWithCode(254),
+              "Number of digits before the period must be greater than 1");
 }
 
 TEST_F(EditLineTest, EditIntKeepsTheValueInRange) {
