@@ -219,5 +219,24 @@ TEST_F(MsgBoxTest, CentredVerticallyOnTheRealScreen) {
   EXPECT_TRUE(CentreRows);
 }
 
+// With plain text output (the "-SFI" option) the terminal cursor stands on the focused
+// button, where a screen reader looks.
+TEST_F(MsgBoxTest, TtyOutputLeavesTheCursorOnTheFocusedButton) {
+  TtyOutput = true;
+  MSGboxOBJ box;
+  box.Init(EnterEscKeys());
+  box.AddLine(std::string(35, 'x'));
+  box.AddButton("Yes");
+  box.AddButton("No");
+  con->PushKeys("\r");
+  const std::uint8_t key = box.Run();
+  TtyOutput = false;
+  EXPECT_EQ(key, 'Y');
+  EXPECT_EQ(con->Text(22, 11, 35), std::string(35, 'x'));
+  EXPECT_EQ(con->Text(28, 13, 7), "  Yes  ");
+  EXPECT_EQ(con->cursorX, 28);
+  EXPECT_EQ(con->cursorY, 13);
+}
+
 }  // namespace
 }  // namespace tvx

@@ -27,7 +27,11 @@ class SnapshotConsole : public MemoryConsole {
  public:
   using MemoryConsole::MemoryConsole;
   char ReadKey() override {
-    if (snapshot.empty()) snapshot = Cells();
+    if (snapshot.empty()) {
+      snapshot = Cells();
+      cursorX = WhereX();
+      cursorY = WhereY();
+    }
     return MemoryConsole::ReadKey();
   }
   Cell SnapAt(int x, int y) const { return snapshot[static_cast<std::size_t>(y - 1) * Width() + (x - 1)]; }
@@ -41,6 +45,7 @@ class SnapshotConsole : public MemoryConsole {
   // Row y of the snapshot as characters.
   std::string Row(int y) const { return Text(1, y, Width()); }
   std::vector<Cell> snapshot;
+  int cursorX = 0, cursorY = 0;  // the text cursor at the first key
 };
 
 class ToolkitTest : public ::testing::Test {
@@ -55,6 +60,7 @@ class ToolkitTest : public ::testing::Test {
     CentreRows = CentreCols = false;
     SetCentring(false, false);
     RowOffset = ColOffset = 0;
+    AllowShell = TtyOutput = false;
     InitToolkit();
   }
   SnapshotConsole* con = nullptr;

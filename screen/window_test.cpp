@@ -217,6 +217,24 @@ TEST_F(WindowTest, HotKeysAndLimits) {
   w.Done();
 }
 
+TEST_F(WindowTest, TtyOutputLeavesTheCursorOnTheFocusedItem) {
+  TtyOutput = true;
+  WindowBox w;
+  MakeMenu(w);
+  w.FitToItems();
+  w.Show();
+  con->PushKeys(ExtKey(80) + "\r");
+  std::uint8_t choice = 3;
+  w.Run(choice);
+  TtyOutput = false;
+  EXPECT_EQ(choice, 4);
+  EXPECT_EQ(con->Text(26, 13, 28), "Convert File Manager entries");
+  EXPECT_EQ(con->Attr(26, 13), WindowAttrs.SelectedItem);
+  EXPECT_EQ(con->cursorX, 26);
+  EXPECT_EQ(con->cursorY, 13);
+  w.Done();
+}
+
 TEST_F(WindowTest, FocusedItemSetsTheHelpTopic) {
   DefaultHelpTopic = 0;
   WindowBox w;
