@@ -4,10 +4,13 @@
 // A program ends exactly once, through RunExitProcs: first the registered screen
 // restore puts the terminal back, then the exit procedures run from the last
 // pushed to the first. ExitHandler is one link of that chain (InstallExitHandler
-// pushes it). After a run-time error it echoes and logs two "!" lines, closes the
-// logs, erases this run's busy semaphore and ends with exit code 254 without
-// running the links pushed before it. On a normal end it closes the logs, erases
-// the semaphore, lets the earlier links run and derives the exit code from
+// pushes it). After a run-time error it echoes and logs two "!" lines (the error
+// text with ", program aborted." and "Error address : "), then a "?" line naming
+// the file concerned when the error carries one, closes the logs, erases this
+// run's busy semaphore and ends with exit code 254 without running the links
+// pushed before it; a fatal signal ends the same way with one "!" line and exit
+// code 128 + the signal. On a normal end it closes the logs, erases the
+// semaphore, lets the earlier links run and derives the exit code from
 // RunCounters (SetExitCode).
 //
 // The stand-in error address: C++ has no fault address to show, so a run-time

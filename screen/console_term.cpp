@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/exitproc.h"
+#include "common/logger.h"
 #include "common/runerror.h"
 #include "screen/console_internal.h"
 
@@ -254,6 +255,10 @@ std::string AttrToSgr(std::uint8_t attr, bool colour) {
   return s + 'm';
 }
 
+bool TerminalHasColour(const char* noColour, const char* term) {
+  return !(noColour && *noColour) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
 std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
   if (in.empty()) return 0;
   unsigned char b = static_cast<unsigned char>(in[0]);
@@ -318,13 +323,38 @@ std::string CursorSeq(CursorShape shape, bool linuxConsole) {
 
 void RestoreHook() {
   if (g_terminal) g_terminal->RestoreTerminal();
+  // What is echoed after this (the exit lines) goes to the plain terminal.
+  ResetLogConsole();
+}
+
+// The logger's echo while the screen runs: plain text output at the text cursor, so
+// that the screen buffer keeps what the terminal shows.
+void LogWrite(std::string_view text) {
+  Console& con = Con();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x01') continue;
+    con.WriteText(text.substr(start, i - start));
+    if (i + 1 < text.size()) con.TextAttr = static_cast<std::uint8_t>(text[i + 1]);
+    start = i + 2;
+    ++i;
+  }
+  if (start < text.size()) con.WriteText(text.substr(start));
+  con.Flush();
+}
+bool LogAtColumn1() { return Con().WhereX() == 1; }
+void LogTextAttr(std::uint8_t attr) { Con().TextAttr = attr; }
+void LogClear() {
+  Con().ClrScr();
+  Con().Flush();
 }
 
 }  // namespace
 
 TerminalConsole::TerminalConsole(int in, int out, int cols, int rows, bool colour)
     : Console(cols, rows), in_(in), out_(out), colour_(colour) {
-  g_restoreSeq = "\x1b[0m\x1b[r\x1b[?7h";
+  // Resetting the scroll region homes the cursor on many terminals: save and restore it around.
+  g_restoreSeq = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
   g_restoreSeq += IsLinuxConsole() ? "\x1b[?0c\x1b[?25h" : "\x1b[0 q\x1b[?25h";
   haveTermios_ = ::tcgetattr(in_, &saved_) == 0;
   EnterRaw();
@@ -478,10 +508,7 @@ void TerminalConsole::Suspend() {
   RestoreTerminal();
 }
 
-void TerminalConsole::Resume() {
-  if (haveTermios_) ::tcgetattr(in_, &saved_);
-  EnterRaw();
-}
+void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
@@ -522,18 +549,19 @@ void StartScreen() {
     if (ws.ws_col > 0) cols = ws.ws_col;
     if (ws.ws_row > 0) rows = ws.ws_row;
   }
-  const char* noColour = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  bool colour = !(noColour && *noColour) && !(term && std::strcmp(term, "dumb") == 0);
+  bool colour = console_detail::TerminalHasColour(std::getenv("NO_COLOR"), std::getenv("TERM"));
   auto console = std::make_unique<TerminalConsole>(in, out, cols, rows, colour);
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));
   SetScreenRestore(console_detail::RestoreHook);
+  SetLogConsole({&console_detail::LogWrite, &console_detail::LogAtColumn1,
+                 &console_detail::LogTextAttr, &console_detail::LogClear});
 }
 
 void StopScreen() {
   if (console_detail::g_terminal) {
     SetScreenRestore(nullptr);
+    ResetLogConsole();
     auto old = SetConsole(nullptr);  // the destructor restores the terminal
   }
 }

@@ -70,6 +70,14 @@ void EditInt(std::int32_t& value, std::int32_t min, std::int32_t max, std::uint8
 void EditWord(std::uint16_t& value, std::uint16_t min, std::uint16_t max, std::uint8_t x,
               std::uint8_t y, CharSet exitKeys, std::uint8_t& exitKey);
 
+// One key as the toolkit handles it: a character, or an extended key's code.
+struct ToolkitKey {
+  std::uint8_t code;
+  bool extended;
+};
+// Reads one key, waiting for it; an extended key whose code never came counts as Esc.
+ToolkitKey ReadToolkitKey();
+
 // ---- Key stacking ----
 
 // Reads and drops every waiting key.

@@ -1,18 +1,235 @@
 #include "screen/msgbox.h"
 
+#include <algorithm>
+
+#include "screen/editline.h"
+#include "screen/help.h"
+#include "screen/screenutil.h"
+#include "screen/toolkit.h"
+
 namespace tvx {
 
-void MSGboxOBJ::Init(const CharSet& exitKeys) { ExitKeys = exitKeys; }
-void MSGboxOBJ::AddLine(std::string_view) {}
-void MSGboxOBJ::AddButton(std::string_view) {}
-MsgBoxLayout MSGboxOBJ::Layout(int) const { return {}; }
-std::uint8_t MSGboxOBJ::Run() { return 27; }
-void MSGboxOBJ::Done() {}
-CharSet EnterEscKeys() { CharSet s{}; s.include(13); s.include(27); return s; }
-void AddTextLines(MSGboxOBJ&, std::string_view) {}
-void MessageBox(std::string_view) {}
-void WarningBox(std::string_view) {}
-void ErrorBox(std::string_view) {}
-bool AskYesNo(std::string_view) { return false; }
+namespace {
+
+constexpr std::uint8_t kEnter = 13, kEsc = 27, kTab = 9;
+constexpr std::uint8_t kShiftTab = 15, kAltZ = 44, kF1 = 59, kLeft = 75, kRight = 77;
+constexpr int kLayoutCols = 80;
+
+std::uint8_t Upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
+
+// Row centring off while the box places itself on the real screen; the screen under it
+// and the centring come back however Run ends.
+class BoxScope {
+ public:
+  BoxScope() {
+    SetCentring(false, true);
+    PushScreen();
+  }
+  ~BoxScope() {
+    PopScreen();
+    SetCentring(true, true);
+  }
+  BoxScope(const BoxScope&) = delete;
+  BoxScope& operator=(const BoxScope&) = delete;
+};
+
+}  // namespace
+
+void MSGboxOBJ::Init(const CharSet& exitKeys) {
+  Justification = CenterJustify;
+  BoxAttr = MsgAttrs.Box;
+  FocusAttr = MsgAttrs.FocusButton;
+  ButtonAttr = MsgAttrs.Button;
+  TextAttr = MsgAttrs.Text;
+  for (auto& l : Lines) l.clear();
+  for (auto& b : Buttons) b.clear();
+  LineCount = 0;
+  ButtonCount = 0;
+  WidestLine = 0;
+  WidestButton = 0;
+  ExitKeys = exitKeys;
+}
+
+void MSGboxOBJ::AddLine(std::string_view text) {
+  if (LineCount >= kMaxLines) return;
+  std::string& line = Lines[LineCount++];
+  line.assign(text.substr(0, kMaxLineLen));
+  WidestLine = std::max<std::uint8_t>(WidestLine, static_cast<std::uint8_t>(line.size()));
+}
+
+void MSGboxOBJ::AddButton(std::string_view text) {
+  if (ButtonCount >= kMaxButtons) return;
+  std::string& button = Buttons[ButtonCount++];
+  button.assign(text.substr(0, kMaxButtonLen));
+  WidestButton = std::max<std::uint8_t>(WidestButton, static_cast<std::uint8_t>(button.size()));
+  if (!button.empty()) ExitKeys.include(static_cast<std::uint8_t>(button[0]));
+}
+
+MsgBoxLayout MSGboxOBJ::Layout(int screenRows) const {
+  MsgBoxLayout g;
+  const int extra = ButtonCount > 0 ? 6 : 4;
+  g.fieldWidth = WidestButton + 4;
+  g.textWidth = WidestLine;
+  if (ButtonCount > 0) {
+    // Buttons wider than the lines widen the box until every button and its shadow
+    // stand inside the frame with at least one blank before each.
+    auto fits = [&](int w) {
+      const int gap = (w + 10 - g.fieldWidth * ButtonCount) / (ButtonCount + 1);
+      return gap >= 1 && ButtonCount * (g.fieldWidth + gap) <= w + 8;
+    };
+    while (g.textWidth < kLayoutCols && !fits(g.textWidth)) ++g.textWidth;
+  }
+  // The frame never reaches column 0 or past the layout's last column.
+  g.left = std::max(1, (70 - g.textWidth) / 2);
+  g.right = std::min(kLayoutCols, g.left + g.textWidth + 10);
+  g.top = (screenRows - (LineCount + extra)) / 2;
+  g.bottom = g.top + LineCount + extra - 1;
+  if (ButtonCount > 0) {
+    g.gap = std::max(0, ((g.right - g.left) - g.fieldWidth * ButtonCount) / (ButtonCount + 1));
+    g.buttonRow = g.bottom - 2;
+  }
+  return g;
+}
+
+std::uint8_t MSGboxOBJ::Run() {
+  BoxScope scope;
+  if (KeyStacking) FlushKeys();
+  const MsgBoxLayout g = Layout(ScrRows);
+
+  for (int row = g.top; row <= g.bottom; ++row) WriteAt(g.left, row, BoxAttr, "", g.right - g.left + 1);
+  DrawShadowBox(g.left, g.top, g.right, g.bottom, BoxAttr);
+
+  // Lines are placed in at most 70 columns, so they stay inside a frame widened
+  // for its buttons.
+  const int lineWidth = std::min(g.textWidth, kMaxLineLen);
+  for (int i = 0; i < LineCount; ++i) {
+    const int len = static_cast<int>(Lines[i].size());
+    int col = g.left + 5;
+    if (Justification == CenterJustify) col += (lineWidth - len) / 2;
+    if (Justification == RightJustify) col += lineWidth - len;
+    const int row = g.top + 2 + i;
+    if (TtyOutput) {
+      WriteAtTTY(col, row, TextAttr, Lines[i], 0);
+    } else {
+      WriteAt(col, row, TextAttr, Lines[i], 0);
+    }
+  }
+
+  // Writes text from col on the box's row, never onto or past the right frame.
+  auto writeInside = [&](int col, int row, std::uint8_t attr, std::string text, bool tty) {
+    const int room = g.right - col;
+    if (room <= 0) return;
+    if (static_cast<int>(text.size()) > room) text.resize(room);
+    if (tty) {
+      WriteAtTTY(col, row, attr, text, 0);
+    } else {
+      WriteAt(col, row, attr, text, 0);
+    }
+  };
+  auto drawButton = [&](int i, std::uint8_t attr, bool tty) {
+    const std::string& b = Buttons[i - 1];
+    const int before = (g.fieldWidth - static_cast<int>(b.size())) / 2;
+    std::string field = std::string(before, ' ') + b;
+    field.resize(g.fieldWidth, ' ');
+    writeInside(g.ButtonColumn(i), g.buttonRow, attr, field, tty);
+  };
+
+  const auto shadowAttr = static_cast<std::uint8_t>(BoxAttr & 240);
+  for (int i = 1; i <= ButtonCount; ++i) {
+    drawButton(i, ButtonAttr, false);
+    const int col = g.ButtonColumn(i);
+    writeInside(col + g.fieldWidth, g.buttonRow, shadowAttr, std::string(1, static_cast<char>(220)), false);
+    writeInside(col + 1, g.buttonRow + 1, shadowAttr, std::string(g.fieldWidth, static_cast<char>(223)), false);
+  }
+
+  int focus = 1;
+  if (ButtonCount > 0) drawButton(focus, FocusAttr, TtyOutput);
+
+  for (;;) {
+    const ToolkitKey key = ReadToolkitKey();
+    const std::uint8_t code = key.extended ? key.code : Upper(key.code);
+    const bool enter = !key.extended && code == kEnter;
+    const bool tab = !key.extended && code == kTab;
+    if (!key.extended && !enter && !tab && !ExitKeys.has(code)) continue;
+
+    const int before = focus;
+    if (tab || (key.extended && code == kRight)) {
+      ++focus;
+    } else if (key.extended && (code == kShiftTab || code == kLeft)) {
+      --focus;
+    } else if (key.extended && code == kAltZ) {
+      if (AllowShell) ShellOut();
+    } else if (key.extended && code == kF1) {
+      ShowHelp(DefaultHelpTopic);
+    }
+    if (focus < 1) focus = ButtonCount;
+    if (focus > ButtonCount) focus = 1;
+    if (focus != before && ButtonCount > 0) {
+      drawButton(before, ButtonAttr, false);
+      drawButton(focus, FocusAttr, TtyOutput);
+    }
+
+    if (enter) {
+      if (ButtonCount == 0 || Buttons[focus - 1].empty()) return kEnter;
+      return static_cast<std::uint8_t>(Buttons[focus - 1][0]);
+    }
+    if (ExitKeys.has(code)) return code;
+  }
+}
+
+void MSGboxOBJ::Done() {
+  for (auto& l : Lines) std::string().swap(l);
+  LineCount = 0;
+}
+
+CharSet EnterEscKeys() {
+  CharSet keys{};
+  keys.include(kEnter);
+  keys.include(kEsc);
+  return keys;
+}
+
+void AddTextLines(MSGboxOBJ& box, std::string_view text) {
+  for (;;) {
+    const auto slash = text.find('/');
+    box.AddLine(text.substr(0, slash));
+    if (slash == std::string_view::npos) return;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+namespace {
+
+std::uint8_t RunTextBox(std::string_view text, bool oneLineWhenSlash, CharSet keys,
+                        std::initializer_list<std::string_view> buttons) {
+  MSGboxOBJ box;
+  box.Init(keys);
+  if (oneLineWhenSlash && !text.empty() && text.front() == '/') {
+    box.AddLine(text.substr(1));
+  } else {
+    AddTextLines(box, text);
+  }
+  for (std::string_view b : buttons) box.AddButton(b);
+  const std::uint8_t result = box.Run();
+  box.Done();
+  return result;
+}
+
+}  // namespace
+
+void MessageBox(std::string_view text) { RunTextBox(text, true, EnterEscKeys(), {"Ok"}); }
+
+void WarningBox(std::string_view text) {
+  RunTextBox("WARNING!//" + std::string(text), false, EnterEscKeys(), {"Ok"});
+}
+
+void ErrorBox(std::string_view text) { RunTextBox("ERROR!//" + std::string(text), false, EnterEscKeys(), {"Ok"}); }
+
+bool AskYesNo(std::string_view text) {
+  CharSet keys = EnterEscKeys();
+  keys.include('N');
+  keys.include('Y');
+  return RunTextBox(text, false, keys, {"Yes", "No"}) == 'Y';
+}
 
 }  // namespace tvx

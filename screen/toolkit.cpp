@@ -46,8 +46,9 @@ constexpr int kWorkFileAttempts = 1000;
 
 void InitToolkit() {
   SetFileMode(kModeReadWriteShared);
-  // The geometry is read last, so ColourScreen is still false here and the
+  // The geometry is read last, so the screen counts as monochrome here and the
   // monochrome values are set; the programs set their own colours afterwards.
+  ColourScreen = false;
   MonoDefaults();
   SetInputColours(15, 31);
   g_screens.clear();

@@ -1,0 +1,60 @@
+// The update utility: after a new release is installed, it asks the operator
+// whether to bring the data files of releases 4.33, 5.x and 6.x to the 6.01
+// layouts and then converts them, from a menu or all five at once ("/FORCE"),
+// keeping a backup of each file. It talks to the operator only through the
+// screen toolkit: the title screen, message boxes, one window and the status line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "update/convert.h"
+
+namespace tvx {
+
+// The first argument is exactly "/FORCE".
+extern bool ForceMode;
+// At least one conversion gave its data file a backup name.
+extern bool Converted;
+// The version the data files are brought to ("6.01").
+extern const std::string NewVersion;
+// Put before each data-file name as it is (no separator is added).
+extern std::string HomeDir;
+
+// The program between the screen's start and stop: toolkit, options, title screen,
+// colours, HomeDir, the question and the conversions, and the final clearing.
+// args are the command-line arguments without the program name.
+// REQUIRES: a console is current.
+void RunUpdate(const std::vector<std::string>& args);
+
+// The environment variable TORVEX as it is (its case kept: the file system is
+// case-sensitive), cut to 255 characters, with "/" appended unless it is empty or
+// ends in "/" or "\".
+std::string HomeDirFromEnv();
+// Title rows 1 to 4 and the two bottom rows, drawn with the centring off.
+void DrawTitleScreen();
+// The question; on yes the menu, or in force mode all five conversions; then the
+// finish box when a file was converted.
+void AskAndConvert();
+// The window of the five conversions, until Esc.
+void ConversionMenu();
+// The closing instructions: run ZCOMP and VSETUP Index.
+void ShowFinishBox();
+
+// Outcome boxes; each shows HomeDir + the displayed file name.
+void ShowNotFoundBox(const std::string& file);
+void ShowAlreadyUpdatedBox(const std::string& file);
+void ShowCorruptBox(const std::string& file);
+void ShowShareViolationBox(const std::string& file);
+void ShowTooManyBackupsBox(const std::string& file);
+// "Update procedure completed", then text (when not empty), then the VSETUP hint.
+void ShowCompletedBox(const std::string& text, bool hint);
+
+// The five conversions of HomeDir's data files, each reporting in its boxes.
+void ConvertMagicFile();
+void ConvertHatchFile();
+void ConvertFileAreas();
+void ConvertGroupFile();
+void ConvertNodeFile();
+
+}  // namespace tvx
