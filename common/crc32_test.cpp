@@ -31,7 +31,7 @@ TEST(Crc32, KnownValues) {
 #if TVX_HAVE_ZLIB
 TEST(Crc32, AgreesWithZlibOnOddLengthsAndOffsets) {
   std::mt19937 rng(20240601);
-  std::vector<std::uint8_t> data(70001);
+  std::vector<std::uint8_t> data(70016);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
   for (std::size_t len : {1u, 3u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u,
                           255u, 4097u, 65537u, 69999u}) {
