@@ -27,6 +27,10 @@ std::string AttrToSgr(std::uint8_t attr, bool colour);
 // DOS colour 0..7 (bit 0 blue, bit 2 red) as an ANSI colour 0..7 (bit 0 red, bit 2 blue).
 constexpr int DosToAnsiColour(int c) { return (c & 2) | ((c & 1) << 2) | ((c & 4) >> 2); }
 
+// True unless NO_COLOR is set (not empty) or the terminal type is "dumb"; either
+// value may be null (not set).
+bool TerminalHasColour(const char* noColour, const char* term);
+
 // Decodes the first key of `in` into key bytes appended to `out` (a character, or 0
 // and an extended code; nothing for a sequence or character that has no key).
 // Returns the bytes used; 0 when `in` is empty or could still be the start of a longer

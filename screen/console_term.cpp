@@ -255,6 +255,10 @@ std::string AttrToSgr(std::uint8_t attr, bool colour) {
   return s + 'm';
 }
 
+bool TerminalHasColour(const char* noColour, const char* term) {
+  return !(noColour && *noColour) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
 std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
   if (in.empty()) return 0;
   unsigned char b = static_cast<unsigned char>(in[0]);
@@ -545,9 +549,7 @@ void StartScreen() {
     if (ws.ws_col > 0) cols = ws.ws_col;
     if (ws.ws_row > 0) rows = ws.ws_row;
   }
-  const char* noColour = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  bool colour = !(noColour && *noColour) && !(term && std::strcmp(term, "dumb") == 0);
+  bool colour = console_detail::TerminalHasColour(std::getenv("NO_COLOR"), std::getenv("TERM"));
   auto console = std::make_unique<TerminalConsole>(in, out, cols, rows, colour);
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));

@@ -75,6 +75,17 @@ TEST(SgrTest, DosColoursMapToAnsi) {
   }
 }
 
+TEST(SgrTest, ColourUnlessNoColorOrDumbTerminal) {
+  EXPECT_TRUE(console_detail::TerminalHasColour(nullptr, "xterm-256color"));
+  EXPECT_TRUE(console_detail::TerminalHasColour("", "linux"));
+  EXPECT_TRUE(console_detail::TerminalHasColour(nullptr, nullptr));
+  EXPECT_FALSE(console_detail::TerminalHasColour("1", "xterm"));
+  EXPECT_FALSE(console_detail::TerminalHasColour(nullptr, "dumb"));
+  // A monochrome terminal console reports video mode 7, so ColourScreen becomes false.
+  TerminalConsole mono(-1, -1, 80, 25, false);
+  EXPECT_EQ(mono.VideoMode(), 7);
+}
+
 std::string Ext(std::uint8_t code) { return ExtKey(code); }
 
 // Decodes all of in as one burst; `final` marks that nothing more came in time.

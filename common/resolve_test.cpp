@@ -1,0 +1,51 @@
+#include "common/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "common/test_support.h"
+
+namespace tvx {
+namespace {
+
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(ResolveFileName, FindsTheFileInAnyCase) {
+  struct Case {
+    const char* onDisk;
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"NODEFILE.TVX", "Nodefile.tvx", "NODEFILE.TVX"},
+      {"nodefile.tvx", "Nodefile.tvx", "nodefile.tvx"},
+      {"NodeFile.TVX", "Nodefile.tvx", "NodeFile.TVX"},
+      {"Nodefile.tvx", "Nodefile.tvx", "Nodefile.tvx"},
+      {"other.tvx", "Nodefile.tvx", "Nodefile.tvx"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteAll(t.file(c.onDisk), std::string("x"));
+    EXPECT_EQ(ResolvedFileName(t.dir() + c.asked), t.dir() + c.found) << c.onDisk;
+  }
+}
+
+TEST(ResolveFileName, ADirectoryIsNotTheFileAndTheDirectoryPartKeepsItsCase) {
+  TempDir t;
+  ::mkdir(t.file("Data").c_str(), 0755);
+  ::mkdir(t.file("Data/SETUP.TVX").c_str(), 0755);
+  WriteAll(t.file("Data/setup.tvx"), std::string("x"));
+  std::string result;
+  ResolveFileName(result, t.dir() + "Data/Setup.tvx");
+  EXPECT_EQ(result, t.dir() + "Data/setup.tvx");
+  // The directory is used as given: a wrong-case directory is not searched for.
+  ResolveFileName(result, t.dir() + "DATA/setup.tvx");
+  EXPECT_EQ(result, t.dir() + "DATA/setup.tvx");
+  // A bare name is looked for in the current directory and comes back unchanged when absent.
+  ResolveFileName(result, "no-such-file-here.tvx");
+  EXPECT_EQ(result, "no-such-file-here.tvx");
+}
+
+}  // namespace
+}  // namespace tvx
