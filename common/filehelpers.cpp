@@ -383,14 +383,6 @@ bool ForOldFiles(const std::string& directory, const std::string& mask, std::int
   for (std::uint8_t r = FindFirst(dir + mask, kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
     if (s.Name == "." || s.Name == "..") continue;
     std::string path = dir + s.Name;
-    if (s.Attr & kAttrDirectory) {
-      // A link to a directory elsewhere is never followed: only this tree is cleaned.
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      result = ForOldFiles(path, mask, days);
-      ::rmdir(path.c_str());
-      continue;
-    }
     bool erase = days == 0 ? (s.Attr & kAttrArchive) != 0 : [&] {
       // The entry's DOS date: years from 1980 in bits 25..31, month 21..24, day 16..20.
       auto year = static_cast<std::uint16_t>((s.Time >> 25) + 1980);
@@ -399,8 +391,15 @@ bool ForOldFiles(const std::string& directory, const std::string& mask, std::int
       return DaysBetween(today.Year, today.Month, today.Day, year, month, day) >= days;
     }();
     if (erase) {
+      // A directory old enough is not a file to erase: the erase fails and it stays.
       ClearFileAttr(dir, s.Name);
       EraseFile(path);
+    } else if (s.Attr & kAttrDirectory) {
+      // A link to a directory elsewhere is never followed: only this tree is cleaned.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      result = ForOldFiles(path, mask, days);
+      ::rmdir(path.c_str());
     }
   }
   CloseSearch(s);

@@ -91,9 +91,10 @@ void ExpandEnvVars(std::string& s, char delimiter);
 // An 8.3-style name for the file in that directory, never the name of an existing
 // file there; "" when every numbered form is taken.
 std::string UniqueShortName(const std::string& directory, const std::string& name);
-// Erases the entries matching mask below directory that are at least `days` days
-// old (every file when days is 0), descending into subdirectories but never
-// through a symbolic link. The result of the last descent, True when none.
+// Erases the entries matching mask in directory that are at least `days` days old
+// (every file when days is 0); other subdirectories are cleaned the same way and
+// removed when empty, never through a symbolic link. The result of the last
+// descent, True when there was none.
 bool ForOldFiles(const std::string& directory, const std::string& mask, std::int32_t days);
 // Free memory for list limits: always 2,147,483,647 on this platform.
 std::int32_t MemAvail();

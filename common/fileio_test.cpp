@@ -173,6 +173,21 @@ TEST(FileIo, DosPackedTimeFields) {
   EXPECT_EQ(DosPackedTime(when), (0x586Fu << 16) | 0x6DAFu);
 }
 
+TEST(FileIo, AFullDiskIsReportedNotSwallowed) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+  RecordFile f("/dev/full");
+  ASSERT_EQ(f.Open(8, kModeReadWriteShared), kIoOk);
+  std::uint32_t done = 99;
+  EXPECT_EQ(f.Write("12345678", 1, done), kIoDiskWrite);
+  EXPECT_EQ(done, 0u);
+  TextFile text("/dev/full", 4);
+  ASSERT_EQ(TextOpenAppend(text), kIoOk);
+  EXPECT_EQ(TextWrite(text, "abc"), kIoOk);     // still in the buffer
+  EXPECT_EQ(TextWrite(text, "defg"), kIoDiskWrite);  // the full buffer cannot be written
+  EXPECT_EQ(TextClose(text), kIoDiskWrite);
+  EXPECT_EQ(text.mode, TextMode::Closed);
+}
+
 TEST(FileIo, CheckIoRaisesTheRunTimeError) {
   EXPECT_NO_THROW(CheckIo(kIoOk, "x"));
   try {

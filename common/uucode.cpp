@@ -13,10 +13,12 @@ const char kUUEncodeTable[64] = {
 
 namespace {
 
-// Built before the program runs: every character not in the alphabet reads as 0.
-std::array<std::uint8_t, 256> BuildDecodeTable() {
+// Built at compile time, so it is complete before any code runs: every character
+// not in the alphabet reads as 0.
+constexpr std::array<std::uint8_t, 256> BuildDecodeTable() {
   std::array<std::uint8_t, 256> t {};
-  for (int v = 0; v < 64; ++v) t[static_cast<unsigned char>(kUUEncodeTable[v])] = static_cast<std::uint8_t>(v);
+  t['`'] = 0;
+  for (int c = '!'; c <= '_'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 32);
   return t;
 }
 
@@ -54,7 +56,7 @@ void UUJoinBits(std::string_view chars, int count, std::array<std::uint8_t, 60>&
 
 }  // namespace
 
-const std::array<std::uint8_t, 256> kUUDecodeTable = BuildDecodeTable();
+constexpr std::array<std::uint8_t, 256> kUUDecodeTable = BuildDecodeTable();
 
 std::string UUEncodeLine(const std::uint8_t* buffer, int count) {
   if (count < 0) count = 0;

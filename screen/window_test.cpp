@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "screen/console.h"
 #include "screen/help.h"
@@ -247,6 +248,26 @@ TEST_F(WindowTest, FocusedItemSetsTheHelpTopic) {
   w.Run(choice);
   EXPECT_EQ(DefaultHelpTopic, 7);
   w.Done();
+}
+
+std::vector<int> g_helpShown;
+void RecordHelp(std::uint8_t topic) { g_helpShown.push_back(topic); }
+
+TEST_F(WindowTest, F1ShowsTheItemTopicOrTheWindowTopic) {
+  g_helpShown.clear();
+  SetHelpViewer(RecordHelp);
+  WindowBox w;
+  w.Init(10, 5, 40, 10, "");
+  w.SetHelpTopic(3);
+  w.AddItem(2, 1, "one", "", 0);
+  w.AddItem(2, 2, "two", "", 7);
+  w.Show();
+  con->PushKeys(ExtKey(59) + ExtKey(80) + ExtKey(59) + "\r");
+  std::uint8_t choice = 1;
+  w.Run(choice);
+  w.Done();
+  SetHelpViewer(nullptr);
+  EXPECT_EQ(g_helpShown, (std::vector<int>{3, 7}));
 }
 
 TEST_F(WindowTest, LaterColourChangesDoNotReachAWindow) {
