@@ -12,7 +12,21 @@
 namespace tvx {
 namespace {
 
+using testing::ReadAll;
+using testing::TempDir;
 
+const std::string kEnter = "\r";
+const std::string kEsc = "\x1b";
+
+// A demo directory of older files.
+void WriteDemo(const TempDir& dir) {
+  std::string error;
+  ASSERT_TRUE(WriteDemoFiles(dir.dir(), error)) << error;
+}
+
+bool IsBackedUp(const TempDir& dir, const char* backup) {
+  return std::filesystem::exists(dir.file(backup));
+}
 
 TEST(HomeDirFromEnv, KeepsTheCaseAndAddsASlash) {
   struct Case {
@@ -47,6 +61,81 @@ TEST(DrawTitleScreen, FramesTheTitleRows) {
   EXPECT_EQ(con.RowText(4).front(), static_cast<char>(212));
   EXPECT_EQ(con.RowText(24), std::string(80, static_cast<char>(205)));
   EXPECT_EQ(con.RowAttrs(25), std::string(80, '\x01'));
+}
+
+TEST(RunUpdate, ForceConvertsAllFiveAndShowsTheFinishBox) {
+  TempDir dir;
+  WriteDemo(dir);
+  auto& con = testing::UseMemoryConsole();
+  // "Y" to the question, a key at each of the five completed boxes, one at the finish box.
+  con.PushKeys("y" + kEnter + kEnter + kEnter + kEnter + kEnter + kEnter);
+  RunUpdate({"/FORCE", dir.dir()});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  EXPECT_TRUE(ForceMode);
+  EXPECT_TRUE(Converted);
+  EXPECT_EQ(HomeDir, dir.dir());
+  for (const char* b : {"MGICFILE.BAK", "HATCH.BAK", "fareas.bak", "grpfile.bak", "nodefile.bak"})
+    EXPECT_TRUE(IsBackedUp(dir, b)) << b;
+  EXPECT_EQ(ReadAll(dir.file("HATCH.TVX")).size(), 3u * 242);
+}
+
+TEST(RunUpdate, AnsweringNoConvertsNothing) {
+  for (const std::string& answer : {kEsc, std::string("n"), ExtKey(77) + kEnter}) {
+    TempDir dir;
+    WriteDemo(dir);
+    auto& con = testing::UseMemoryConsole();
+    con.PushKeys(answer);  // no further key is read: no box follows
+    RunUpdate({"/FORCE", dir.dir()});
+    EXPECT_EQ(con.KeysLeft(), 0u);
+    EXPECT_FALSE(Converted);
+    EXPECT_FALSE(IsBackedUp(dir, "HATCH.BAK"));
+  }
+}
+
+TEST(RunUpdate, UpToDateFilesGiveFiveBoxesAndNoFinishBox) {
+  TempDir dir;
+  WriteDemo(dir);
+  auto& first = testing::UseMemoryConsole();
+  first.PushKeys("Y" + std::string(6, '\r'));
+  RunUpdate({"/FORCE", dir.dir()});
+  auto& con = testing::UseMemoryConsole();
+  con.PushKeys("Y" + std::string(5, '\r'));  // a finish box would run out of keys
+  RunUpdate({"/FORCE", dir.dir()});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  EXPECT_FALSE(Converted);
+}
+
+TEST(RunUpdate, MenuRunsTheChosenConversion) {
+  TempDir dir;
+  WriteDemo(dir);
+  ::setenv("TORVEX", dir.path().c_str(), 1);
+  auto& con = testing::UseMemoryConsole();
+  // Yes; Down to "Convert Hatch entries", Enter; the completed box; Esc leaves the
+  // menu; the finish box.
+  con.PushKeys(kEnter + ExtKey(80) + kEnter + kEnter + kEsc + kEnter);
+  RunUpdate({"/force"});  // not force mode: case matters
+  ::unsetenv("TORVEX");
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  EXPECT_FALSE(ForceMode);
+  EXPECT_EQ(HomeDir, dir.dir());
+  EXPECT_TRUE(IsBackedUp(dir, "HATCH.BAK"));
+  EXPECT_FALSE(IsBackedUp(dir, "MGICFILE.BAK"));
+  // The title rows stay, the rest is cleared.
+  EXPECT_EQ(con.RowText(2).substr(2, 43), " UPDATE TORVEX version 4.33 to version 6.01");
+  EXPECT_EQ(con.RowText(5), std::string(80, ' '));
+  EXPECT_EQ(con.RowText(25), std::string(80, ' '));
+}
+
+TEST(RunUpdate, OutcomeBoxesOfEachCheck) {
+  // Not found, corrupt and too many backups each stop at one box; the run goes on.
+  TempDir dir;
+  testing::WriteAll(dir.file("nodefile.tvx"), std::vector<std::uint8_t>(389, 0));
+  auto& con = testing::UseMemoryConsole();
+  con.PushKeys("Y" + std::string(5, '\r'));
+  RunUpdate({"/FORCE", dir.dir()});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  EXPECT_FALSE(Converted);
+  EXPECT_EQ(ReadAll(dir.file("nodefile.tvx")).size(), 389u);
 }
 
 }  // namespace
