@@ -282,6 +282,12 @@ std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
     out += '\b';
     return 1;
   }
+  if (b == 0) {
+    // Ctrl-@ (Ctrl-Space) sends NUL; a plain 0 would read as the start of an extended
+    // key and swallow the next key as its code. The keyboard gives it as 0 and 3.
+    PutExt(out, 3);
+    return 1;
+  }
   if (b < 0x80) {
     out += static_cast<char>(b);
     return 1;
@@ -318,6 +324,46 @@ std::string CursorSeq(CursorShape shape, bool linuxConsole) {
     case CursorShape::Block: return "\x1b[?25h\x1b[1 q";
     case CursorShape::HalfBlock: return "\x1b[?25h\x1b[5 q";
     default: return "\x1b[?25h\x1b[3 q";
+  }
+}
+
+// Crashes and signals with a default action that kills the program (or dumps core)
+// never reach the exit procedure; the terminal is given back before they end it.
+// SIGINT, SIGTERM and SIGHUP end the run through the exit procedure instead.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr std::size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_oldCrash[kCrashCount];
+bool g_crashInstalled[kCrashCount] = {};
+
+// Puts the terminal back, then lets the signal take its earlier course: it is blocked
+// while this runs, so the raise is delivered to the earlier handler on return.
+void OnCrashSignal(int sig) {
+  if (g_terminal) g_terminal->RestoreTerminal();
+  for (std::size_t i = 0; i < kCrashCount; ++i) {
+    if (kCrashSignals[i] != sig) continue;
+    ::sigaction(sig, &g_oldCrash[i], nullptr);
+    g_crashInstalled[i] = false;
+  }
+  ::raise(sig);
+}
+
+void InstallCrashHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = &OnCrashSignal;
+  sigemptyset(&sa.sa_mask);
+  for (std::size_t i = 0; i < kCrashCount; ++i) {
+    if (g_crashInstalled[i]) continue;
+    // A signal ignored by whoever started us stays ignored.
+    if (::sigaction(kCrashSignals[i], nullptr, &g_oldCrash[i]) != 0 || g_oldCrash[i].sa_handler == SIG_IGN) continue;
+    g_crashInstalled[i] = ::sigaction(kCrashSignals[i], &sa, nullptr) == 0;
+  }
+}
+
+void RemoveCrashHandlers() {
+  for (std::size_t i = 0; i < kCrashCount; ++i) {
+    if (!g_crashInstalled[i]) continue;
+    ::sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
+    g_crashInstalled[i] = false;
   }
 }
 
@@ -554,6 +600,7 @@ void StartScreen() {
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));
   SetScreenRestore(console_detail::RestoreHook);
+  console_detail::InstallCrashHandlers();
   SetLogConsole({&console_detail::LogWrite, &console_detail::LogAtColumn1,
                  &console_detail::LogTextAttr, &console_detail::LogClear});
 }
@@ -561,6 +608,7 @@ void StartScreen() {
 void StopScreen() {
   if (console_detail::g_terminal) {
     SetScreenRestore(nullptr);
+    console_detail::RemoveCrashHandlers();
     ResetLogConsole();
     auto old = SetConsole(nullptr);  // the destructor restores the terminal
   }

@@ -5,15 +5,22 @@
 #include <stdexcept>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "common/program.h"
 #include "common/runerror.h"
 #include "screen/console_internal.h"
+#include "screen/screenutil.h"
+#include "screen/toolkit.h"
 
 namespace tvx {
 namespace {
@@ -106,6 +113,7 @@ TEST(KeyDecodeTest, SequencesBecomeDosCodes) {
       {"enter", "\r", "\r"},
       {"backspace", "\x7f", "\b"},
       {"ctrl-b", "\x02", "\x02"},
+      {"ctrl-space is an extended key, not a bare 0", std::string("\0a", 2), Ext(3) + "a"},
       {"tab", "\t", "\t"},
       {"xterm up", "\x1b[A", Ext(72)},
       {"xterm down", "\x1b[B", Ext(80)},
@@ -281,6 +289,123 @@ TEST_F(PtyTest, LostKeyboardIsRunTimeErrorNotASpin) {
   close(master_);  // the terminal hangs up
   master_ = -1;
   EXPECT_THROW(con.ReadKey(), RunError);
+}
+
+// Program bodies that start the screen on their terminal, draw, and end in one way each.
+void ScreenUp() {
+  StartScreen();
+  InitToolkit();
+  WriteAt(1, 1, 0x1F, "screen up", 0);
+}
+int EndsNormally(int, char**) {
+  ScreenUp();
+  return 0;
+}
+int EndsWithRunTimeError(int, char**) {
+  ScreenUp();
+  RunTimeError(kErrRangeCheck, "end test");
+}
+int EndsByTerminate(int, char**) {
+  ScreenUp();
+  ::raise(SIGTERM);
+  return 0;
+}
+int EndsByHangUp(int, char**) {
+  ScreenUp();
+  ::raise(SIGHUP);
+  return 0;
+}
+int EndsByAbort(int, char**) {
+  ScreenUp();
+  std::abort();
+}
+
+// Runs body as a whole program in a child process whose standard input and output are
+// the terminal; returns its wait status and collects what it wrote.
+int RunOnTerminal(int master, int slave, int (*body)(int, char**), std::string& output) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    char name[] = "endtest";
+    char* argv[] = {name, nullptr};
+    ::_exit(RunProgram(1, argv, body));
+  }
+  if (pid < 0) return -1;
+  int status = -1;
+  char buf[4096];
+  for (int waited = 0;; ++waited) {
+    pollfd pfd{master, POLLIN, 0};
+    while (::poll(&pfd, 1, 20) > 0) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      output.append(buf, static_cast<std::size_t>(n));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (waited == 500) {  // ten seconds: the child hangs
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  pollfd pfd{master, POLLIN, 0};
+  while (::poll(&pfd, 1, 50) > 0) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  return status;
+}
+
+// However the program ends, the terminal gets its modes back, and the exit lines are
+// written after the restore, so they reach the plain terminal.
+TEST_F(PtyTest, EveryEndGivesTheTerminalBackBeforeTheExitLines) {
+  struct Case {
+    const char* name;
+    int (*body)(int, char**);
+    int exitCode;  // -1: killed by signal `killedBy`
+    int killedBy;
+    const char* exitLine;
+  };
+  const Case cases[] = {
+      {"normal end", EndsNormally, 0, 0, nullptr},
+      {"run-time error", EndsWithRunTimeError, 254, 0, "program aborted."},
+      {"terminate signal", EndsByTerminate, 128 + SIGTERM, 0, "(SIGTERM) received, program aborted."},
+      {"hang-up signal", EndsByHangUp, 128 + SIGHUP, 0, "(SIGHUP) received, program aborted."},
+      {"crash", EndsByAbort, -1, SIGABRT, nullptr},
+  };
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const int status = RunOnTerminal(master_, slave_, c.body, out);
+    if (c.exitCode >= 0) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.killedBy);
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // The screen was drawn, then given back: scroll region reset, cursor shown.
+    const std::size_t drawn = out.find("screen up");
+    const std::size_t restored = out.rfind("\x1b[r");
+    ASSERT_NE(drawn, std::string::npos) << out;
+    ASSERT_NE(restored, std::string::npos) << out;
+    EXPECT_LT(drawn, restored);
+    EXPECT_NE(out.find("\x1b[?25h", restored), std::string::npos);
+    if (c.exitLine != nullptr) {
+      const std::size_t line = out.find(c.exitLine);
+      ASSERT_NE(line, std::string::npos) << out;
+      EXPECT_GT(line, restored);
+    }
+  }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::array<std::uint8_t, 3> TitleBarAttrs = {113, 112, 1};
 
 namespace {
 
-std::vector<std::vector<Cell>> g_screens;
+// The saved screens, the top one last.
+std::vector<std::vector<Cell>> ScreenStack;
 
 // A created work file name is tried this many times before giving up.
 constexpr int kWorkFileAttempts = 1000;
@@ -51,7 +52,7 @@ void InitToolkit() {
   ColourScreen = false;
   MonoDefaults();
   SetInputColours(15, 31);
-  g_screens.clear();
+  ScreenStack.clear();
   editline::AllowShell = AllowShell;
   editline::TtyOutput = TtyOutput;
   InitScreenUtils();
@@ -125,29 +126,29 @@ void CursorOn() {
 
 void PushScreen() {
   // Boxes nest at most kMaxScreens deep; one more means a box was never closed.
-  if (static_cast<int>(g_screens.size()) >= kMaxScreens) RunTimeError(kErrRangeCheck, "screen stack full");
-  g_screens.push_back(Con().Cells());
+  if (static_cast<int>(ScreenStack.size()) >= kMaxScreens) RunTimeError(kErrRangeCheck, "screen stack full");
+  ScreenStack.push_back(Con().Cells());
 }
 
 void PopScreen() {
-  if (g_screens.empty()) return;
+  if (ScreenStack.empty()) return;
   PeekScreen();
-  g_screens.pop_back();
+  ScreenStack.pop_back();
 }
 
 void DropScreen() {
-  if (!g_screens.empty()) g_screens.pop_back();
+  if (!ScreenStack.empty()) ScreenStack.pop_back();
 }
 
 void PeekScreen() {
-  if (g_screens.empty()) return;
+  if (ScreenStack.empty()) return;
   Console& con = Con();
-  const std::vector<Cell>& top = g_screens.back();
+  const std::vector<Cell>& top = ScreenStack.back();
   if (top.size() == con.Cells().size()) con.Cells() = top;
   con.Refresh(true);
 }
 
-int ScreenDepth() { return static_cast<int>(g_screens.size()); }
+int ScreenDepth() { return static_cast<int>(ScreenStack.size()); }
 
 bool OpenWorkFile(WorkFile& f) {
   std::string dir = WorkDir;
