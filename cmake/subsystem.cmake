@@ -22,7 +22,10 @@ function(tvx_subsystem name)
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "TVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TVX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+        PROPERTIES ENVIRONMENT "TVX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      # Where the tests find the sources and the built programs.
+      target_compile_definitions(${name}_tests PRIVATE
+        TVX_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TVX_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     endif()
   endif()
 endfunction()

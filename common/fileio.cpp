@@ -427,7 +427,9 @@ std::uint8_t TextOpenWrite(TextFile& f) {
 }
 
 std::uint8_t TextOpenAppend(TextFile& f) {
-  return OpenText(f, O_WRONLY, false, TextMode::Output, false);
+  // Every write lands at the end even while another program appends to the same
+  // file (two programs logging to one log) until the file is positioned explicitly.
+  return OpenText(f, O_WRONLY | O_APPEND, false, TextMode::Output, false);
 }
 
 std::uint8_t TextFlush(TextFile& f) {

@@ -154,7 +154,8 @@ void AssignText(TextFile& f, std::string name, std::size_t capacity = 256);
 std::uint8_t TextOpenRead(TextFile& f);
 // Creates or empties a text file for writing, holding an exclusive lock.
 std::uint8_t TextOpenWrite(TextFile& f);
-// Opens an existing text file for writing behind its last byte (shared lock).
+// Opens an existing text file for writing behind its last byte (shared lock); each
+// write goes to the end of the file until TextSeek or TextTruncate positions it.
 std::uint8_t TextOpenAppend(TextFile& f);
 // Writes pending output and closes; 0 when both succeeded. A closed file gives 103.
 std::uint8_t TextClose(TextFile& f);

@@ -128,6 +128,24 @@ TEST(FileIo, TextOutputIsBufferedAndFlushedOnClose) {
   EXPECT_EQ(TextWrite(f, "a"), kIoFileNotOpen);
 }
 
+TEST(FileIo, TwoAppendersNeverOverwriteEachOther) {
+  TempDir t;
+  TextFile a(t.file("shared.log")), b(t.file("shared.log"));
+  WriteAll(t.file("shared.log"), std::string("start\r\n"));
+  ASSERT_EQ(TextOpenAppend(a), kIoOk);
+  ASSERT_EQ(TextOpenAppend(b), kIoOk);
+  for (const char* line : {"a1", "a2"}) {
+    ASSERT_EQ(TextWriteLn(a, line), kIoOk);
+    ASSERT_EQ(TextFlush(a), kIoOk);
+    ASSERT_EQ(TextWriteLn(b, std::string("b") + line[1]), kIoOk);
+    ASSERT_EQ(TextFlush(b), kIoOk);
+  }
+  ASSERT_EQ(TextClose(a), kIoOk);
+  ASSERT_EQ(TextClose(b), kIoOk);
+  auto bytes = ReadAll(t.file("shared.log"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "start\r\na1\r\nb1\r\na2\r\nb2\r\n");
+}
+
 TEST(FileIo, DirectorySearchWithMasksAndAttributes) {
   TempDir t;
   WriteAll(t.file("A.TIC"), std::string("12345"));

@@ -59,6 +59,12 @@ std::int32_t To32(std::int64_t v, const TextFile& f) {
 // True when the buffer holds the next byte (refilled when it was used up).
 bool NextByteReady(TextFile& f) { return !TextEof(f); }
 
+// An explicit position ends the append mode of a file opened for appending.
+void StopAppending(TextFile& f) {
+  int flags = ::fcntl(f.handle, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND)) ::fcntl(f.handle, F_SETFL, flags & ~O_APPEND);
+}
+
 }  // namespace
 
 RecordFile TextAsFile(TextFile& f) { return RecordFile::View(f.handle, f.name); }
@@ -67,6 +73,7 @@ void TextSeek(TextFile& f, std::int32_t offset) {
   RequireOpen(f);
   FlushOutput(f);
   if (offset < 0 || ::lseek(f.handle, offset, SEEK_SET) < 0) return;
+  if (f.mode == TextMode::Output) StopAppending(f);
   if (f.mode == TextMode::Input) {
     TextFillBuffer(f);
   } else {
