@@ -110,6 +110,9 @@ void AbortLine(const std::string& text, char marker = '!') {
 
 void LogAbortLines() {
   if (ErrorAddr == 0 && ExitSignal == 0) return;
+  // The end may come inside a stretch that keeps one line off the screen: the
+  // operator must still see why the run stopped.
+  LogEcho = true;
   LogConsoleTextAttr(7);
   LogConsoleWrite("\n");
   if (ErrorAddr != 0) {
@@ -165,6 +168,9 @@ void SetExitCode() {
 
 bool CreateBusyFlag(const std::string& name) {
   if (name.empty()) return false;
+  // A fatal signal between creating the file and remembering its name would leave
+  // a semaphore behind that blocks every later run.
+  internal::EndSignalHold hold;
   int fd;
   do {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

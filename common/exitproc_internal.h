@@ -9,6 +9,9 @@ namespace tvx::internal {
 
 // Keeps the links pushed before ExitHandler from running (an abnormal end).
 void StopChain();
+// Sets the seconds the exit procedure may take after a fatal signal (10; for tests).
+// REQUIRES: seconds > 0.
+void SetSignalExitSeconds(unsigned seconds);
 // Holds back SIGINT, SIGTERM and SIGHUP for the rest of the run.
 void BlockEndSignals();
 // Holds SIGINT, SIGTERM and SIGHUP back while it lives (a log line being

@@ -147,6 +147,13 @@ MoveErrorType MoveErrorOf(std::uint8_t code) {
   }
 }
 
+// True when both names lead to one directory (".", links or another spelling).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The move itself; the result code of the failing step.
 std::uint8_t MoveOrCopy(const std::string& src, const std::string& dst, bool copy) {
   struct stat st {};
@@ -187,7 +194,7 @@ bool MoveFile(const std::string& from, const std::string& to, const std::string&
   std::string dst = to;
   AddSlash(src, '/');
   AddSlash(dst, '/');
-  if (src == dst) return false;
+  if (src == dst || SameDirectory(src, dst)) return false;
   LastMoveError = MoveErrorOf(MoveOrCopy(src + name, dst + name, copy));
   return LastMoveError != SuccesMove;
 }

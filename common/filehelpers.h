@@ -55,9 +55,11 @@ void ClearFileAttr(const std::string& directory, const std::string& name);
 bool ReplaceFile(RecordFile& first, RecordFile& second);
 // Exchanges the names of two files through "EXC$$$.TMP" in the first one's directory.
 bool SwapFileNames(const std::string& first, const std::string& second);
-// Moves (or with `copy` copies) from + name to to + name; True when it failed, with
-// the reason in LastMoveError. `reference` is not used. An existing target is never
-// replaced; a name holding "/" or ".." is refused.
+// Moves (or with `copy` copies) from + name to to + name ("" is the current
+// directory; two names of one directory do nothing); True when it failed, with the
+// reason in LastMoveError. `reference` is not used. An existing target is never
+// replaced; a name holding "/" or ".." is refused; across file systems the file is
+// copied, synced and then removed.
 bool MoveFile(const std::string& from, const std::string& to, const std::string& name,
               std::int32_t& reference, bool copy);
 // The same without a reference variable.

@@ -211,6 +211,10 @@ TEST(FileHelpers, MoveFileSameDirectoryAndCurrentDirectory) {
   EXPECT_FALSE(MoveFile(t.dir(), t.path().string(), "f"));
   EXPECT_EQ(LastMoveError, SuccesMove);
   EXPECT_TRUE(fs::exists(t.file("f")));
+  // Another spelling of the same directory is the same directory.
+  EXPECT_FALSE(MoveFile(t.dir(), t.dir() + "./", "f", true));
+  EXPECT_EQ(LastMoveError, SuccesMove);
+  EXPECT_TRUE(fs::exists(t.file("f")));
   ::mkdir(t.file("out").c_str(), 0755);
   std::string old = fs::current_path().string();
   ASSERT_EQ(::chdir(t.path().c_str()), 0);

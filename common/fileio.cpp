@@ -489,6 +489,12 @@ bool TextEof(TextFile& f) {
 
 SearchRec::~SearchRec() { CloseSearch(*this); }
 
+SearchRec::SearchRec(SearchRec&& o) noexcept
+    : Name(std::move(o.Name)), Attr(o.Attr), Time(o.Time), Size(o.Size), dir(o.dir),
+      directory(std::move(o.directory)), mask(std::move(o.mask)), searchAttr(o.searchAttr) {
+  o.dir = nullptr;
+}
+
 namespace {
 
 // Glob match of one part ("*" any run, "?" one character), exact case.

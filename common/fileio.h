@@ -191,6 +191,7 @@ struct SearchRec {
   ~SearchRec();
   SearchRec(const SearchRec&) = delete;
   SearchRec& operator=(const SearchRec&) = delete;
+  SearchRec(SearchRec&& other) noexcept;
 
   std::string Name;         // entry name, without its directory
   std::uint8_t Attr = 0;    // kAttr* bits: directories 0x10, files 0x20, 0x01 when not writable

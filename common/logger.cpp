@@ -122,7 +122,7 @@ const char* MonthName(std::uint16_t month) {
 
 std::string Two(std::uint16_t n) { return LeadingZero(n); }
 
-// The pieces the styles are made of.
+// The building blocks of the styles.
 std::string HhMi(const LogStamp& t) { return Two(t.hour) + ":" + Two(t.minute); }
 std::string HhMiSs(const LogStamp& t) { return HhMi(t) + ":" + Two(t.second); }
 std::string YearTwo(const LogStamp& t) { return Two(static_cast<std::uint16_t>(t.year % 100)); }

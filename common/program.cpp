@@ -34,11 +34,33 @@ sigset_t EndSignalSet() {
   return set;
 }
 
+// Seconds the exit procedure may take after a fatal signal.
+unsigned signalExitSeconds = 10;
+
+// The exit procedure did not finish in time after a fatal signal (it can block
+// when the signal cut into a memory allocation): erase this run's semaphore, so
+// it cannot block later runs, and end with the signal's exit code. Only calls
+// that are safe inside a signal handler.
+void OnSignalExitTimeout(int) {
+  if (!BusyFlagName.empty()) ::unlink(BusyFlagName.c_str());
+  ::_exit(128 + ExitSignal);
+}
+
 // Ends the run on a fatal signal. The signals are masked while it runs (see
 // InstallSignalHandlers), and log writes hold them back, so the exit procedure
-// never starts in the middle of a log line.
+// never starts in the middle of a log line. A watchdog ends the run when the
+// exit procedure cannot finish.
 void OnEndSignal(int sig) {
   ExitSignal = sig;
+  struct sigaction sa {};
+  sa.sa_handler = &OnSignalExitTimeout;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGALRM, &sa, nullptr);
+  sigset_t alarmSet;
+  sigemptyset(&alarmSet);
+  sigaddset(&alarmSet, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarmSet, nullptr);
+  ::alarm(signalExitSeconds);
   const int code = RunExitProcs();
   ::_exit(code);
 }
@@ -69,6 +91,8 @@ void InstallSignalHandlers() {
 }  // namespace
 
 namespace internal {
+
+void SetSignalExitSeconds(unsigned seconds) { signalExitSeconds = seconds; }
 
 void BlockEndSignals() {
   sigset_t set = EndSignalSet();

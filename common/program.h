@@ -10,7 +10,9 @@
 // - a fatal signal ends at once with exit code 128 + the signal number, after the
 //   screen restore, one "!" log line, closed logs and an erased busy semaphore.
 // Log writes and the exit procedure itself are never cut short by those signals:
-// they are held back while a log line is written.
+// they are held back while a log line is written. An exit procedure that cannot
+// finish within 10 seconds after a signal is cut short: the busy semaphore is
+// erased and the run ends with 128 + the signal number all the same.
 #pragma once
 
 namespace tvx {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/exitproc.h"
+#include "common/exitproc_internal.h"
 #include "common/logger.h"
 #include "common/runerror.h"
 #include "common/test_support.h"
@@ -39,8 +40,17 @@ ChildResult RunChild(int (*body)(int, char**), const std::string& outFile,
     argv.push_back(nullptr);
     ::_exit(RunProgram(static_cast<int>(args.size()), argv.data(), body));
   }
+  // A child that hangs is killed after 30 seconds and counts as not exited.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  pid_t done = 0;
+  for (int waited = 0; done == 0 && waited < 3000; ++waited) {
+    done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) ::usleep(10000);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   ChildResult r;
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   const auto bytes = testing::ReadAll(outFile);
@@ -221,6 +231,40 @@ TEST(RunProgramTest, SignalWaitsForTheLogLineBeingWritten) {
             "\r\n----------  Sun 06 Mar 05, Test run\r\n"
             "# 07:08:09  a whole line\r\n"
             "! 07:08:09  Signal 15 (SIGTERM) received, program aborted.\r\n");
+}
+
+// The write that fails comes while a caller keeps its line off the screen.
+int FailsWithEchoOff(int, char**) {
+  LogEcho = false;
+  RunTimeError(kErrDiskWrite);
+}
+
+TEST(RunProgramTest, AbortLinesAreShownEvenWithTheEchoOff) {
+  testing::TempDir dir;
+  const ChildResult r = RunChild(&FailsWithEchoOff, dir.file("out"));
+  EXPECT_EQ(r.exitCode, 254);
+  EXPECT_EQ(r.output, "\nDisk write error, program aborted.\nError address : 0001:0065\n");
+}
+
+void NeverReturningWrite(std::string_view) {
+  for (;;) ::pause();
+}
+
+// argv: busy flag name. The exit procedure blocks on its first console write.
+int SignalledWithAStuckExit(int, char** argv) {
+  internal::SetSignalExitSeconds(1);
+  CreateBusyFlag(argv[0]);
+  SetLogConsole({&NeverReturningWrite, &AtColumn1, &NoAttr, &NoClear});
+  ::kill(::getpid(), SIGTERM);
+  for (;;) ::pause();
+}
+
+TEST(RunProgramTest, StuckExitAfterASignalStillEndsAndErasesTheSemaphore) {
+  testing::TempDir dir;
+  const std::string flag = dir.file("busy.flg");
+  const ChildResult r = RunChild(&SignalledWithAStuckExit, dir.file("out"), {flag});
+  EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(flag));
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ bool WriteAllTo(int fd, const std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
-// A synced copy of the whole file open as srcFd under a new name that must not exist.
-std::uint8_t CopyNoReplace(int srcFd, const std::string& to) {
+}  // namespace
+
+std::uint8_t CopyToNewName(int srcFd, const std::string& to) {
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return IoResultFromErrno(errno, to);
   std::vector<std::uint8_t> buf(1 << 20);
@@ -69,12 +70,10 @@ std::uint8_t CopyNoReplace(int srcFd, const std::string& to) {
   return kIoOk;
 }
 
-}  // namespace
-
 std::uint8_t MakeBackupName(const std::string& existing, int existingFd, const std::string& backup) {
   if (::link(existing.c_str(), backup.c_str()) == 0) return kIoOk;
   int err = errno;
-  if (LinksUnsupported(err)) return CopyNoReplace(existingFd, backup);
+  if (LinksUnsupported(err)) return CopyToNewName(existingFd, backup);
   return IoResultFromErrno(err, backup);
 }
 

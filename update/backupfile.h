@@ -13,6 +13,9 @@ namespace tvx {
 // link, or where the file system has none a synced copy. An existing `backup` is
 // never replaced (80); a half-made copy is removed again.
 std::uint8_t MakeBackupName(const std::string& existing, int existingFd, const std::string& backup);
+// A synced copy of the whole file open as srcFd under the new name `to`; an
+// existing `to` is never replaced (80), a half-made copy is removed again.
+std::uint8_t CopyToNewName(int srcFd, const std::string& to);
 // Renames `from` over `to` in one step, replacing `to`.
 std::uint8_t RenameOver(const std::string& from, const std::string& to);
 // Removes a name; a name that does not exist counts as removed.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/fileio.h"
+#include "update/backupfile.h"
 
 namespace tvx {
 namespace {
@@ -246,15 +247,21 @@ Bytes DemoMagic() {
   return out;
 }
 
+// Writes the file whole under a temporary name beside it, then renames it into place.
 bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) {
-  RecordFile f(name);
+  const std::string temp = name + ".tmp";
+  RecordFile f(temp);
   std::uint8_t rc = f.Create(1);
   std::uint32_t done = 0;
   if (rc == kIoOk) rc = f.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), done);
   if (rc == kIoOk) rc = f.Sync();
   std::uint8_t closed = f.IsOpen() ? f.Close() : kIoOk;
   if (rc == kIoOk) rc = closed;
-  if (rc != kIoOk) error = name + ": cannot write (result code " + std::to_string(rc) + ")";
+  if (rc == kIoOk) rc = RenameOver(temp, name);
+  if (rc != kIoOk) {
+    RemoveName(temp);
+    error = name + ": cannot write (result code " + std::to_string(rc) + ")";
+  }
   return rc == kIoOk;
 }
 

@@ -157,5 +157,25 @@ TEST_F(TvUpdateTerminal, MenuConvertsOneFileAndLeavesWithEsc) {
   EXPECT_NE(term.Screen().find("UPDATE TORVEX version 4.33 to version 6.01"), std::string::npos);
 }
 
+
+TEST_F(TvUpdateTerminal, FullDiskEndsWithAClearErrorAndLosesNothing) {
+  const auto magic = ReadAll(dir() + "MGICFILE.TVX");
+  // A file-size limit of 8 KB makes the new magic file (about 15 KB) fail to write,
+  // as a full disk would, after the small hatch file has been converted.
+  Terminal term(data_, Script(data_, "trap '' XFSZ; ulimit -f 8; " + Quote(Program()) + " /FORCE " + Quote(dir())));
+  ASSERT_TRUE(term.WaitFor("configuration files to version 6.01 format ?")) << term.Screen();
+  term.Keys("Y");
+  ASSERT_TRUE(term.WaitFor("Update procedure completed")) << term.Screen();
+  term.Keys("Enter");
+  ASSERT_TRUE(Terminal::Poll(10, [&] { return Finished(); })) << term.Screen();
+  EXPECT_EQ(Text(data_.file("rc")), "254\n");
+  EXPECT_EQ(Text(data_.file("stty.after")), Text(data_.file("stty.before")));
+  EXPECT_NE(term.Screen().find("Disk write error"), std::string::npos) << term.Screen();
+  EXPECT_EQ(ReadAll(dir() + "MGICFILE.TVX"), magic);
+  EXPECT_FALSE(std::filesystem::exists(dir() + "MGICFILE.BAK"));
+  EXPECT_FALSE(std::filesystem::exists(ConvertTempName(dir() + "MGICFILE.TVX")));
+  EXPECT_TRUE(std::filesystem::exists(dir() + "HATCH.BAK"));
+}
+
 }  // namespace
 }  // namespace tvx

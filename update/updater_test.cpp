@@ -7,6 +7,8 @@
 
 #include "common/test_support.h"
 #include "screen/console_testing.h"
+#include "screen/editline.h"
+#include "screen/toolkit.h"
 #include "update/demodata.h"
 
 namespace tvx {
@@ -136,6 +138,38 @@ TEST(RunUpdate, OutcomeBoxesOfEachCheck) {
   EXPECT_EQ(con.KeysLeft(), 0u);
   EXPECT_FALSE(Converted);
   EXPECT_EQ(ReadAll(dir.file("nodefile.tvx")).size(), 389u);
+}
+
+
+TEST(RunUpdate, OptionsAndColours) {
+  struct Case {
+    std::vector<std::string> args;
+    bool mono;
+    bool force, tty;
+    const char* home;
+    std::uint8_t activeFrame, focusButton;
+  };
+  ::setenv("TORVEX", "/srv/Fido", 1);
+  const Case cases[] = {
+      {{"/FORCE"}, false, true, false, "", 11, 30},           // no directory: the current one
+      {{"/FORCE", "/data"}, false, true, false, "/data", 11, 30},  // used as typed
+      {{"/force", "/data"}, false, false, false, "/srv/Fido/", 11, 30},
+      {{"-sfi"}, true, false, true, "/srv/Fido/", 15, 15},
+      {{}, true, false, false, "/srv/Fido/", 15, 15},
+  };
+  for (const auto& c : cases) {
+    TtyOutput = false;
+    auto& con = testing::UseMemoryConsole(80, 25, c.mono);
+    con.PushKeys(kEsc);
+    RunUpdate(c.args);
+    EXPECT_EQ(ForceMode, c.force);
+    EXPECT_EQ(TtyOutput, c.tty);
+    EXPECT_EQ(editline::TtyOutput, c.tty);
+    EXPECT_EQ(HomeDir, c.home);
+    EXPECT_EQ(WindowAttrs.ActiveFrame, c.activeFrame);
+    EXPECT_EQ(MsgAttrs.FocusButton, c.focusButton);
+  }
+  ::unsetenv("TORVEX");
 }
 
 }  // namespace
