@@ -426,10 +426,10 @@ std::uint8_t TextOpenWrite(TextFile& f) {
   return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
 }
 
-std::uint8_t TextOpenAppend(TextFile& f) {
+std::uint8_t TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
-  return OpenText(f, O_WRONLY | O_APPEND, false, TextMode::Output, false);
+  return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
 }
 
 std::uint8_t TextFlush(TextFile& f) {

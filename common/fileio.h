@@ -156,7 +156,8 @@ std::uint8_t TextOpenRead(TextFile& f);
 std::uint8_t TextOpenWrite(TextFile& f);
 // Opens an existing text file for writing behind its last byte (shared lock); each
 // write goes to the end of the file until TextSeek or TextTruncate positions it.
-std::uint8_t TextOpenAppend(TextFile& f);
+// With `create` a missing file is created; an existing one is never emptied.
+std::uint8_t TextOpenAppend(TextFile& f, bool create = false);
 // Writes pending output and closes; 0 when both succeeded. A closed file gives 103.
 std::uint8_t TextClose(TextFile& f);
 // Appends s to the output; the buffer is written when it is full.
