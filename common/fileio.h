@@ -176,7 +176,8 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
-// keeps the permissions of `source`, and its modification time with `keepTime`.
+// keeps the permissions of `source`, its owner where that may be given, and its
+// modification time with `keepTime`.
 // On any failure the temporary file is removed and `target` is untouched.
 std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
                            bool keepTime);
