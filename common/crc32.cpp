@@ -55,6 +55,7 @@ class FileModeScope {
 
 constexpr int kShareRetries = 10;
 constexpr std::int16_t kShareRetryWait = 10;
+ShareRetryWait g_shareRetryWait = WaitSeconds;
 
 // The table method: any length, any processor.
 std::uint32_t TableUpdate(std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
@@ -150,13 +151,19 @@ std::uint32_t BlockCRC32(const void* data, std::size_t n) { return ~CRC32Update(
 
 std::uint32_t StrCRC32(std::string_view s) { return BlockCRC32(s.data(), s.size()); }
 
+ShareRetryWait SetFileCRC32Wait(ShareRetryWait wait) {
+  ShareRetryWait old = g_shareRetryWait;
+  g_shareRetryWait = wait ? wait : WaitSeconds;
+  return old;
+}
+
 bool TryFileCRC32(const std::string& name, std::uint32_t& crc) {
   crc = 0xFFFFFFFFu;
   FileModeScope readOnly(kModeReadShared);
   RecordFile f(name);
   std::uint8_t r = ResetFile(f, 1, false);
   for (int i = 0; r == kIoShareViolation && i < kShareRetries; ++i) {
-    WaitSeconds(kShareRetryWait);
+    g_shareRetryWait(kShareRetryWait);
     r = ResetFile(f, 1, false);
   }
   if (r != kIoOk) return false;

@@ -22,5 +22,9 @@ std::uint32_t FileCRC32(const std::string& name);
 // As FileCRC32, telling an unreadable file apart: false when the file could not
 // be opened or read to its end (crc is then 0xFFFFFFFF).
 bool TryFileCRC32(const std::string& name, std::uint32_t& crc);
+// The wait before each share-violation retry of FileCRC32 (WaitSeconds at start).
+using ShareRetryWait = void (*)(std::int16_t seconds);
+// Sets that wait and returns the one before; a null wait restores WaitSeconds.
+ShareRetryWait SetFileCRC32Wait(ShareRetryWait wait);
 
 }  // namespace tvx

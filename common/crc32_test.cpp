@@ -71,5 +71,47 @@ TEST(Crc32, FileCrcAndUnreadableFiles) {
   SetFileMode(kModeReadWriteShared);
 }
 
+// A stand-in for the ten-second wait: counts the waits and lets go of the file
+// held by "another program" at the wait numbered releaseAt.
+struct HeldFile {
+  static inline RecordFile* holder = nullptr;
+  static inline int waits = 0, releaseAt = 0;
+  static inline std::int16_t lastWait = 0;
+  static void Wait(std::int16_t seconds) {
+    lastWait = seconds;
+    if (++waits == releaseAt && holder) holder->Close();
+  }
+};
+
+TEST(Crc32, FileHeldByAnotherProgramIsRetriedTenTimes) {
+  TempDir t;
+  WriteAll(t.file("held"), std::string("123456789"));
+  struct Case {
+    int releaseAt;  // the wait after which the other program closes the file (0: never)
+    bool read;
+    int waits;
+  } cases[] = {{1, true, 1}, {10, true, 10}, {0, false, 10}, {11, false, 10}};
+  ShareRetryWait old = SetFileCRC32Wait(&HeldFile::Wait);
+  for (const auto& c : cases) {
+    RecordFile holder(t.file("held"));
+    ASSERT_EQ(holder.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+    HeldFile::holder = &holder;
+    HeldFile::waits = 0;
+    HeldFile::releaseAt = c.releaseAt;
+    std::uint32_t crc = 0;
+    EXPECT_EQ(TryFileCRC32(t.file("held"), crc), c.read) << "released at " << c.releaseAt;
+    EXPECT_EQ(crc, c.read ? 0xCBF43926u : 0xFFFFFFFFu) << "released at " << c.releaseAt;
+    EXPECT_EQ(HeldFile::waits, c.waits) << "released at " << c.releaseAt;
+    EXPECT_EQ(HeldFile::lastWait, 10);
+    EXPECT_EQ(FileMode(), kModeReadWriteShared);
+    HeldFile::holder = nullptr;
+  }
+  // Only a share violation is waited for: a missing file fails at once.
+  HeldFile::waits = 0;
+  EXPECT_EQ(FileCRC32(t.file("missing")), 0xFFFFFFFFu);
+  EXPECT_EQ(HeldFile::waits, 0);
+  EXPECT_EQ(SetFileCRC32Wait(old), &HeldFile::Wait);
+}
+
 }  // namespace
 }  // namespace tvx

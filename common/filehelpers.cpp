@@ -77,7 +77,10 @@ std::uint8_t ResetText(TextFile& f, bool create) {
 
 std::uint8_t AppendText(TextFile& f) {
   std::uint8_t r = TextOpenAppend(f);
-  if (r == kIoFileNotFound || r == kIoPathNotFound) return RewriteText(f);
+  // A missing file is created without emptying: a file another program creates
+  // meanwhile keeps what it wrote.
+  if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.name))) r = kIoFileNotFound;
+  if (r == kIoFileNotFound) r = TextOpenAppend(f, true);
   return r;
 }
 

@@ -36,7 +36,8 @@ std::uint8_t ResetText(TextFile& f, bool create);
 std::uint8_t RewriteFile(RecordFile& f, std::uint16_t recSize);
 // Creates or empties a text file for writing; a missing path is made.
 std::uint8_t RewriteText(TextFile& f);
-// Opens a text file for writing at its end; a missing file or path is created.
+// Opens a text file for writing at its end; a missing file or path is created
+// (never emptying a file that appears meanwhile).
 std::uint8_t AppendText(TextFile& f);
 
 // Erases a file; on access denied its attributes are cleared and it is tried again.

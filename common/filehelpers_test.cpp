@@ -94,6 +94,19 @@ TEST(FileHelpers, EraseAndEmpty) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }
 
+TEST(FileHelpers, EmptyingAndCuttingKeepTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  TempDir t;
+  WriteAll(t.file("owned"), std::string("contents"));
+  ASSERT_EQ(::chown(t.file("owned").c_str(), 4321, 8765), 0);
+  EXPECT_EQ(EmptyFile(t.file("owned")), kIoOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(t.file("owned").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+}
+
 TEST(FileHelpers, EraseInReadOnlyDirectoryIsAccessDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only directory does not stop root";
   TempDir t;

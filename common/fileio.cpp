@@ -366,6 +366,13 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
       offset += got;
     }
   }
+  // The copy belongs to the owner of the original where we may give it (root
+  // rewriting a sysop's file), so the programs that own it can still write it.
+  if (code == kIoOk && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the copy stays ours, as any new file would.
+    }
+  }
   if (code == kIoOk && ::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
   if (code == kIoOk && keepTime) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -426,10 +433,10 @@ std::uint8_t TextOpenWrite(TextFile& f) {
   return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
 }
 
-std::uint8_t TextOpenAppend(TextFile& f) {
+std::uint8_t TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
-  return OpenText(f, O_WRONLY | O_APPEND, false, TextMode::Output, false);
+  return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
 }
 
 std::uint8_t TextFlush(TextFile& f) {

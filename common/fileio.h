@@ -156,7 +156,8 @@ std::uint8_t TextOpenRead(TextFile& f);
 std::uint8_t TextOpenWrite(TextFile& f);
 // Opens an existing text file for writing behind its last byte (shared lock); each
 // write goes to the end of the file until TextSeek or TextTruncate positions it.
-std::uint8_t TextOpenAppend(TextFile& f);
+// With `create` a missing file is created; an existing one is never emptied.
+std::uint8_t TextOpenAppend(TextFile& f, bool create = false);
 // Writes pending output and closes; 0 when both succeeded. A closed file gives 103.
 std::uint8_t TextClose(TextFile& f);
 // Appends s to the output; the buffer is written when it is full.
@@ -175,7 +176,8 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
-// keeps the permissions of `source`, and its modification time with `keepTime`.
+// keeps the permissions of `source`, its owner where that may be given, and its
+// modification time with `keepTime`.
 // On any failure the temporary file is removed and `target` is untouched.
 std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
                            bool keepTime);

@@ -128,6 +128,22 @@ TEST(FileIo, TextOutputIsBufferedAndFlushedOnClose) {
   EXPECT_EQ(TextWrite(f, "a"), kIoFileNotOpen);
 }
 
+TEST(FileIo, AppendWithCreateNeverEmptiesAFile) {
+  TempDir t;
+  TextFile f(t.file("a.log"));
+  EXPECT_EQ(TextOpenAppend(f), kIoFileNotFound);
+  ASSERT_EQ(TextOpenAppend(f, true), kIoOk);  // a missing file is made
+  ASSERT_EQ(TextWrite(f, "one"), kIoOk);
+  ASSERT_EQ(TextClose(f), kIoOk);
+  ASSERT_EQ(TextOpenAppend(f, true), kIoOk);  // an existing one is written behind its end
+  ASSERT_EQ(TextWrite(f, "two"), kIoOk);
+  ASSERT_EQ(TextClose(f), kIoOk);
+  auto bytes = ReadAll(t.file("a.log"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "onetwo");
+  TextFile noDir(t.file("nodir/a.log"));
+  EXPECT_EQ(TextOpenAppend(noDir, true), kIoPathNotFound);
+}
+
 TEST(FileIo, TwoAppendersNeverOverwriteEachOther) {
   TempDir t;
   TextFile a(t.file("shared.log")), b(t.file("shared.log"));

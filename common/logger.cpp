@@ -251,11 +251,13 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
   const std::string full = CompleteLogName(name);
   if (file.mode != TextMode::Closed) TextClose(file);
   AssignText(file, full);
-  if (TextOpenAppend(file) != 0) {
-    if (const std::uint8_t code = TextOpenWrite(file)) {
-      ConsoleLine("Unable to create log file: '" + full + "'; IO error " + std::to_string(code));
-      return;
-    }
+  // Only a missing log is created anew, and without emptying: a log another
+  // program holds or has just written keeps every line.
+  std::uint8_t code = TextOpenAppend(file);
+  if (code == kIoFileNotFound || code == kIoPathNotFound) code = TextOpenAppend(file, true);
+  if (code != 0) {
+    ConsoleLine("Unable to create log file: '" + full + "'; IO error " + std::to_string(code));
+    return;
   }
   open = true;
   const LogStamp t = logClock();
@@ -282,7 +284,7 @@ void ReopenLog(TextFile& file, const std::string& name, bool& open) {
   AssignText(file, full);
   const std::uint8_t code = TextOpenAppend(file);
   if (code == kIoFileNotFound) {
-    if (const std::uint8_t created = TextOpenWrite(file)) {
+    if (const std::uint8_t created = TextOpenAppend(file, true)) {
       open = false;
       ConsoleLine("Unable to recreate log file (" + full + "); IO error " + std::to_string(created));
     }

@@ -119,6 +119,22 @@ TEST_F(LoggerTest, ReopeningAppendsBehindWhatIsThere) {
   EXPECT_EQ(MainText(), "old line" + kEol + "03/06/05 07:08  Again" + kEol);
 }
 
+TEST_F(LoggerTest, ALogHeldByAnotherProgramIsReportedAndKeepsItsLines) {
+  testing::WriteAll(dir_.file("main.log"), "old line" + kEol);
+  cfg_->LogStyle = 1;
+  {
+    RecordFile other(dir_.file("main.log"));
+    ASSERT_EQ(other.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+    OpenLog(MainLog, MainLogOpen, dir_.file("main.log"), "Busy", false);
+    EXPECT_FALSE(MainLogOpen);
+    EXPECT_EQ(console, "Unable to create log file: '" + dir_.file("main.log") + "'; IO error 162\n");
+    EXPECT_EQ(MainText(), "old line" + kEol);
+  }
+  // Once the other program has let go the log is appended to, never emptied.
+  OpenMain("Free");
+  EXPECT_EQ(MainText(), "old line" + kEol + "03/06/05 07:08  Free" + kEol);
+}
+
 TEST_F(LoggerTest, LevelMustHaveAllItsBitsInTheMask) {
   struct Row {
     std::int32_t level, mask;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sys/stat.h>
 
 #include "common/test_support.h"
@@ -29,6 +31,29 @@ TEST(ResolveFileName, FindsTheFileInAnyCase) {
     WriteAll(t.file(c.onDisk), std::string("x"));
     EXPECT_EQ(ResolvedFileName(t.dir() + c.asked), t.dir() + c.found) << c.onDisk;
   }
+}
+
+TEST(ResolveFileName, TakesTheFirstFormThatExists) {
+  // Several spellings on disk: as given, then capitals, then lower case, then the
+  // directory search.
+  struct Case {
+    std::vector<const char*> onDisk;
+    const char* found;
+  } cases[] = {
+      {{"Nodefile.tvx", "NODEFILE.TVX", "nodefile.tvx"}, "Nodefile.tvx"},
+      {{"nodefile.tvx", "NODEFILE.TVX", "NodeFile.TVX"}, "NODEFILE.TVX"},
+      {{"NodeFile.TVX", "nodefile.tvx"}, "nodefile.tvx"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    for (const char* name : c.onDisk) WriteAll(t.file(name), std::string("x"));
+    EXPECT_EQ(ResolvedFileName(t.dir() + "Nodefile.tvx"), t.dir() + c.found) << c.found;
+  }
+  // A directory named in capitals is passed over for the lower-case file.
+  TempDir t;
+  ::mkdir(t.file("NODEFILE.TVX").c_str(), 0755);
+  WriteAll(t.file("nodefile.tvx"), std::string("x"));
+  EXPECT_EQ(ResolvedFileName(t.dir() + "Nodefile.tvx"), t.dir() + "nodefile.tvx");
 }
 
 TEST(ResolveFileName, ADirectoryIsNotTheFileAndTheDirectoryPartKeepsItsCase) {

@@ -35,7 +35,8 @@ bool TerminalHasColour(const char* noColour, const char* term);
 // and an extended code; nothing for a sequence or character that has no key).
 // Returns the bytes used; 0 when `in` is empty or could still be the start of a longer
 // sequence and `final` is false. With `final` (no more bytes came in time) a lone
-// Esc is the Esc key and an Esc with one character is Alt with that character.
+// Esc is the Esc key. An Esc with a character is Alt with that character where such
+// an Alt key exists, else the Esc key followed by the character.
 std::size_t DecodeKey(std::string_view in, bool final, std::string& out);
 
 // The terminal back end over file descriptors `in` and `out`.

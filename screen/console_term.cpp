@@ -275,8 +275,14 @@ std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
       out += static_cast<char>(kEsc);
       return 1;
     }
-    if (std::uint8_t code = AltCode(c)) PutExt(out, code);
-    return 2;
+    if (std::uint8_t code = AltCode(c)) {
+      PutExt(out, code);
+      return 2;
+    }
+    // No Alt key goes with the character (Esc and Enter typed together, say): the Esc
+    // counts as itself and the character follows, rather than both being lost.
+    out += static_cast<char>(kEsc);
+    return 1;
   }
   if (b == 0x7F) {
     out += '\b';

@@ -163,6 +163,7 @@ TEST(KeyDecodeTest, SequencesBecomeDosCodes) {
       {"lone esc", "\x1b", "\x1b"},
       {"esc esc", "\x1b\x1b", "\x1b\x1b"},
       {"esc then key", "\x1b\x1b[A", "\x1b" + Ext(72)},
+      {"esc with a character that has no alt key", "\x1b\r\x1b.", "\x1b\r\x1b."},
       {"utf-8 e acute", "\xc3\xa9", "\x82"},
       {"utf-8 box", "\xe2\x94\x80", "\xc4"},
       {"utf-8 euro dropped", "\xe2\x82\xac" "a", "a"},
@@ -281,6 +282,33 @@ TEST_F(PtyTest, RawModeKeysAndRestore) {
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// Around a child program the terminal has its own modes; afterwards the screen is
+// raw again and the next refresh paints every cell.
+TEST_F(PtyTest, SuspendAroundAChildProgram) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  TerminalConsole con(slave_, slave_, 10, 3, true);
+  con.Cells()[0] = MakeCell('k', 0x1F);
+  con.Refresh(true);
+  Drain();
+  con.Suspend();
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag, before.c_lflag);
+  EXPECT_EQ(during.c_iflag, before.c_iflag);
+  EXPECT_EQ(con.RunShell("/bin/true"), 0);
+  EXPECT_EQ(con.RunShell("/nonexistent/shell"), 127);
+  Drain();
+  con.Resume();
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  con.Refresh(false);
+  const std::string repaint = Drain();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << repaint;
+  EXPECT_NE(repaint.find('k'), std::string::npos) << repaint;
 }
 
 TEST_F(PtyTest, LostKeyboardIsRunTimeErrorNotASpin) {
