@@ -69,6 +69,19 @@ TEST(DrawTitleScreen, FramesTheTitleRows) {
   EXPECT_EQ(con.RowAttrs(25), std::string(80, '\x01'));
 }
 
+TEST(DrawTitleScreen, MonochromeAttributes) {
+  auto& con = testing::UseMemoryConsole(80, 25, true);
+  DrawTitleScreen();
+  for (int row : {1, 2, 3, 4}) EXPECT_EQ(con.RowAttrs(row).front(), static_cast<char>(112)) << row;
+  EXPECT_EQ(con.RowAttrs(24), std::string(80, '\x07'));
+  EXPECT_EQ(con.RowAttrs(25), std::string(80, '\x07'));
+  EXPECT_EQ(con.RowText(3)[0], static_cast<char>(179));
+  EXPECT_EQ(con.RowText(3)[79], static_cast<char>(179));
+  EXPECT_EQ(con.RowText(3)[2], ' ');
+  EXPECT_NE(con.RowText(3)[3], ' ') << "the notice follows one blank at column 3";
+  EXPECT_EQ(con.RowAttrs(3)[3], static_cast<char>(112));
+}
+
 TEST(RunUpdate, ForceConvertsAllFiveAndShowsTheFinishBox) {
   TempDir dir;
   WriteDemo(dir);
