@@ -1,7 +1,6 @@
 #include "update/backupfile.h"
 
 #include <cerrno>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,53 +20,15 @@ bool LinksUnsupported(int err) {
       ;
 }
 
-// Writes all of buf to fd; false with errno set on failure (a short write is ENOSPC).
-bool WriteAllTo(int fd, const std::uint8_t* buf, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint8_t CopyToNewName(int srcFd, const std::string& to) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return IoResultFromErrno(errno, to);
-  std::vector<std::uint8_t> buf(1 << 20);
-  off_t at = 0;
-  int err = 0;
-  for (;;) {
-    ssize_t r = ::pread(srcFd, buf.data(), buf.size(), at);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (r == 0) break;
-    if (!WriteAllTo(fd, buf.data(), static_cast<std::size_t>(r))) {
-      err = errno;
-      break;
-    }
-    at += r;
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(to.c_str());
-    return IoResultFromErrno(err, to);
-  }
-  return kIoOk;
+  // A taken name is seen before the whole file is copied; the copy itself never
+  // replaces a name made meanwhile either, and leaves no half file on failure.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return kIoFileExists;
+  if (::fstat(srcFd, &st) != 0) return IoResultFromErrno(errno, to);
+  return CopyIntoPlace(srcFd, st.st_size, to, /*replace=*/false, /*keepTime=*/true);
 }
 
 std::uint8_t MakeBackupName(const std::string& existing, int existingFd, const std::string& backup) {

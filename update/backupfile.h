@@ -1,7 +1,7 @@
-// The few file operations the conversions need beyond the record files of
-// common/fileio.h: a backup name that never replaces an existing file, the
-// rename of a finished file over its old name, and the syncs that make both
-// survive a crash. Every operation returns the result code of common/fileio.h.
+// The few file operations the conversions need beyond common/fileio.h (whose
+// CopyIntoPlace makes the copies): a backup name that never replaces an existing
+// file, the rename of a finished file over its old name, and the syncs that make
+// both survive a crash. Every operation returns the result code of common/fileio.h.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,9 @@ namespace tvx {
 // link, or where the file system has none a synced copy. An existing `backup` is
 // never replaced (80); a half-made copy is removed again.
 std::uint8_t MakeBackupName(const std::string& existing, int existingFd, const std::string& backup);
-// A synced copy of the whole file open as srcFd under the new name `to`; an
-// existing `to` is never replaced (80), a half-made copy is removed again.
+// A synced copy of the whole file open as srcFd under the new name `to`, with its
+// permissions and time; an existing `to` is never replaced (80), and a failed copy
+// leaves no file behind.
 std::uint8_t CopyToNewName(int srcFd, const std::string& to);
 // Renames `from` over `to` in one step, replacing `to`.
 std::uint8_t RenameOver(const std::string& from, const std::string& to);

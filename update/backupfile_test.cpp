@@ -59,6 +59,8 @@ TEST(Backup, FailedCopyLeavesNoHalfFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("copy")));
+  auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+  EXPECT_EQ(entries, 1) << "no temporary file of the copy left";
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/fileio.h"
 #include "common/test_support.h"
 #include "screen/console_testing.h"
 #include "screen/editline.h"
@@ -170,6 +174,170 @@ TEST(RunUpdate, OptionsAndColours) {
     EXPECT_EQ(MsgAttrs.FocusButton, c.focusButton);
   }
   ::unsetenv("TORVEX");
+}
+
+// Enter, "=" and F3 all run the focused conversion of the menu.
+TEST(RunUpdate, MenuKeysThatRunTheFocusedItem) {
+  for (const std::string& key : {kEnter, std::string("="), ExtKey(61)}) {
+    TempDir dir;
+    WriteDemo(dir);
+    ::setenv("TORVEX", dir.path().c_str(), 1);
+    auto& con = testing::UseMemoryConsole();
+    // Yes; Down to the hatch item; the key; the completed box; Esc; the finish box.
+    con.PushKeys(kEnter + ExtKey(80) + key + kEnter + kEsc + kEnter);
+    RunUpdate({});
+    ::unsetenv("TORVEX");
+    EXPECT_EQ(con.KeysLeft(), 0u);
+    EXPECT_TRUE(IsBackedUp(dir, "HATCH.BAK"));
+    EXPECT_FALSE(IsBackedUp(dir, "MGICFILE.BAK"));
+  }
+}
+
+// A memory console that keeps a copy of the whole screen each time a key is read:
+// what the operator saw while the program waited for that key.
+class RecordingConsole : public MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  char ReadKey() override {
+    std::vector<std::string> rows;
+    for (int y = 1; y <= 25; ++y) rows.push_back(RowText(y));
+    Screens.push_back(rows);
+    return MemoryConsole::ReadKey();
+  }
+  std::vector<std::vector<std::string>> Screens;
+};
+
+RecordingConsole& UseRecordingConsole() {
+  auto console = std::make_unique<RecordingConsole>(80, 25, false);
+  RecordingConsole& ref = *console;
+  SetConsole(std::move(console));
+  CentreRows = CentreCols = false;
+  SetCentring(false, false);
+  RowOffset = ColOffset = 0;
+  GeometryInit();
+  return ref;
+}
+
+// Row (1-based) and column (0-based) of the first place `text` stands on the screen,
+// {0, npos} when it does not.
+std::pair<int, std::size_t> Find(const std::vector<std::string>& screen, const std::string& text) {
+  for (std::size_t y = 0; y < screen.size(); ++y)
+    if (auto x = screen[y].find(text); x != std::string::npos) return {int(y) + 1, x};
+  return {0, std::string::npos};
+}
+
+// Expects the lines to stand on consecutive rows of the screen, "" meaning a row
+// on which none of the given texts stands (the empty line of a box).
+void ExpectLines(const std::vector<std::string>& screen, const std::vector<std::string>& lines,
+                 const std::string& what) {
+  const int first = Find(screen, lines.front()).first;
+  ASSERT_NE(first, 0) << what << ": \"" << lines.front() << "\" not shown";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    EXPECT_EQ(Find(screen, lines[i]).first, first + int(i)) << what << ": \"" << lines[i] << "\"";
+  }
+}
+
+// Every box of a force run, in order: the question, then for the conversions in
+// their fixed order (hatch, magic, file areas, groups, nodes) one outcome box each,
+// then the finish box. Each outcome box is answered with its button's first letter.
+TEST(RunUpdate, ForceRunShowsEveryBoxTextInOrder) {
+  TempDir dir;
+  const std::string home = dir.dir();
+  testing::WriteAll(dir.file("hatch.tvx"), DemoOldFile(kHatchFileKind));          // converted
+  testing::WriteAll(dir.file("fareas.tvx"), std::vector<std::uint8_t>(2536, 0));  // corrupt
+  testing::WriteAll(dir.file("grpfile.tvx"), DemoOldFile(kGroupFileKind));        // held: share violation
+  testing::WriteAll(dir.file("nodefile.tvx"), DemoOldFile(kNodeFileKind));        // no backup name free
+  testing::WriteAll(dir.file("nodefile.bak"), std::string("0"));
+  for (char d = '1'; d <= '9'; ++d) testing::WriteAll(dir.file(std::string("nodefile.ba") + d), std::string(1, d));
+  RecordFile holder(dir.file("grpfile.tvx"));
+  ASSERT_EQ(holder.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+
+  auto& con = UseRecordingConsole();
+  con.PushKeys("Y" "o" "c" "a" "a" "a" "\r");
+  RunUpdate({"/FORCE", home});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  ASSERT_EQ(con.Screens.size(), 7u);
+  const auto& s = con.Screens;
+
+  EXPECT_EQ(Find(s[0], "Welcome to the TORVEX update utility").first, 0) << "not in force mode";
+  ExpectLines(s[0], {"Do you want to update the TORVEX version 4.33/5.x/6.x",
+                     "configuration files to version 6.01 format ?"}, "question");
+  EXPECT_NE(Find(s[0], "Yes").first, 0);
+  EXPECT_NE(Find(s[0], "No").first, 0);
+
+  ExpectLines(s[1], {"Update procedure completed", "", "Please run VSETUP Index to complete",
+                     "update procedure"}, "hatch completed");
+  EXPECT_NE(Find(s[1], "Ok").first, 0);
+  EXPECT_EQ(s[1][24].find("Converting HATCH.TVX, please wait"), 0u) << s[1][24];
+
+  ExpectLines(s[2], {home + "MGICFILE.TVX", "not found"}, "magic not found");
+  EXPECT_NE(Find(s[2], "Continue").first, 0);
+  ExpectLines(s[3], {home + "fareas.tvx", "is corrupt"}, "file areas corrupt");
+  EXPECT_NE(Find(s[3], "Abort").first, 0);
+  ExpectLines(s[4], {home + "grpfile.tvx", "share violation"}, "groups held");
+  EXPECT_NE(Find(s[4], "Abort").first, 0);
+  ExpectLines(s[5], {"Too many backup files for", home + "nodefile.tvx"}, "nodes");
+  EXPECT_NE(Find(s[5], "Abort").first, 0);
+
+  ExpectLines(s[6], {"Please finish the updating procedure with the following steps", "",
+                     "  Run ZCOMP", "  Run VSETUP Index"}, "finish box");
+  // Left-justified: the steps start in the column of the first line.
+  EXPECT_EQ(Find(s[6], "  Run ZCOMP").second, Find(s[6], "Please finish").second);
+  EXPECT_NE(Find(s[6], "Ok").first, 0);
+
+  // A second run: the hatch file has the new size now, and nothing else converts.
+  auto& again = UseRecordingConsole();
+  again.PushKeys("Y" "c" "c" "a" "a" "a");  // a finish box would run out of keys
+  RunUpdate({"/FORCE", home});
+  EXPECT_EQ(again.KeysLeft(), 0u);
+  ASSERT_EQ(again.Screens.size(), 6u);
+  ExpectLines(again.Screens[1],
+              {home + "HATCH.TVX", "", "has already been updated or does not need to be updated."},
+              "hatch already updated");
+  EXPECT_NE(Find(again.Screens[1], "Continue").first, 0);
+}
+
+// The menu window after FitToItems, its help lines on the status row, and the
+// question with its welcome lines outside force mode.
+TEST(RunUpdate, MenuWindowAndHelpLines) {
+  TempDir dir;
+  ::setenv("TORVEX", dir.path().c_str(), 1);
+  auto& con = UseRecordingConsole();
+  const std::string down = ExtKey(80);
+  // Yes; Down four times through the items; Esc leaves the menu.
+  con.PushKeys("\r" + down + down + down + down + kEsc);
+  RunUpdate({});
+  ::unsetenv("TORVEX");
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  ASSERT_EQ(con.Screens.size(), 10u);  // an extended key is read as two bytes
+  ExpectLines(con.Screens[0], {"Welcome to the TORVEX update utility", "",
+                               "Do you want to update the TORVEX version 4.33/5.x/6.x",
+                               "configuration files to version 6.01 format ?"}, "question");
+  const char* items[] = {"Convert Magicfile names", "Convert Hatch entries",
+                         "Convert File Manager entries", "Convert Group entries",
+                         "Convert Node entries"};
+  const char* help[] = {"Convert the Magic filename configuration to 6.01 format",
+                        "Convert the Hatch configuration to 6.01 format",
+                        "Convert the File Manager configuration to 6.01 format",
+                        "Convert the Groups configuration to 6.01 format",
+                        "Convert the Node Manager configuration to 6.01 format"};
+  const auto& menu = con.Screens[1];
+  EXPECT_EQ(Find(menu, "Convert -> 6.01").first, 9) << "title in the top frame row";
+  for (int i = 0; i < 5; ++i) {
+    auto at = Find(menu, items[i]);
+    EXPECT_EQ(at.first, 11 + i) << items[i];
+    EXPECT_EQ(at.second, 25u) << items[i];  // column 26
+    // Item i has the focus at the i-th key of the menu: its help line is on the status row.
+    EXPECT_NE(con.Screens[1 + 2 * std::size_t(i)][24].find(help[i]), std::string::npos) << help[i];
+  }
+  // The frame: columns 24 to 55, rows 9 to 17, with the desktop around it.
+  auto at = [&](int row, int col) { return static_cast<unsigned char>(menu[std::size_t(row - 1)][std::size_t(col - 1)]); };
+  EXPECT_EQ(at(9, 24), 218);
+  EXPECT_EQ(at(9, 55), 191);
+  EXPECT_EQ(at(17, 24), 192);
+  EXPECT_EQ(at(17, 55), 217);
+  for (auto [row, col] : {std::pair{9, 23}, {9, 56}, {8, 40}, {18, 40}}) EXPECT_EQ(at(row, col), 177) << row << "," << col;
 }
 
 }  // namespace
