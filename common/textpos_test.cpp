@@ -201,6 +201,28 @@ TEST(TextPos, BlockTransfersAndPositions) {
   EXPECT_EQ(TextFilePos(o.f), 4);
 }
 
+TEST(TextPos, SeekEndStandsBehindTheLastByteWithAnEmptyBuffer) {
+  TempDir t;
+  OpenText o(t, "one\r\ntwo\r\n", 4);
+  std::string line;
+  TextReadLine(o.f, line);
+  TextSeekEnd(o.f);
+  EXPECT_EQ(o.f.bufEnd, 0u);
+  EXPECT_EQ(o.f.bufPos, 0u);
+  EXPECT_EQ(TextFilePos(o.f), 10);
+  EXPECT_TRUE(TextEndOfFile(o.f));
+  TextReadLine(o.f, line);
+  EXPECT_EQ(line, "");
+  // On a file open for output the pending bytes are written first.
+  TextFile w(t.file("w.txt"), 8);
+  ASSERT_EQ(TextOpenWrite(w), kIoOk);
+  ASSERT_EQ(TextWrite(w, "abc"), kIoOk);
+  TextSeekEnd(w);
+  EXPECT_EQ(TextFilePos(w), 3);
+  EXPECT_EQ(TextFileSize(w), 3);
+  ASSERT_EQ(TextClose(w), kIoOk);
+}
+
 TEST(TextPos, BlockWriteAtTheLogicalPosition) {
   TempDir t;
   WriteAll(t.file("w.txt"), std::string("0123456789"));
