@@ -295,21 +295,23 @@ std::uint8_t RecordFile::Sync() {
 
 // ---- whole-file steps ----
 
-namespace {
-
-// Syncs the directory that holds `path`, so that a rename survives a crash.
-void SyncDirectoryOf(const std::string& path) {
+std::uint8_t SyncDirectoryOf(const std::string& path) {
   int d = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  ::fsync(d);
+  if (d < 0) return IoResultFromErrno(errno, path);
+  int err = 0;
+  // Some file systems cannot sync a directory (EINVAL); their renames are as safe as they get.
+  if (::fsync(d) != 0 && errno != EINVAL) err = errno;
   CloseHandle(d);
+  return err ? IoResultFromErrno(err, path) : kIoOk;
 }
 
 bool LinksUnsupported(int err) {
-  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK || err == ENOSYS;
+  return err == EPERM || err == EMLINK || err == ENOSYS || err == EOPNOTSUPP
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+         || err == ENOTSUP
+#endif
+      ;
 }
-
-}  // namespace
 
 std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName) {
   // A hard link fails when the new name exists, so nothing is ever replaced.

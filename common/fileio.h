@@ -171,6 +171,11 @@ void TextFillBuffer(TextFile& f);
 // End of file for reading: fills the buffer first when it is used up.
 bool TextEof(TextFile& f);
 
+// Syncs the directory holding `path`, so that renames and new names in it survive a
+// crash; a file system that cannot sync a directory counts as success.
+std::uint8_t SyncDirectoryOf(const std::string& path);
+// True when a failed link() with this errno means the file system keeps no hard links there.
+bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
 // Writes the first `length` bytes of the open `source` handle to a temporary file

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <set>
 
@@ -231,6 +232,28 @@ TEST(FileIo, CheckIoRaisesTheRunTimeError) {
     EXPECT_EQ(e.code(), 101);
     EXPECT_EQ(e.detail(), "log");
   }
+}
+
+TEST(FileIo, DirectorySyncReportsAMissingDirectory) {
+  TempDir t;
+  WriteAll(t.file("plain"), std::string("x"));
+  const struct {
+    std::string path;
+    std::uint8_t code;
+  } cases[] = {
+      {t.file("new.dat"), kIoOk},               // the name need not exist yet
+      {"bare.dat", kIoOk},                      // the current directory
+      {"/bare.dat", kIoOk},                     // the root directory
+      {t.file("nodir/x.dat"), kIoPathNotFound},
+      {t.file("plain/x.dat"), kIoPathNotFound},  // a plain file is no directory
+  };
+  for (const auto& c : cases) EXPECT_EQ(SyncDirectoryOf(c.path), c.code) << c.path;
+}
+
+TEST(FileIo, OnlyMissingLinkSupportCountsAsNoHardLinks) {
+  for (int err : {EPERM, EMLINK, ENOSYS, EOPNOTSUPP, ENOTSUP}) EXPECT_TRUE(LinksUnsupported(err)) << err;
+  // A taken name, a missing file or a refused directory must be reported, not worked around.
+  for (int err : {EEXIST, ENOENT, EACCES, EXDEV, ENOSPC, EROFS}) EXPECT_FALSE(LinksUnsupported(err)) << err;
 }
 
 }  // namespace

@@ -137,14 +137,16 @@ void NextTempName(std::string& s) {
   if (TempCounter < 0) TempCounter += 100000000;
 }
 
-int CreateTempFile(std::string_view prefix, std::string& name) {
+int CreateTempFile(std::string_view prefix, std::string& name, const TempFileOptions& options) {
   // The names are predictable, so a name is only ever taken by creating it
   // exclusively; one that exists already (made by anyone) is passed over.
   constexpr int kAttempts = 1000;
   for (int i = 0; i < kAttempts; ++i) {
     std::string candidate(prefix);
     NextTempName(candidate);
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (options.lastTried) *options.lastTried = candidate;
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | options.extraFlags,
+                    static_cast<mode_t>(options.mode));
     if (fd >= 0) {
       name = std::move(candidate);
       return fd;

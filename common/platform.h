@@ -48,10 +48,16 @@ std::string ProgramDir();
 std::string CurrentDir();
 // Appends the decimal TempCounter and ".TMP" to s, then steps the counter (mod 100000000).
 void NextTempName(std::string& s);
+// How CreateTempFile creates its file.
+struct TempFileOptions {
+  int mode = 0666;               // permission bits, before the umask
+  int extraFlags = 0;            // open flags beyond read/write, create, exclusive, close-on-exec
+  std::string* lastTried = nullptr;  // when set, receives the last name tried
+};
 // Creates a new empty file named prefix + NextTempName, read/write and exclusive (a name
 // that already exists is passed over for the next). Returns the open handle and sets
-// name; -1 with errno set when no file could be created.
-int CreateTempFile(std::string_view prefix, std::string& name);
+// name; -1 with errno set (name untouched) when no file could be created.
+int CreateTempFile(std::string_view prefix, std::string& name, const TempFileOptions& options = {});
 // Splits path into directory (with its trailing "/", or empty), name and extension
 // (from the last "." of the name, with the dot, or empty).
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);

@@ -40,9 +40,6 @@ namespace {
 // The saved screens, the top one last.
 std::vector<std::vector<Cell>> ScreenStack;
 
-// A created work file name is tried this many times before giving up.
-constexpr int kWorkFileAttempts = 1000;
-
 }  // namespace
 
 void InitToolkit() {
@@ -153,21 +150,14 @@ int ScreenDepth() { return static_cast<int>(ScreenStack.size()); }
 bool OpenWorkFile(WorkFile& f) {
   std::string dir = WorkDir;
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  std::string name;
-  // Temporary names are predictable, so a name is only taken by creating it
-  // exclusively (never through a symbolic link); one that exists is passed over.
-  for (int i = 0; i < kWorkFileAttempts; ++i) {
-    name = dir;
-    NextTempName(name);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      f.Fd = fd;
-      f.Name = name;
-      return true;
-    }
-    if (errno != EEXIST) break;
+  std::string tried;
+  // Private to this user, and never created through a symbolic link.
+  int fd = CreateTempFile(dir, f.Name, {.mode = 0600, .extraFlags = O_NOFOLLOW, .lastTried = &tried});
+  if (fd >= 0) {
+    f.Fd = fd;
+    return true;
   }
-  WarningBox("Unable to create temporary file//" + name + "//Some functions may not be available.");
+  WarningBox("Unable to create temporary file//" + tried + "//Some functions may not be available.");
   return false;
 }
 

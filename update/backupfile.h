@@ -1,7 +1,8 @@
 // The few file operations the conversions need beyond common/fileio.h (whose
-// CopyIntoPlace makes the copies): a backup name that never replaces an existing
-// file, the rename of a finished file over its old name, and the syncs that make
-// both survive a crash. Every operation returns the result code of common/fileio.h.
+// CopyIntoPlace makes the copies and SyncDirectoryOf the directory syncs that make
+// new names survive a crash): a backup name that never replaces an existing file and
+// the rename of a finished file over its old name. Every operation returns the
+// result code of common/fileio.h.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,6 @@ std::uint8_t CopyToNewName(int srcFd, const std::string& to);
 std::uint8_t RenameOver(const std::string& from, const std::string& to);
 // Removes a name; a name that does not exist counts as removed.
 std::uint8_t RemoveName(const std::string& name);
-// Syncs the directory holding `path`, so that renames and new names in it are on disk.
-std::uint8_t SyncDirectoryOf(const std::string& path);
 // Gives the file open as `toFd` the permission bits of the file open as `fromFd`.
 std::uint8_t CopyPermissions(int fromFd, int toFd);
 
