@@ -80,8 +80,11 @@ int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t&
   return fd;
 }
 
+}  // namespace
+
 // Writes all of [p, p + n) at the handle; the count written comes back in `done`.
-int WriteAllBytes(int fd, const std::uint8_t* p, std::size_t n, std::size_t& done) {
+int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
   done = 0;
   while (done < n) {
     ssize_t w = ::write(fd, p + done, n - done);
@@ -96,7 +99,8 @@ int WriteAllBytes(int fd, const std::uint8_t* p, std::size_t n, std::size_t& don
 }
 
 // Reads up to n bytes, retrying short reads until the end of the file.
-int ReadAllBytes(int fd, std::uint8_t* p, std::size_t n, std::size_t& done) {
+int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done) {
+  auto* p = static_cast<std::uint8_t*>(data);
   done = 0;
   while (done < n) {
     ssize_t r = ::read(fd, p + done, n - done);
@@ -109,8 +113,6 @@ int ReadAllBytes(int fd, std::uint8_t* p, std::size_t n, std::size_t& done) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::uint8_t IoResultFromErrno(int err, const std::string& path) {
   switch (err) {

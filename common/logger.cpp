@@ -71,12 +71,7 @@ void StdoutWrite(std::string_view text) {
     out += (c >= 0x80 && c < 0xA0) ? '?' : text[i];
   }
   std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAllBytes(STDOUT_FILENO, out.data(), out.size(), done);
   if (!out.empty()) stdoutAtColumn1 = out.back() == '\n';
 }
 

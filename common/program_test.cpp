@@ -178,10 +178,7 @@ TEST(RunProgramTest, RunTimeErrorLogsTwoLinesAndErasesTheSemaphore) {
 
   ChildResult r = RunChild(&FailsWithFileNotOpen, dir.file("out"), {log, flag, ""});
   EXPECT_EQ(r.exitCode, 254);
-  const auto text = [&] {
-    const auto bytes = testing::ReadAll(log);
-    return std::string(bytes.begin(), bytes.end());
-  };
+  const auto text = [&] { return testing::ReadText(log); };
   EXPECT_EQ(text(), head + lines);
   EXPECT_FALSE(std::filesystem::exists(flag));
   EXPECT_EQ(r.output, "\nFile not open, program aborted.\nError address : 0001:0067\n");

@@ -48,6 +48,12 @@ inline std::vector<std::uint8_t> ReadAll(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The whole file as text ("" when it cannot be read).
+inline std::string ReadText(const std::string& name) {
+  const auto bytes = ReadAll(name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 inline void WriteAll(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

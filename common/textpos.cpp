@@ -135,16 +135,10 @@ void TextBlockRead(TextFile& f, void* dest, std::int32_t count, std::int32_t& do
   FlushOutput(f);
   HandleSeek(f, pos);
   f.bufEnd = f.bufPos = 0;
-  auto* p = static_cast<std::uint8_t*>(dest);
-  while (done < count) {
-    ssize_t r = ::read(f.handle, p + done, static_cast<std::size_t>(count - done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      RunTimeError(kIoDiskRead, f.name);
-    }
-    if (r == 0) break;
-    done += static_cast<std::int32_t>(r);
-  }
+  std::size_t got = 0;
+  const int err = ReadAllBytes(f.handle, dest, static_cast<std::size_t>(count), got);
+  done = static_cast<std::int32_t>(got);
+  if (err != 0) RunTimeError(kIoDiskRead, f.name);
 }
 
 void TextBlockWrite(TextFile& f, const void* src, std::int32_t count, std::int32_t& done) {
@@ -153,16 +147,10 @@ void TextBlockWrite(TextFile& f, const void* src, std::int32_t count, std::int32
   FlushOutput(f);
   HandleSeek(f, pos);
   f.bufEnd = f.bufPos = 0;
-  auto* p = static_cast<const std::uint8_t*>(src);
-  while (done < count) {
-    ssize_t w = ::write(f.handle, p + done, static_cast<std::size_t>(count - done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      RunTimeError(errno == EBADF ? kIoNotOpenForOutput : kIoDiskWrite, f.name);
-    }
-    if (w == 0) RunTimeError(kIoDiskWrite, f.name);
-    done += static_cast<std::int32_t>(w);
-  }
+  std::size_t put = 0;
+  const int err = WriteAllBytes(f.handle, src, static_cast<std::size_t>(count), put);
+  done = static_cast<std::int32_t>(put);
+  if (err != 0) RunTimeError(err == EBADF ? kIoNotOpenForOutput : kIoDiskWrite, f.name);
 }
 
 std::int32_t TextReadLongBE(TextFile& f) {

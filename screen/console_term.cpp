@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/exitproc.h"
+#include "common/fileio.h"
 #include "common/logger.h"
 #include "common/runerror.h"
 #include "screen/console_internal.h"
@@ -436,15 +437,8 @@ void TerminalConsole::EnterRaw() {
 void TerminalConsole::RestoreTerminal() {
   if (!raw_on_) return;
   raw_on_ = false;
-  const char* p = g_restoreSeq.data();
-  std::size_t left = g_restoreSeq.size();
-  while (left > 0) {
-    ssize_t n = ::write(out_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  std::size_t done = 0;
+  WriteAllBytes(out_, g_restoreSeq.data(), g_restoreSeq.size(), done);
   if (haveTermios_) ::tcsetattr(in_, TCSANOW, &saved_);
 }
 

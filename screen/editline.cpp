@@ -244,6 +244,15 @@ class LineEditor {
   bool untouched_ = true;
   bool firstArmed_ = true;
   bool queued_ = false;
+
+  // With key stacking on, queues the navigation key once per edit, so the field
+  // objects see it after the edit ends.
+  void StackNavigation(std::uint8_t code) {
+    if (KeyStacking && !queued_) {
+      QueueNavigation(code);
+      queued_ = true;
+    }
+  }
 };
 
 void LineEditor::SkipLiterals() {
@@ -468,7 +477,7 @@ std::uint8_t LineEditor::Run() {
       firstArmed_ = false;
       switch (key) {
         case 15:
-          if (KeyStacking && !queued_) { QueueNavigation(75); queued_ = true; }
+          StackNavigation(75);
           break;
         case 44:
           if (editline::AllowShell) {
@@ -493,25 +502,13 @@ std::uint8_t LineEditor::Run() {
         case 67: if (InSet(17)) key = 17; break;
         case 68: if (InSet(16)) key = 16; break;
         case 71: key = InSet(14) ? 14 : 11; break;
-        case 72:
-          if (InSet(5)) key = 5;
-          else if (KeyStacking && !queued_) { QueueNavigation(72); queued_ = true; }
-          break;
-        case 73:
-          if (InSet(2)) key = 2;
-          else if (KeyStacking && !queued_) { QueueNavigation(73); queued_ = true; }
-          break;
+        case 72: if (InSet(5)) key = 5; else StackNavigation(72); break;
+        case 73: if (InSet(2)) key = 2; else StackNavigation(73); break;
         case 75: key = 19; break;
         case 77: key = 4; break;
         case 79: key = InSet(18) ? 18 : 12; break;
-        case 80:
-          if (InSet(24)) key = 24;
-          else if (KeyStacking && !queued_) { QueueNavigation(80); queued_ = true; }
-          break;
-        case 81:
-          if (InSet(3)) key = 3;
-          else if (KeyStacking && !queued_) { QueueNavigation(81); queued_ = true; }
-          break;
+        case 80: if (InSet(24)) key = 24; else StackNavigation(80); break;
+        case 81: if (InSet(3)) key = 3; else StackNavigation(81); break;
         case 82: key = 22; break;
         case 83: key = 7; break;
         case 115: key = 1; break;
@@ -525,7 +522,7 @@ std::uint8_t LineEditor::Run() {
       }
     } else if (!shifted && key == 9) {
       special = true;
-      if (KeyStacking && !queued_) { QueueNavigation(77); queued_ = true; }
+      StackNavigation(77);
     }
 
     if (firstArmed_ && !special && !shifted) {

@@ -1,0 +1,84 @@
+// End-to-end terminal tests: a program run in a tmux pane of its own, its screen
+// read back as text and keys sent to it. Header only, for the tests.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/test_support.h"
+
+namespace tvx::testing {
+
+// Standard output of a shell command.
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// s in single quotes for the shell.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// Calls done() every 100 ms until it is true; false after the timeout.
+template <typename Done>
+bool Poll(int seconds, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The pane's shell line: records the terminal modes in "stty.before", runs command,
+// records the modes again in "stty.after", then its exit code in "rc" (written last,
+// so that "rc" existing means the run is over), then waits to be killed.
+inline std::string EndToEndScript(const TempDir& dir, const std::string& command) {
+  return "stty -g > " + ShellQuote(dir.file("stty.before")) + "; " + command + "; echo $? > " +
+         ShellQuote(dir.file("rc.tmp")) + "; stty -g > " + ShellQuote(dir.file("stty.after")) +
+         "; mv " + ShellQuote(dir.file("rc.tmp")) + " " + ShellQuote(dir.file("rc")) + "; sleep 60";
+}
+
+// One tmux server of its own (socket in the test directory) with an 80 x 25 pane
+// running script; the server is killed at scope end.
+class TmuxTerminal {
+ public:
+  TmuxTerminal(const TempDir& dir, const std::string& script) : sock_(dir.file("tmux.sock")) {
+    Tmux("new-session -d -x 80 -y 25 " + ShellQuote("sh -c " + ShellQuote(script)));
+  }
+  ~TmuxTerminal() { Tmux("kill-server"); }
+  TmuxTerminal(const TmuxTerminal&) = delete;
+  TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+  // The pane's text.
+  std::string Screen() { return Tmux("capture-pane -p"); }
+  // Keys in tmux send-keys form ("Enter", "Escape", "Down", "Y").
+  void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
+  // Waits until the screen shows text; false after the timeout.
+  bool WaitFor(const std::string& text, int seconds = 20) {
+    return Poll(seconds, [&] { return Screen().find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string Tmux(const std::string& args) {
+    return RunCommand("tmux -S " + ShellQuote(sock_) + " " + args + " 2>&1");
+  }
+  std::string sock_;
+};
+
+}  // namespace tvx::testing
