@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 

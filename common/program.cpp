@@ -9,7 +9,7 @@
 
 #include "common/exitproc.h"
 #include "common/exitproc_internal.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/signals.h"
 
 namespace tvx {

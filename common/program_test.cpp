@@ -16,9 +16,9 @@
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/signals.h"
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

@@ -17,7 +17,7 @@
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/signals.h"
 #include "screen/console_internal.h"
 #include "screen/keys.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 #include "screen/console.h"
 #include "screen/help.h"
