@@ -14,7 +14,7 @@
 #include "common/fileio.h"
 #include "common/runerror.h"
 #include "common/test_support.h"
-#include "update/backupfile.h"
+#include "common/backupfile.h"
 #include "update/dataconvert.h"
 #include "update/demodata.h"
 

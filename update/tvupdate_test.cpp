@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "common/backupfile.h"
 #include "common/terminal_test_support.h"
 #include "common/test_support.h"
 #include "update/convert.h"
