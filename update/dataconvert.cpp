@@ -5,7 +5,7 @@
 #include "common/backupfile.h"
 #include "common/fileio.h"
 #include "common/resolve.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 namespace {
