@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/containers.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 

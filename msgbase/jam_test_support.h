@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 #include "msgbase/jambase.h"
 
 namespace tvx::testing {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 #include "msgbase/jam_internal.h"
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "msgbase/jam_test_support.h"
 
 namespace tvx {

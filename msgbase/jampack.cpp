@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/filehelpers.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "msgbase/jam_internal.h"
 #include "msgbase/jambase.h"
 
