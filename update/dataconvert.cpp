@@ -146,7 +146,7 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, const ConvertObserver
   } catch (...) {
     // Leave the directory as it was: the data file untouched, no temporary file,
     // no backup name of this run.
-    if (out.IsOpen()) out.Close();
+    if (out.IsOpen()) IgnoreResult(out.Close());
     RemoveName(temp);
     if (!backup.empty()) RemoveName(backup);
     throw;
