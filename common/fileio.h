@@ -176,9 +176,9 @@ bool TextEof(TextFile& f);
 // Syncs the directory holding `path`, so that renames and new names in it survive a
 // crash; a file system that cannot sync a directory counts as success.
 IoResult SyncDirectoryOf(const std::string& path);
-// Writes all n bytes at the handle, retrying interrupted and short writes; `done` is
-// the count written. Returns 0 or the errno value (ENOSPC when nothing more goes).
-// Safe inside a signal handler.
+// Writes all n bytes at the handle, retrying interrupted and short writes and waiting
+// while a non-blocking handle is full; `done` is the count written. Returns 0 or the
+// errno value (ENOSPC when nothing more goes). Safe inside a signal handler.
 int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 // Reads up to n bytes, retrying interrupted and short reads until the end of the file;
 // `done` is the count read. Returns 0 or the errno value.
