@@ -71,7 +71,7 @@ UpdateLock::UpdateLock(const RecordFile& hdr) : fd_(hdr.Handle()) {
 UpdateLock::~UpdateLock() { Release(); }
 
 void UpdateLock::Release() {
-  if (held_) (void)UnlockRecordRange(fd_, 0, 1);
+  if (held_) IgnoreResult(UnlockRecordRange(fd_, 0, 1));
   held_ = false;
 }
 

@@ -59,7 +59,7 @@ bool TJamBase::OpenMode(bool readOnly) {
 
 void TJamBase::Close() {
   for (RecordFile* f : {&hdr_, &txt_, &idx_})
-    if (f->IsOpen()) (void)f->Close();
+    if (f->IsOpen()) IgnoreResult(f->Close());
   IsOpen = false;
   HdrInfoValid = false;
 }

@@ -21,8 +21,8 @@ std::string WorkName(const std::string& name) { return name + ".tmp"; }
 
 // Removes a work file; its absence is fine.
 void DropWork(RecordFile& f) {
-  if (f.IsOpen()) (void)f.Close();
-  if (!f.Name().empty()) (void)EraseFile(f.Name());
+  if (f.IsOpen()) IgnoreResult(f.Close());
+  if (!f.Name().empty()) IgnoreResult(EraseFile(f.Name()));
 }
 
 std::uint8_t CreateWork(RecordFile& f, const std::string& name) {
@@ -139,14 +139,14 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
   // The open index is the old file: open the new one in its place. Reopening it keeps
   // the lock, which sits on the header file.
   const std::string idxName = idx_.Name();
-  (void)idx_.Close();
+  IgnoreResult(idx_.Close());
   idx_.Assign(idxName);
   if (std::uint8_t code = idx_.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
     lock.Release();
     Close();
     RunTimeError(code, idxName);
   }
-  (void)SyncDirectoryOf(idxName);
+  IgnoreResult(SyncDirectoryOf(idxName));
   return stats;
 }
 
@@ -319,7 +319,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     for (int i = 0; i < 3; ++i) {
       const bool keepOld = i < 2 || KeepBackup;
       if (keepOld) {
-        (void)EraseFile(backups[i]);
+        IgnoreResult(EraseFile(backups[i]));
         int err = 0;
         if (LinkFileAs(names[i], backups[i], err) != kIoOk) {
           if (!LinksUnsupported(err)) RunTimeError(kErrAccessDenied, backups[i]);
@@ -334,17 +334,17 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     // old file went to the backup name and the new one did not follow).
     for (int i = 0; i < 3; ++i)
       if (i < switched || (i == switched && !IsPlainFile(names[i])))
-        (void)RenameReplacing(backups[i], names[i]);
-    for (RecordFile& f : work) (void)EraseFile(f.Name());
+        IgnoreResult(RenameReplacing(backups[i], names[i]));
+    for (RecordFile& f : work) IgnoreResult(EraseFile(f.Name()));
     lock.Release();
     Close();
     throw;
   }
-  (void)SyncDirectoryOf(names[0]);
+  IgnoreResult(SyncDirectoryOf(names[0]));
   lock.Release();
   Close();
   if (!KeepBackup)
-    for (const std::string& b : backups) (void)EraseFile(b);
+    for (const std::string& b : backups) IgnoreResult(EraseFile(b));
   if (!Open()) return;
 }
 
