@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/flavour_types.h"
-#include "config/config.h"
+#include "common/base/flavour_types.h"
+#include "config/records/config.h"
 
 namespace tvx {
 

@@ -17,7 +17,7 @@
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/program.h"
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 #include "config/ftrans.h"
 #include "config/setupfile.h"
 

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/backupfile.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"
 #include "common/platform.h"
@@ -254,22 +255,15 @@ bool TSetupFile::Save(const std::string& fileName) {
   }
   const std::string dir = DirectoryOf(target);
   if (!dir.empty() && !DirExists(dir) && !ForceDirectoryPath(dir)) return false;
+  // The old file, when there is one, hands its owner and permission bits on.
+  RecordFile old(target);
+  const std::uint8_t oldOpen = old.Open(1, kModeReadShared);
+  if (oldOpen != kIoOk && oldOpen != kIoFileNotFound) return false;
 
   std::string temp;
   const int fd = CreateTempFile(dir + "SETUP", temp, {.mode = 0600});
   if (fd < 0) return false;
-  bool ok = true;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) {
-    // The new file belongs to the owner of the old one where we may give it (root
-    // saving a sysop's configuration), with its permission bits.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Not ours to give: the file stays ours, as any new file would.
-      }
-    }
-    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-  }
+  bool ok = !old.IsOpen() || CopyOwnerAndMode(old.Handle(), fd) == kIoOk;
   std::size_t written = 0;
   const auto bytes = RecordBytes(Image);
   ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size(), written) == 0 && written == kCfgSize;
@@ -284,7 +278,20 @@ bool TSetupFile::Save(const std::string& fileName) {
 }
 
 bool TSetupFile::SaveUpgraded(const std::string& fileName) {
-  return Save(fileName);
+  std::string found;
+  ResolveFileName(found, fileName);
+  RecordFile old(found);
+  const std::uint8_t rc = old.Open(1, kModeReadShared);
+  if (rc == kIoFileNotFound || rc == kIoPathNotFound) return Save(fileName);  // nothing to keep
+  if (rc != kIoOk) return false;
+  const std::string prefix = DirectoryOf(found);
+  const std::vector<std::string> names =
+      NumberedBackupNames(prefix, found.substr(prefix.size()), "setup.bak", "setup.ba");
+  std::string taken;
+  const bool backedUp = BackUpUnderFreeName(found, old.Handle(), names, taken) == kIoOk;
+  // Only read: a failed close loses nothing.
+  static_cast<void>(old.Close());
+  return backedUp && Save(fileName);
 }
 
 void TSetupFile::SetDefaults() {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 

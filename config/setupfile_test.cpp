@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/test_support.h"
+#include "common/backupfile.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {
@@ -551,6 +553,58 @@ TEST(SetupFileSave, FailedWriteLeavesTheOldFileWhole) {
   SetImage(f, Pattern(18));
   EXPECT_FALSE(f.Save(dir.file("sub/setup.tvx")));
   EXPECT_EQ(EntryCount(dir.file("sub")), 1u);
+}
+
+// ---- SaveUpgraded ----
+
+TEST(SetupFileSaveUpgraded, OldBytesKeptUnderTheFirstFreeBackupName) {
+  TempDir dir;
+  WriteAll(dir.file("setup.tvx"), Pattern(17));
+  WriteAll(dir.file("setup.bak"), std::string("older backup"));
+  WriteAll(dir.file("setup.ba1"), std::string("another"));
+  TSetupFile f;
+  SetImage(f, Pattern(18));
+  ASSERT_TRUE(f.SaveUpgraded(dir.file("setup.tvx")));
+  EXPECT_EQ(ReadAll(dir.file("setup.ba2")), Pattern(17));
+  EXPECT_EQ(ReadAll(dir.file("setup.tvx")), Pattern(18));
+  EXPECT_EQ(testing::ReadText(dir.file("setup.bak")), "older backup");
+  EXPECT_EQ(EntryCount(dir.path()), 4u);
+}
+
+TEST(SetupFileSaveUpgraded, BackupNamesFollowTheCaseOfTheFileFound) {
+  TempDir dir;
+  WriteAll(dir.file("SETUP.TVX"), Pattern(17));
+  TSetupFile f;
+  SetImage(f, Pattern(18));
+  ASSERT_TRUE(f.SaveUpgraded(dir.file("setup.tvx")));
+  EXPECT_EQ(ReadAll(dir.file("SETUP.BAK")), Pattern(17));
+  EXPECT_EQ(ReadAll(dir.file("SETUP.TVX")), Pattern(18));
+  EXPECT_EQ(EntryCount(dir.path()), 2u);
+}
+
+TEST(SetupFileSaveUpgraded, NothingWrittenWithoutABackup) {
+  TempDir dir;
+  WriteAll(dir.file("setup.tvx"), Pattern(17));
+  const std::vector<std::string> names = {"setup.bak", "setup.ba1", "setup.ba2", "setup.ba3", "setup.ba4",
+                                          "setup.ba5", "setup.ba6", "setup.ba7", "setup.ba8", "setup.ba9"};
+  for (const std::string& n : names) WriteAll(dir.file(n), std::string("taken"));
+  TSetupFile f;
+  SetImage(f, Pattern(18));
+  EXPECT_FALSE(f.SaveUpgraded(dir.file("setup.tvx")));
+  EXPECT_EQ(ReadAll(dir.file("setup.tvx")), Pattern(17));
+  EXPECT_EQ(EntryCount(dir.path()), 11u);
+
+  // A backup that fails (the disk is full) writes nothing either.
+  std::filesystem::remove(dir.file("setup.ba9"));
+  SetBackupLinkCall([](const char*, const char*) {
+    errno = ENOSPC;
+    return -1;
+  });
+  EXPECT_FALSE(f.SaveUpgraded(dir.file("setup.tvx")));
+  SetBackupLinkCall(nullptr);
+  EXPECT_EQ(ReadAll(dir.file("setup.tvx")), Pattern(17));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("setup.ba9")));
+  EXPECT_EQ(EntryCount(dir.path()), 10u);
 }
 
 }  // namespace
