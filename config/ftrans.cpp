@@ -73,7 +73,7 @@ void LoadFtransRules(const std::string& directory) {
   }
   Ftrans.FtransCount = Ftrans.FtransRules.size();
   // The rules are read; a failed close of a file only read loses nothing.
-  static_cast<void>(TextClose(f));
+  IgnoreResult(TextClose(f));
 }
 
 std::string TranslatePath(std::string_view path) {

@@ -241,7 +241,7 @@ TSetupLoadResult TSetupFile::Load(const std::string& fileName) {
     }
   }
   // A failed close of a file only read loses nothing.
-  static_cast<void>(f.Close());
+  IgnoreResult(f.Close());
   return result;
 }
 
@@ -290,7 +290,7 @@ bool TSetupFile::SaveUpgraded(const std::string& fileName) {
   std::string taken;
   const bool backedUp = BackUpUnderFreeName(found, old.Handle(), names, taken) == kIoOk;
   // Only read: a failed close loses nothing.
-  static_cast<void>(old.Close());
+  IgnoreResult(old.Close());
   return backedUp && Save(fileName);
 }
 
