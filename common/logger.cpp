@@ -9,9 +9,9 @@
 #include "common/exitproc_internal.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 

@@ -11,7 +11,7 @@
 
 #include "common/exitproc.h"
 #include "common/exitproc_internal.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 

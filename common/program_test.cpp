@@ -16,8 +16,8 @@
 #include "common/exitproc.h"
 #include "common/exitproc_internal.h"
 #include "common/logger.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

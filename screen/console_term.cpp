@@ -17,8 +17,9 @@
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console_internal.h"
+#include "screen/keys.h"
 
 namespace tvx {
 namespace console_detail {
@@ -61,18 +62,23 @@ constexpr char16_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-constexpr int kEsc = 0x1B;
+constexpr int kEsc = key::kEsc;
 
 // Extended codes of the function keys F1..F10 (plain, Shift, Ctrl, Alt) and F11, F12.
-constexpr std::uint8_t kFnBase[4] = {59, 84, 94, 104};
-constexpr std::uint8_t kF11[4] = {133, 135, 137, 139};
-constexpr std::uint8_t kF12[4] = {134, 136, 138, 140};
+constexpr std::uint8_t kFnBase[4] = {key::kF1, key::kShiftF1, key::kCtrlF1, key::kAltF1};
+constexpr std::uint8_t kF11[4] = {key::kF11, key::kShiftF11, key::kCtrlF11, key::kAltF11};
+constexpr std::uint8_t kF12[4] = {key::kF12, key::kShiftF12, key::kCtrlF12, key::kAltF12};
 
 // The cursor-block keys with their plain, Ctrl and Alt codes.
 enum NavKey { kHome, kUp, kPgUp, kLeft, kRight, kEnd, kDown, kPgDn, kIns, kDel, kNavCount };
-constexpr std::uint8_t kNavPlain[kNavCount] = {71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
-constexpr std::uint8_t kNavCtrl[kNavCount] = {119, 141, 132, 115, 116, 117, 145, 118, 146, 147};
-constexpr std::uint8_t kNavAlt[kNavCount] = {151, 152, 153, 155, 157, 159, 160, 161, 162, 163};
+constexpr std::uint8_t kNavPlain[kNavCount] = {key::kHome, key::kUp,    key::kPgUp, key::kLeft, key::kRight,
+                                               key::kEnd,  key::kDown,  key::kPgDn, key::kIns,  key::kDel};
+constexpr std::uint8_t kNavCtrl[kNavCount] = {key::kCtrlHome, key::kCtrlUp,   key::kCtrlPgUp, key::kCtrlLeft,
+                                              key::kCtrlRight, key::kCtrlEnd, key::kCtrlDown, key::kCtrlPgDn,
+                                              key::kCtrlIns,  key::kCtrlDel};
+constexpr std::uint8_t kNavAlt[kNavCount] = {key::kAltHome, key::kAltUp,   key::kAltPgUp, key::kAltLeft,
+                                             key::kAltRight, key::kAltEnd, key::kAltDown, key::kAltPgDn,
+                                             key::kAltIns,  key::kAltDel};
 
 // Modifier of a CSI parameter (xterm: 1 + shift 1, alt 2, ctrl 4): 0 none, 1 Shift, 2 Ctrl, 3 Alt.
 int ModifierClass(int param) {
@@ -100,15 +106,15 @@ void PutFn(std::string& out, int n, int mod) {  // n 1..12
 // The extended code of Alt with character c; 0 when there is none.
 std::uint8_t AltCode(unsigned char c) {
   static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t kRowStart[3] = {16, 30, 44};
+  static constexpr std::uint8_t kRowStart[3] = {key::kAltQ, key::kAltA, key::kAltZ};
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
   for (int r = 0; r < 3; ++r)
     if (const char* p = std::strchr(kRows[r], c); p && c)
       return static_cast<std::uint8_t>(kRowStart[r] + (p - kRows[r]));
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + c - '1');
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(key::kAlt1 + c - '1');
+  if (c == '0') return key::kAlt0;
+  if (c == '-') return key::kAltMinus;
+  if (c == '=') return key::kAltEquals;
   return 0;
 }
 
@@ -169,7 +175,7 @@ std::size_t DecodeCsi(std::string_view in, bool final, std::string& out) {
       if (privateMark) return i + 1;
       int mod = count >= 1 ? ModifierClass(params[1]) : 0;
       if (b == '~') PutTildeKey(out, params[0], mod);
-      else if (b == 'Z') PutExt(out, 15);
+      else if (b == 'Z') PutExt(out, key::kShiftTab);
       else PutLetterKey(out, b, mod);
       return i + 1;
     } else {
@@ -191,7 +197,7 @@ std::size_t DecodeSs3(std::string_view in, bool final, std::string& out) {
   unsigned char f = static_cast<unsigned char>(in[2]);
   if (PutLetterKey(out, f, 0)) return 3;
   // Keypad in application mode.
-  if (f == 'M') out += '\r';
+  if (f == 'M') out += static_cast<char>(key::kEnter);
   else if (f >= 'p' && f <= 'y') out += static_cast<char>('0' + (f - 'p'));
   else if (f == 'j') out += '*';
   else if (f == 'k') out += '+';
@@ -285,14 +291,14 @@ std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
     out += static_cast<char>(kEsc);
     return 1;
   }
-  if (b == 0x7F) {
-    out += '\b';
+  if (b == key::kDelChar) {
+    out += static_cast<char>(key::kBackspace);
     return 1;
   }
   if (b == 0) {
     // Ctrl-@ (Ctrl-Space) sends NUL; a plain 0 would read as the start of an extended
     // key and swallow the next key as its code. The keyboard gives it as 0 and 3.
-    PutExt(out, 3);
+    PutExt(out, key::kCtrlSpace);
     return 1;
   }
   if (b < 0x80) {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/program.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console_internal.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"

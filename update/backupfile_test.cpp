@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/fileio.h"
 #include "common/resolve.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "update/backupfile.h"
 
 namespace tvx {

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 #include "update/demodata.h"
 
 namespace tvx {
