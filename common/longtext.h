@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/byteset_types.h"
-#include "common/longtext_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/longtext_types.h"
 
 namespace tvx {
 

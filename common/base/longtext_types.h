@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "common/fields.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 
