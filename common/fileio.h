@@ -174,9 +174,9 @@ bool TextEof(TextFile& f);
 // Syncs the directory holding `path`, so that renames and new names in it survive a
 // crash; a file system that cannot sync a directory counts as success.
 std::uint8_t SyncDirectoryOf(const std::string& path);
-// Writes all n bytes at the handle, retrying interrupted and short writes; `done` is
-// the count written. Returns 0 or the errno value (ENOSPC when nothing more goes).
-// Safe inside a signal handler.
+// Writes all n bytes at the handle, retrying interrupted and short writes and waiting
+// while a non-blocking handle is full; `done` is the count written. Returns 0 or the
+// errno value (ENOSPC when nothing more goes). Safe inside a signal handler.
 int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 // Reads up to n bytes, retrying interrupted and short reads until the end of the file;
 // `done` is the count read. Returns 0 or the errno value.
@@ -185,14 +185,20 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
+// Gives the file open as `toFd` the owner and group of the file open as `fromFd`
+// (where this process may give them: root rewriting a sysop's file) and its
+// permission bits.
+[[nodiscard]] std::uint8_t CopyOwnerAndMode(int fromFd, int toFd);
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
 // keeps the permissions of `source`, its owner where that may be given, and its
-// modification time with `keepTime`.
+// modification time with `keepTime`. The temporary file gets a fresh hidden name,
+// or `tempName` when given (created new, never through a link, and held under an
+// exclusive lock while it is written).
 // On any failure the temporary file is removed and `target` is untouched.
 std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
-                           bool keepTime);
+                           bool keepTime, const std::string& tempName = {});
 
 // Directory entry attributes.
 constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSysFile = 0x04,

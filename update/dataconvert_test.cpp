@@ -301,11 +301,5 @@ TEST(ConvertDataFile, UnwritableDirectoryFailsWithoutLoss) {
   EXPECT_EQ(Snapshot(dir), before);
 }
 
-TEST(InCaseOf, FollowsTheModelLetterByLetter) {
-  EXPECT_EQ(InCaseOf("hatch.bak", "HATCH.TVX"), "HATCH.BAK");
-  EXPECT_EQ(InCaseOf("MGICFILE.BA1", "mgicfile.tvx"), "mgicfile.ba1");
-  EXPECT_EQ(InCaseOf("nodefile.bak", "NodeFile.TVX"), "NodeFile.BAK");
-}
-
 }  // namespace
 }  // namespace tvx

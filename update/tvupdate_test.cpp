@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "common/backupfile.h"
 #include "common/testing/terminal_test_support.h"
 #include "common/testing/test_support.h"
 #include "update/convert.h"
