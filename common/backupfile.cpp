@@ -38,7 +38,7 @@ std::vector<std::string> NumberedBackupNames(const std::string& prefix, const st
 
 std::string BackupCopyTempName(const std::string& file) { return file + ".bak$"; }
 
-std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& backup) {
+IoResult MakeBackupName(const std::string& file, int fd, const std::string& backup) {
   if (LinkName(file.c_str(), backup.c_str()) == 0) return SyncDirectoryOf(backup);
   const int err = errno;
   if (!LinksUnsupported(err)) return IoResultFromErrno(err, backup);
@@ -50,8 +50,8 @@ std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& 
   return CopyIntoPlace(fd, st.st_size, backup, /*replace=*/false, /*keepTime=*/true, BackupCopyTempName(file));
 }
 
-std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
-                                 std::string& taken) {
+IoResult BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
+                             std::string& taken) {
   for (const std::string& name : names) {
     const std::uint8_t rc = MakeBackupName(file, fd, name);
     if (rc == kIoOk) {
@@ -65,12 +65,12 @@ std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vec
 
 void SetBackupLinkCall(LinkCall call) { g_link = call; }
 
-std::uint8_t RenameOver(const std::string& from, const std::string& to) {
+IoResult RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return kIoOk;
   return IoResultFromErrno(errno, to);
 }
 
-std::uint8_t RemoveName(const std::string& name) {
+IoResult RemoveName(const std::string& name) {
   if (::unlink(name.c_str()) == 0 || errno == ENOENT) return kIoOk;
   return IoResultFromErrno(errno, name);
 }

@@ -133,7 +133,7 @@ std::string DdMonHhMiSs(const LogStamp& t) {
 // ends, so the exit lines go to the console only.
 void WriteOrFail(TextFile& file, bool& open, std::uint8_t code) {
   if (code == 0) return;
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   open = false;
   RunTimeError(code == kIoFileNotOpen ? kErrFileNotOpen : kErrDiskWrite, file.name);
 }
@@ -244,7 +244,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
   open = false;
   if (name.empty()) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   // Only a missing log is created anew, and without emptying: a log another
   // program holds or has just written keeps every line.
@@ -263,7 +263,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
 
 void CloseLog(TextFile& file, bool open) {
   EndSignalHold hold;
-  if (open && file.mode != TextMode::Closed) TextClose(file);
+  if (open && file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
 }
 
 void CloseLogs() {
@@ -275,7 +275,7 @@ void ReopenLog(TextFile& file, const std::string& name, bool& open) {
   EndSignalHold hold;
   if (!open) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   const std::uint8_t code = TextOpenAppend(file);
   if (code == kIoFileNotFound) {
