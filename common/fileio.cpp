@@ -57,10 +57,10 @@ int CloseHandle(int fd) {
 }
 
 // Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
@@ -218,6 +218,17 @@ std::uint8_t RecordFile::Create(std::uint16_t recSize) {
     return code;
   }
   fd_ = fd;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
+std::uint8_t RecordFile::CreateNew(std::uint16_t recSize) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, 0600);
+  if (fd_ < 0) return code;
   recSize_ = recSize;
   owns_ = true;
   return kIoOk;

@@ -97,6 +97,9 @@ class RecordFile {
   std::uint8_t Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
   // Creates or empties the file for reading and writing, holding an exclusive lock.
   std::uint8_t Create(std::uint16_t recSize);
+  // Creates the file, which must not exist yet (80), never through a symbolic link,
+  // readable by its owner only, holding an exclusive lock.
+  std::uint8_t CreateNew(std::uint16_t recSize);
   // Closes the file (a view only lets go of the handle).
   std::uint8_t Close();
 
