@@ -50,7 +50,7 @@ std::vector<std::string> NumberedBackupNames(const std::string& prefix, const st
 
 std::string BackupCopyTempName(const std::string& file) { return file + ".bak$"; }
 
-std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& backup) {
+IoResult MakeBackupName(const std::string& file, int fd, const std::string& backup) {
   if (LinkName(file.c_str(), backup.c_str()) == 0) return SyncDirectoryOf(backup);
   const int err = errno;
   if (!LinksUnsupported(err)) return IoResultFromErrno(err, backup);
@@ -62,8 +62,8 @@ std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& 
   return CopyIntoPlace(fd, st.st_size, backup, /*replace=*/false, /*keepTime=*/true, BackupCopyTempName(file));
 }
 
-std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
-                                 std::string& taken) {
+IoResult BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
+                             std::string& taken) {
   for (const std::string& name : names) {
     const std::uint8_t rc = MakeBackupName(file, fd, name);
     if (rc == kIoOk) {
@@ -77,21 +77,21 @@ std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vec
 
 void SetBackupLinkCall(LinkCall call) { g_link = call; }
 
-std::uint8_t StampOf(int fd, FileStamp& stamp) {
+IoResult StampOf(int fd, FileStamp& stamp) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return IoResultFromErrno(errno);
   stamp = StampFrom(st);
   return kIoOk;
 }
 
-std::uint8_t StampOfName(const std::string& name, FileStamp& stamp) {
+IoResult StampOfName(const std::string& name, FileStamp& stamp) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return IoResultFromErrno(errno, name);
   stamp = StampFrom(st);
   return kIoOk;
 }
 
-std::uint8_t LinkTarget(const std::string& name, std::string& target) {
+IoResult LinkTarget(const std::string& name, std::string& target) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0) return IoResultFromErrno(errno, name);
   if (!S_ISLNK(st.st_mode)) {
@@ -105,7 +105,7 @@ std::uint8_t LinkTarget(const std::string& name, std::string& target) {
   return kIoOk;
 }
 
-std::uint8_t RemoveLeftOver(const std::string& name) {
+IoResult RemoveLeftOver(const std::string& name) {
   // Opened without following a link and without waiting for a writer (a FIFO);
   // the lock tells a file of a killed run from one a live run still writes.
   int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -133,12 +133,12 @@ std::uint8_t RemoveLeftOver(const std::string& name) {
   return rc;
 }
 
-std::uint8_t RenameOver(const std::string& from, const std::string& to) {
+IoResult RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return kIoOk;
   return IoResultFromErrno(errno, to);
 }
 
-std::uint8_t RemoveName(const std::string& name) {
+IoResult RemoveName(const std::string& name) {
   if (::unlink(name.c_str()) == 0 || errno == ENOENT) return kIoOk;
   return IoResultFromErrno(errno, name);
 }

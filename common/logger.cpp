@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "common/exitproc_internal.h"
+#include "common/signals.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
@@ -133,7 +133,7 @@ std::string DdMonHhMiSs(const LogStamp& t) {
 // ends, so the exit lines go to the console only.
 void WriteOrFail(TextFile& file, bool& open, std::uint8_t code) {
   if (code == 0) return;
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   open = false;
   RunTimeError(code == kIoFileNotOpen ? kErrFileNotOpen : kErrDiskWrite, file.name);
 }
@@ -206,7 +206,7 @@ std::vector<std::string> LogHeaderLines(std::uint8_t style, std::string_view hea
 
 void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker,
                   std::string_view text) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   if (text.size() > kMaxStr) text = text.substr(0, kMaxStr);
   if (LogEcho) ConsoleLine(text);
   if (!open) return;
@@ -220,7 +220,7 @@ void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker,
 }
 
 void Log(std::int32_t level, LogSet set, char marker, std::string_view text) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   const std::string areaMgrName = AreaMgrLogName();
   if (set == Main || areaMgrName.empty()) {
     WriteLogLine(level, MainLog, MainLogOpen, marker, text);
@@ -240,11 +240,11 @@ void Log(std::int32_t level, LogSet set, char marker, std::string_view text) {
 
 void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_view header,
              bool /*takeMainState*/) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   open = false;
   if (name.empty()) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   // Only a missing log is created anew, and without emptying: a log another
   // program holds or has just written keeps every line.
@@ -262,8 +262,8 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
 }
 
 void CloseLog(TextFile& file, bool open) {
-  internal::EndSignalHold hold;
-  if (open && file.mode != TextMode::Closed) TextClose(file);
+  EndSignalHold hold;
+  if (open && file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
 }
 
 void CloseLogs() {
@@ -272,10 +272,10 @@ void CloseLogs() {
 }
 
 void ReopenLog(TextFile& file, const std::string& name, bool& open) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   if (!open) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   const std::uint8_t code = TextOpenAppend(file);
   if (code == kIoFileNotFound) {

@@ -62,8 +62,8 @@ class LoggerTest : public ::testing::Test {
     SetupDir = dir_.dir();
   }
   void TearDown() override {
-    if (MainLog.mode != TextMode::Closed) TextClose(MainLog);
-    if (AreaMgrLog.mode != TextMode::Closed) TextClose(AreaMgrLog);
+    if (MainLog.mode != TextMode::Closed) IgnoreResult(TextClose(MainLog));
+    if (AreaMgrLog.mode != TextMode::Closed) IgnoreResult(TextClose(AreaMgrLog));
     MainLogOpen = AreaMgrLogOpen = AreaMgrLogTried = false;
     LogEcho = true;
     SetupDir = savedSetupDir_;
