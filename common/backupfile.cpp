@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
+#include "common/strings.h"
 
 namespace tvx {
 namespace {
 
 LinkCall g_link = nullptr;
-
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
 int LinkName(const char* from, const char* to) { return g_link ? g_link(from, to) : ::link(from, to); }
 
@@ -35,8 +33,8 @@ FileStamp StampFrom(const struct stat& st) {
 std::string InCaseOf(const std::string& name, const std::string& model) {
   std::string out = name;
   for (std::size_t i = 0; i < out.size() && i < model.size(); ++i) {
-    if (IsUpperAscii(model[i]) && IsLowerAscii(out[i])) out[i] = static_cast<char>(out[i] - 32);
-    else if (IsLowerAscii(model[i]) && IsUpperAscii(out[i])) out[i] = static_cast<char>(out[i] + 32);
+    if (IsUpperAscii(model[i])) out[i] = UpCase(out[i]);
+    else if (IsLowerAscii(model[i])) out[i] = LoCase(out[i]);
   }
   return out;
 }
@@ -131,11 +129,6 @@ IoResult RemoveLeftOver(const std::string& name) {
   }
   ::close(fd);
   return rc;
-}
-
-IoResult RenameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return kIoOk;
-  return IoResultFromErrno(errno, to);
 }
 
 IoResult RemoveName(const std::string& name) {

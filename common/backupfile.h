@@ -75,8 +75,6 @@ IoResult LinkTarget(const std::string& name, std::string& target);
 // is left alone. A symbolic link of that name is removed, never followed.
 IoResult RemoveLeftOver(const std::string& name);
 
-// Renames `from` over `to` in one step, replacing `to`.
-IoResult RenameOver(const std::string& from, const std::string& to);
 // Removes a name; a name that does not exist counts as removed.
 IoResult RemoveName(const std::string& name);
 

@@ -1,18 +1,11 @@
 #include "common/resolve.h"
 
-#include <sys/stat.h>
-
 #include "common/fileio.h"
 #include "common/strings.h"
 
 namespace tvx {
 
 namespace {
-
-bool IsPlainFile(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 // The name as it is, its file part in capitals, in lower case, or the first entry
 // equal to it without regard to case, taking only names `accept` takes; with
@@ -51,11 +44,6 @@ void Resolve(std::string& result, const std::string& name, bool (*accept)(const 
 }  // namespace
 
 void ResolveFileName(std::string& result, const std::string& name) { Resolve(result, name, IsPlainFile, nullptr); }
-
-bool IsRegularFile(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void ResolveDataFileName(std::string& result, const std::string& name, std::vector<std::string>& others) {
   others.clear();

@@ -16,9 +16,6 @@ void ResolveFileName(std::string& result, const std::string& name);
 // The same, as a value.
 std::string ResolvedFileName(const std::string& name);
 
-// True when `name` is a regular file (a symbolic link counts by what it points to).
-bool IsRegularFile(const std::string& name);
-
 // As ResolveFileName for a data file: only regular files count (a symbolic link by
 // the file it points to), so a FIFO or a dangling link of the exact name never
 // hides a regular file of another case. `others` receives every other regular file

@@ -160,7 +160,7 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, HeldFile& held, const
     if (rc != kIoOk) RunTimeError(kErrDiskWrite, dataName);
     Notify(observer, ConvertStep::BackupMade);
     CheckUnchanged(held, dataName, res.records * kind.oldSize);
-    CheckIo(RenameOver(temp, held.target), dataName);
+    CheckIo(RenameReplacing(temp, held.target), dataName);
   } catch (...) {
     // Leave the directory as it was: the data file untouched, no temporary file,
     // no backup name of this run. The error on the way is the one reported.
