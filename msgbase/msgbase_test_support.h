@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/exitproc.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/test_support.h"
