@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/runerror.h"
-#include "config/config.h"
+#include "common/base/runerror.h"
+#include "config/records/config.h"
 
 namespace tvx {
 namespace {
@@ -66,8 +66,6 @@ bool ReadPatternPart(std::string text, int& out) {
 }
 
 }  // namespace
-
-bool SameAddress(const netaddress& a, const netaddress& b) { return FieldsOf(a) == FieldsOf(b); }
 
 bool AddressInList(const netaddress& a, std::span<const netaddress> list, std::uint8_t count) {
   std::size_t n = std::min<std::size_t>(count, list.size());

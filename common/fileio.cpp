@@ -7,11 +7,12 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 
@@ -90,6 +91,11 @@ int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done) {
     ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking handle (a terminal, a pipe) that is full: wait until it takes more.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno;
     }
     if (w == 0) return ENOSPC;
@@ -114,7 +120,7 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done) {
   return 0;
 }
 
-std::uint8_t IoResultFromErrno(int err, const std::string& path) {
+IoResult IoResultFromErrno(int err, const std::string& path) {
   switch (err) {
     case 0: return kIoOk;
     case ENOENT:
@@ -152,7 +158,7 @@ std::uint8_t IoResultFromErrno(int err, const std::string& path) {
 std::uint8_t FileMode() { return g_fileMode; }
 void SetFileMode(std::uint8_t mode) { g_fileMode = mode; }
 
-void CheckIo(std::uint8_t code, const std::string& what) {
+void CheckIo(IoResult code, const std::string& what) {
   if (code != kIoOk) RunTimeError(code, what);
 }
 
@@ -187,7 +193,7 @@ RecordFile RecordFile::View(int handle, const std::string& name) {
   return f;
 }
 
-std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
+IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   int flags;
@@ -205,7 +211,7 @@ std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Create(std::uint16_t recSize) {
+IoResult RecordFile::Create(std::uint16_t recSize) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
@@ -223,7 +229,7 @@ std::uint8_t RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Close() {
+IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
   fd_ = -1;
@@ -231,14 +237,14 @@ std::uint8_t RecordFile::Close() {
   return CloseHandle(fd) == 0 ? kIoOk : IoResultFromErrno(errno, name_);
 }
 
-std::uint8_t RecordFile::Seek(std::int64_t record) {
+IoResult RecordFile::Seek(std::int64_t record) {
   if (fd_ < 0) return kIoFileNotOpen;
   if (record < 0) return kIoInvalidFunction;
   if (::lseek(fd_, static_cast<off_t>(record) * recSize_, SEEK_SET) < 0) return IoResultFromErrno(errno);
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Pos(std::int64_t& record) const {
+IoResult RecordFile::Pos(std::int64_t& record) const {
   record = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
@@ -247,7 +253,7 @@ std::uint8_t RecordFile::Pos(std::int64_t& record) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Size(std::int64_t& records) const {
+IoResult RecordFile::Size(std::int64_t& records) const {
   records = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   struct stat st {};
@@ -256,7 +262,7 @@ std::uint8_t RecordFile::Size(std::int64_t& records) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -270,7 +276,7 @@ std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& don
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -282,7 +288,7 @@ std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Truncate() {
+IoResult RecordFile::Truncate() {
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
   if (p < 0) return IoResultFromErrno(errno);
@@ -290,14 +296,14 @@ std::uint8_t RecordFile::Truncate() {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Sync() {
+IoResult RecordFile::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
   return ::fsync(fd_) == 0 ? kIoOk : IoResultFromErrno(errno);
 }
 
 // ---- whole-file steps ----
 
-std::uint8_t SyncDirectoryOf(const std::string& path) {
+IoResult SyncDirectoryOf(const std::string& path) {
   int d = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return IoResultFromErrno(errno, path);
   int err = 0;
@@ -315,7 +321,7 @@ bool LinksUnsupported(int err) {
       ;
 }
 
-std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName) {
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   // A hard link fails when the new name exists, so nothing is ever replaced.
   if (::link(oldName.c_str(), newName.c_str()) == 0) {
     if (::unlink(oldName.c_str()) != 0) {
@@ -323,7 +329,7 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
       ::unlink(newName.c_str());
       return IoResultFromErrno(err, oldName);
     }
-    SyncDirectoryOf(newName);
+    IgnoreResult(SyncDirectoryOf(newName));
     return kIoOk;
   }
   int err = errno;
@@ -333,12 +339,26 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
   struct stat st {};
   if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
-  SyncDirectoryOf(newName);
+  IgnoreResult(SyncDirectoryOf(newName));
   return kIoOk;
 }
 
-std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
-                           bool keepTime) {
+IoResult CopyOwnerAndMode(int fromFd, int toFd) {
+  struct stat st {};
+  if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
+  // The copy belongs to the owner of the original where we may give it (root
+  // rewriting a sysop's file), so the programs that own it can still write it.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(toFd, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the copy stays ours, as any new file would.
+    }
+  }
+  if (::fchmod(toFd, st.st_mode & 07777) != 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
+IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
+                       bool keepTime, const std::string& tempName) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
   // A replaced name that is a symbolic link keeps the link: the file it points to is replaced.
@@ -349,11 +369,23 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
       std::free(real);
     }
   }
-  std::string dir = ParentOf(target);
-  std::string temp = dir + "/.tvx-XXXXXX";
-  int out = ::mkstemp(temp.data());
-  if (out < 0) return IoResultFromErrno(errno, temp);
+  std::string temp = tempName.empty() ? ParentOf(target) + "/.tvx-XXXXXX" : tempName;
   std::uint8_t code = kIoOk;
+  int out = -1;
+  if (tempName.empty()) {
+    out = ::mkstemp(temp.data());
+  } else {
+    // Private until the copy is complete, as mkstemp makes its files.
+    do {
+      out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (out < 0 && errno == EINTR);
+    if (out >= 0 && (code = LockHandle(out, /*exclusive=*/true)) != kIoOk) {
+      CloseHandle(out);
+      ::unlink(temp.c_str());
+      return code;
+    }
+  }
+  if (out < 0) return IoResultFromErrno(errno, temp);
   std::vector<std::uint8_t> block(64 * 1024);
   std::int64_t offset = 0;
   while (code == kIoOk && offset < length) {
@@ -370,14 +402,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
       offset += got;
     }
   }
-  // The copy belongs to the owner of the original where we may give it (root
-  // rewriting a sysop's file), so the programs that own it can still write it.
-  if (code == kIoOk && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-      // Not ours to give: the copy stays ours, as any new file would.
-    }
-  }
-  if (code == kIoOk && ::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  if (code == kIoOk) code = CopyOwnerAndMode(source, out);
   if (code == kIoOk && keepTime) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) code = IoResultFromErrno(errno);
@@ -387,7 +412,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
   if (code == kIoOk) {
     if (replace) {
       if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
-      else SyncDirectoryOf(target);
+      else IgnoreResult(SyncDirectoryOf(target));
     } else {
       code = RenameNoReplace(temp, target);
     }
@@ -399,7 +424,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
 // ---- text files ----
 
 TextFile::~TextFile() {
-  if (mode != TextMode::Closed) TextClose(*this);
+  if (mode != TextMode::Closed) IgnoreResult(TextClose(*this));
 }
 
 void AssignText(TextFile& f, std::string name, std::size_t capacity) {
@@ -429,21 +454,21 @@ std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, boo
 
 }  // namespace
 
-std::uint8_t TextOpenRead(TextFile& f) {
+IoResult TextOpenRead(TextFile& f) {
   return OpenText(f, O_RDONLY, ExclusiveShare(FileMode()), TextMode::Input, false);
 }
 
-std::uint8_t TextOpenWrite(TextFile& f) {
+IoResult TextOpenWrite(TextFile& f) {
   return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
 }
 
-std::uint8_t TextOpenAppend(TextFile& f, bool create) {
+IoResult TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
   return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
 }
 
-std::uint8_t TextFlush(TextFile& f) {
+IoResult TextFlush(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   if (f.mode != TextMode::Output) return kIoOk;
   std::size_t put = 0;
@@ -453,7 +478,7 @@ std::uint8_t TextFlush(TextFile& f) {
   return err == 0 ? kIoOk : kIoDiskWrite;
 }
 
-std::uint8_t TextClose(TextFile& f) {
+IoResult TextClose(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   std::uint8_t code = TextFlush(f);
   if (CloseHandle(f.handle) != 0 && code == kIoOk) code = IoResultFromErrno(errno, f.name);
@@ -463,7 +488,7 @@ std::uint8_t TextClose(TextFile& f) {
   return code;
 }
 
-std::uint8_t TextWrite(TextFile& f, std::string_view s) {
+IoResult TextWrite(TextFile& f, std::string_view s) {
   if (f.mode != TextMode::Output) return f.mode == TextMode::Closed ? kIoFileNotOpen : kIoNotOpenForOutput;
   while (!s.empty()) {
     if (f.bufPos == f.capacity()) {
@@ -477,7 +502,7 @@ std::uint8_t TextWrite(TextFile& f, std::string_view s) {
   return kIoOk;
 }
 
-std::uint8_t TextWriteLn(TextFile& f, std::string_view s) {
+IoResult TextWriteLn(TextFile& f, std::string_view s) {
   if (std::uint8_t code = TextWrite(f, s)) return code;
   return TextWrite(f, "\r\n");
 }
@@ -558,7 +583,7 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
-std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');
   s.directory = slash == std::string::npos ? std::string() : pathMask.substr(0, slash + 1);
@@ -566,13 +591,13 @@ std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec
   s.searchAttr = attr;
   s.dir = ::opendir(s.directory.empty() ? "." : s.directory.c_str());
   if (!s.dir) {
-    std::uint8_t code = IoResultFromErrno(errno, s.directory);
+    IoResult code = IoResultFromErrno(errno, s.directory);
     return code == kIoFileNotFound ? kIoPathNotFound : code;
   }
   return FindNext(s);
 }
 
-std::uint8_t FindNext(SearchRec& s) {
+IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;

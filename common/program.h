@@ -1,7 +1,7 @@
 // The frame of every program: main() is `return tvx::RunProgram(argc, argv, Body);`.
 //
-// RunProgram installs the exit handler and the handlers of SIGINT, SIGTERM and
-// SIGHUP, runs the body and ends through the exit procedure chain (exitproc.h):
+// RunProgram installs the exit handler and the program's signal handling (signals.h:
+// SIGINT, SIGTERM and SIGHUP end the run, SIGPIPE is ignored), runs the body and ends through the exit procedure chain (exitproc.h):
 // - a normal return sets ExitCode to the body's result;
 // - Halt(code) ends the same way, after unwinding the stack;
 // - a tvx::RunError that escapes is the run-time error of its code, std::bad_alloc
@@ -15,10 +15,9 @@
 // erased and the run ends with 128 + the signal number all the same.
 #pragma once
 
-namespace tvx {
+#include "common/base/runerror.h"
 
-// Run-time error number for an exception of no known kind.
-inline constexpr int kErrUnhandledException = 217;
+namespace tvx {
 
 // Runs body(argc, argv) as the program and returns the process exit code.
 // REQUIRES: called once per process, from main.

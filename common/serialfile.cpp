@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "common/fields.h"
+#include "common/base/fields.h"
 #include "common/fileio.h"
 
 namespace tvx {

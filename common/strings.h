@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/byteset_types.h"
+#include "common/base/byteset_types.h"
 
 namespace tvx {
 
@@ -33,6 +33,12 @@ char UpCase(char c);
 char LoCase(char c);
 // Same as LoCase (the platform-compatibility twin).
 char LowCaseChar(char c);
+// UpCase of a key or byte code.
+std::uint8_t UpCaseByte(std::uint8_t c);
+// True for A..Z; for a..z; for either. Other bytes are no letters here.
+bool IsUpperAscii(char c);
+bool IsLowerAscii(char c);
+bool IsAsciiLetter(char c);
 // Exactly width characters (0..255): c put in front while shorter, cut to the first width when longer.
 std::string PadLeft(std::string_view s, int width, char c);
 // Exactly width characters (0..255): c appended while shorter, cut to the first width when longer.

@@ -115,6 +115,9 @@ TEST(StringsNumbers, DecimalTexts) {
       {"123", 123},   {"-45", -45}, {"+0100", 100}, {"  7", 7},        {"", 0},
       {"12a", 0},     {"a12", 0},   {"-", 0},       {"2147483647", 2147483647},
       {"2147483648", 0}, {"1 ", 0},
+      // One sign at most, directly before the digits.
+      {"+5", 5},      {"-5", -5},   {"+-5", 0},     {"-+5", 0},        {"++5", 0},
+      {"- 5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToLong(c.s), c.v) << '"' << c.s << '"';
 }

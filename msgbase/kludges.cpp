@@ -9,7 +9,7 @@
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/serialfile.h"
-#include "config/config.h"
+#include "config/records/config.h"
 #include "msgbase/posting.h"
 
 namespace tvx {
@@ -84,10 +84,10 @@ std::string MakeKludges(const netaddress& o, const netaddress& d, bool echo, con
     if (o.point != 0) block += kA + "FMPT " + std::to_string(o.point) + kCR;
     const bool npd = Cfg && Cfg->FlagNpd;
     const bool pgm = Cfg && Cfg->FlagPgm;
-    if (!flavours.Empty() || npd || pgm) {
+    if (!flavours.empty() || npd || pgm) {
       block += kA + "FLAGS";
-      if (flavours.Has(Direct)) block += " DIR";
-      if (flavours.Has(Truncate)) block += " TFS";
+      if (flavours.has(Direct)) block += " DIR";
+      if (flavours.has(Truncate)) block += " TFS";
       if (npd) block += " NPD";
       if (pgm) block += " PGM";
       block += kCR;
@@ -112,15 +112,15 @@ std::string FtsDateStr(std::int32_t packed) {
 std::uint16_t FlavoursToAttr(const FlavourTypeSet& flavours) {
   std::uint16_t attr = 0;
   for (const auto& fb : kFlavourBits)
-    if (flavours.Has(fb.flavour)) attr = static_cast<std::uint16_t>(attr | fb.attr);
+    if (flavours.has(fb.flavour)) attr = static_cast<std::uint16_t>(attr | fb.attr);
   return attr;
 }
 
 FlavourTypeSet AttrToFlavours(std::uint16_t attr) {
   FlavourTypeSet set{};
-  set.Bits = 0;
+  set.bits = 0;
   for (const auto& fb : kFlavourBits)
-    if (attr & fb.attr) set.Add(fb.flavour);
+    if (attr & fb.attr) set.include(fb.flavour);
   return set;
 }
 

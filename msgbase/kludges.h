@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/address_types.h"
-#include "config/cfgrecords.h"
+#include "common/base/address_types.h"
+#include "common/base/flavour_types.h"
+#include "config/records/cfgrecords.h"
 
 namespace tvx {
 

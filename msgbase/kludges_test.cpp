@@ -28,8 +28,8 @@ netaddress Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f, std::uint16_t
 
 FlavourTypeSet Set(std::initializer_list<FlavourType> fs) {
   FlavourTypeSet s{};
-  s.Bits = 0;
-  for (auto f : fs) s.Add(f);
+  s.bits = 0;
+  for (auto f : fs) s.include(f);
   return s;
 }
 
@@ -161,14 +161,14 @@ TEST(FlavourAttrTest, EverySetOfTheSixFlavoursComesBack) {
   const FlavourType six[] = {Pvt, Crash, Attach, KillSent, Lcl, Hold};
   for (unsigned bits = 0; bits < 64; ++bits) {
     FlavourTypeSet s{};
-    s.Bits = 0;
+    s.bits = 0;
     for (unsigned i = 0; i < 6; ++i)
-      if (bits & (1u << i)) s.Add(six[i]);
+      if (bits & (1u << i)) s.include(six[i]);
     EXPECT_EQ(AttrToFlavours(FlavoursToAttr(s)), s) << bits;
   }
   EXPECT_EQ(FlavoursToAttr(Set({Pvt, Crash, Attach, KillSent, Lcl, Hold, Direct, Normal, Rcvd})), 0x0393);
   EXPECT_EQ(AttrToFlavours(0xFFFF), Set({Pvt, Crash, Attach, KillSent, Lcl, Hold}));
-  EXPECT_TRUE(AttrToFlavours(4).Empty());
+  EXPECT_TRUE(AttrToFlavours(4).empty());
 }
 
 TEST_F(KludgeTest, NameNumberTable) {

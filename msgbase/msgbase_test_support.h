@@ -16,8 +16,8 @@
 #include "common/exitproc.h"
 #include "common/logger.h"
 #include "common/platform.h"
-#include "common/test_support.h"
-#include "config/config.h"
+#include "common/testing/test_support.h"
+#include "config/records/config.h"
 #include "msgbase/posting.h"
 
 namespace tvx::testing {

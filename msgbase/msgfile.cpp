@@ -9,7 +9,7 @@
 #include "common/filehelpers.h"
 #include "common/platform.h"
 #include "common/resolve.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 
 namespace tvx {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/fields.h"
+#include "common/base/fields.h"
 #include "common/fileio.h"
 
 namespace tvx {

@@ -4,13 +4,14 @@
 
 #include <unistd.h>
 
+#include "common/dates.h"
 #include "common/exitproc.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
-#include "common/runerror.h"
-#include "config/config.h"
+#include "common/base/runerror.h"
+#include "config/records/config.h"
 #include "msgbase/kludges.h"
 
 namespace tvx {

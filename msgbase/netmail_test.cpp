@@ -36,7 +36,7 @@ class NetmailTest : public testing::MsgBaseTest {
     PacketRecord h;
     InitMessageHeader(h, Addr(2, 280, 100), Addr(2, 280, 200, 1), "Hi", "Bob", "Sysop");
     h.HoldMsg = hold;
-    for (auto f : flavours) h.Flavours.Add(f);
+    for (auto f : flavours) h.Flavours.include(f);
     MessageText t;
     OpenMessageText(t);
     AddMessageText(t, body);

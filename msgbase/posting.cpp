@@ -8,9 +8,9 @@
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
-#include "config/config.h"
+#include "config/records/config.h"
 #include "msgbase/kludges.h"
 
 namespace tvx {
@@ -210,19 +210,19 @@ bool WriteMessagePart(MessageText& text, bool echo, MsgBaseType kind, bool tearL
     part.Kludges = MakeKludges(origin, DestAddress(header), echo, header.Flavours, header.ReplyId.view());
     part.OriginLines = MakeOriginLine(tearLine, originChoice, origin);
   }
-  const bool attachByMail = kind == _Internet && header.Flavours.Has(Attach);
+  const bool attachByMail = kind == _Internet && header.Flavours.has(Attach);
   if (!attachByMail) {
     ++partNo;
     if (partNo >= 2) header.Subject = header.Subject.str() + " (part " + std::to_string(partNo) + ")";
   } else if (partNo == 0) {
     partNo = 1;
   }
-  if (partNo >= 2 && kind != _Internet) header.Flavours.Remove(Attach);
+  if (partNo >= 2 && kind != _Internet) header.Flavours.exclude(Attach);
   if (header.SpareFlag) {
     // Mail received from another system keeps no local bits.
-    header.Flavours.Remove(Lcl);
-    header.Flavours.Remove(Attach);
-    header.Flavours.Remove(KillSent);
+    header.Flavours.exclude(Lcl);
+    header.Flavours.exclude(Attach);
+    header.Flavours.exclude(KillSent);
   }
   if (partNo >= 2) part.ContinuedFrom = std::string(1, kCR) + "*** Continued from previous page ***" + kCR + kCR;
   part.ContinuedOn = std::string(" ") + kCR + "*** Continued on next page ***" + kCR;

@@ -20,10 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/address_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/fields.h"
 #include "common/fileio.h"
-#include "config/cfgrecords.h"
+#include "common/base/flavour_types.h"
+#include "config/records/cfgrecords.h"
 
 namespace tvx {
 

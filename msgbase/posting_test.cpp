@@ -111,8 +111,8 @@ TEST_F(PostingTest, CtrlZIsRemovedAndThePieceEmptied) {
 TEST_F(PostingTest, ThreePartsGiveThreeNetmailFiles) {
   cfg_->MaxMsgKb = 1;  // a part ends after the piece that passes 424 characters
   PacketRecord h = Header();
-  h.Flavours.Add(Attach);
-  h.Flavours.Add(Pvt);
+  h.Flavours.include(Attach);
+  h.Flavours.include(Pvt);
   MessageText t;
   OpenMessageText(t);
   for (int i = 1; i <= 12; ++i) AddMessageText(t, "line " + std::to_string(i) + std::string(92, '.') + "\r");
@@ -243,14 +243,14 @@ TEST_F(PostingTest, ATextThatCouldNotBeWrittenIsNeverPosted) {
 TEST_F(PostingTest, ReceivedMailKeepsNoLocalBits) {
   for (bool received : {false, true}) {
     PacketRecord h = Header();
-    for (auto f : {Lcl, Attach, KillSent, Pvt}) h.Flavours.Add(f);
+    for (auto f : {Lcl, Attach, KillSent, Pvt}) h.Flavours.include(f);
     h.SpareFlag = received;
     MessageText t;
     OpenMessageText(t);
     ASSERT_TRUE(PostMessage(h, t, false, Msg, false, -2, true, 0));
     auto f = TMsgFile::OpenReadOnly(netmail(LastMsgName));
     EXPECT_EQ(f->Attribute(), received ? 0x0001 : 0x0191) << received;
-    EXPECT_TRUE(h.Flavours.Has(Lcl));  // the caller's header is not changed
+    EXPECT_TRUE(h.Flavours.has(Lcl));  // the caller's header is not changed
   }
 }
 

@@ -16,8 +16,10 @@
 
 #include "common/exitproc.h"
 #include "common/fileio.h"
+#include "common/strings.h"
 #include "common/logger.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
+#include "common/signals.h"
 #include "screen/console_internal.h"
 #include "screen/keys.h"
 
@@ -107,7 +109,7 @@ void PutFn(std::string& out, int n, int mod) {  // n 1..12
 std::uint8_t AltCode(unsigned char c) {
   static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static constexpr std::uint8_t kRowStart[3] = {key::kAltQ, key::kAltA, key::kAltZ};
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+  c = static_cast<unsigned char>(LoCase(static_cast<char>(c)));
   for (int r = 0; r < 3; ++r)
     if (const char* p = std::strchr(kRows[r], c); p && c)
       return static_cast<std::uint8_t>(kRowStart[r] + (p - kRows[r]));
@@ -340,44 +342,12 @@ std::string CursorSeq(CursorShape shape, bool linuxConsole) {
   }
 }
 
-// Crashes and signals with a default action that kills the program (or dumps core)
-// never reach the exit procedure; the terminal is given back before they end it.
-// SIGINT, SIGTERM and SIGHUP end the run through the exit procedure instead.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr std::size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
-struct sigaction g_oldCrash[kCrashCount];
-bool g_crashInstalled[kCrashCount] = {};
-
-// Puts the terminal back, then lets the signal take its earlier course: it is blocked
-// while this runs, so the raise is delivered to the earlier handler on return.
-void OnCrashSignal(int sig) {
-  if (g_terminal) g_terminal->RestoreTerminal();
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (kCrashSignals[i] != sig) continue;
-    ::sigaction(sig, &g_oldCrash[i], nullptr);
-    g_crashInstalled[i] = false;
-  }
-  ::raise(sig);
+// The signal module's hooks: both only make calls that are safe in a signal handler.
+void GiveBackHook(bool stopping) {
+  if (g_terminal) g_terminal->GiveBack(stopping);
 }
-
-void InstallCrashHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = &OnCrashSignal;
-  sigemptyset(&sa.sa_mask);
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (g_crashInstalled[i]) continue;
-    // A signal ignored by whoever started us stays ignored.
-    if (::sigaction(kCrashSignals[i], nullptr, &g_oldCrash[i]) != 0 || g_oldCrash[i].sa_handler == SIG_IGN) continue;
-    g_crashInstalled[i] = ::sigaction(kCrashSignals[i], &sa, nullptr) == 0;
-  }
-}
-
-void RemoveCrashHandlers() {
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (!g_crashInstalled[i]) continue;
-    ::sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
-    g_crashInstalled[i] = false;
-  }
+void TakeBackHook() {
+  if (g_terminal) g_terminal->TakeBack();
 }
 
 void RestoreHook() {
@@ -416,6 +386,11 @@ TerminalConsole::TerminalConsole(int in, int out, int cols, int rows, bool colou
   g_restoreSeq = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
   g_restoreSeq += IsLinuxConsole() ? "\x1b[?0c\x1b[?25h" : "\x1b[0 q\x1b[?25h";
   haveTermios_ = ::tcgetattr(in_, &saved_) == 0;
+  rawModes_ = saved_;
+  rawModes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  rawModes_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  rawModes_.c_cc[VMIN] = 1;
+  rawModes_.c_cc[VTIME] = 0;
   EnterRaw();
 }
 
@@ -424,49 +399,58 @@ TerminalConsole::~TerminalConsole() {
   if (g_terminal == this) g_terminal = nullptr;
 }
 
+// No line wrap at the last column, so the bottom-right cell never scrolls the screen.
+constexpr char kNoWrap[] = "\x1b[?7l";
+// Clears the screen in plain attributes, cursor home.
+constexpr char kClearHome[] = "\x1b[0m\x1b[2J\x1b[H";
+
 void TerminalConsole::EnterRaw() {
-  if (haveTermios_) {
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(in_, TCSAFLUSH, &raw);
-  }
-  // No line wrap at the last column, so the bottom-right cell never scrolls the screen.
-  WriteAll("\x1b[?7l");
-  raw_on_ = true;
+  if (haveTermios_) ::tcsetattr(in_, TCSAFLUSH, &rawModes_);
+  WriteAll(kNoWrap, sizeof kNoWrap - 1);
+  raw_on_ = 1;
   shownValid_ = false;
   shapeValid_ = false;
 }
 
+void TerminalConsole::GiveBack(bool stopping) {
+  if (!raw_on_) return;  // already given back (to a child program, say)
+  if (stopping) {
+    heldAtStop_ = 1;
+    WriteAll(kClearHome, sizeof kClearHome - 1);
+  }
+  RestoreTerminal();
+}
+
+void TerminalConsole::TakeBack() {
+  // While a child program has the terminal it stays the child's.
+  if (!heldAtStop_ && !raw_on_) return;
+  heldAtStop_ = 0;
+  if (haveTermios_) ::tcsetattr(in_, TCSAFLUSH, &rawModes_);
+  WriteAll(kNoWrap, sizeof kNoWrap - 1);
+  raw_on_ = 1;
+  repaint_ = 1;
+}
+
 void TerminalConsole::RestoreTerminal() {
   if (!raw_on_) return;
-  raw_on_ = false;
-  std::size_t done = 0;
-  WriteAllBytes(out_, g_restoreSeq.data(), g_restoreSeq.size(), done);
+  raw_on_ = 0;
+  WriteAll(g_restoreSeq.data(), g_restoreSeq.size());
   if (haveTermios_) ::tcsetattr(in_, TCSANOW, &saved_);
 }
 
-void TerminalConsole::WriteAll(const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(out_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{out_, POLLOUT, 0};
-      ::poll(&pfd, 1, 100);
-      continue;
-    }
-    if (n <= 0) return;  // the terminal is gone; nothing more can be shown
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+void TerminalConsole::WriteAll(const char* data, std::size_t n) {
+  std::size_t done = 0;
+  // A terminal that is gone shows nothing more; the keyboard read reports the loss.
+  static_cast<void>(WriteAllBytes(out_, data, n, done));
 }
 
 void TerminalConsole::Refresh(bool force) {
   if (!raw_on_) return;
+  if (repaint_) {  // the terminal was taken again after a stop
+    repaint_ = 0;
+    force = true;
+    shapeValid_ = false;
+  }
   std::string out;
   if (force || !shownValid_) {
     shown_.assign(cells_.size(), 0);
@@ -505,7 +489,7 @@ void TerminalConsole::Refresh(bool force) {
     shownShape_ = shape_;
     shapeValid_ = true;
   }
-  if (!out.empty()) WriteAll(out);
+  if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
 bool TerminalConsole::Fill(int timeoutMs) {
@@ -542,6 +526,7 @@ bool TerminalConsole::KeyPressed() {
 char TerminalConsole::ReadKey() {
   Refresh(false);
   while (keys_.empty()) {
+    if (repaint_) Refresh(false);
     if (raw_.empty()) {
       if (Fill(-1)) Decode(false);
     } else if (Fill(kEscTimeoutMs)) {
@@ -556,7 +541,7 @@ char TerminalConsole::ReadKey() {
 }
 
 void TerminalConsole::Suspend() {
-  WriteAll("\x1b[0m\x1b[2J\x1b[H");
+  WriteAll(kClearHome, sizeof kClearHome - 1);
   RestoreTerminal();
 }
 
@@ -564,17 +549,10 @@ void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &oldInt);
-  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  KeyboardSignalsToChild toChild;
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGQUIT, SIG_DFL);
+    StartChildSignals();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -584,8 +562,6 @@ int TerminalConsole::RunShell(const std::string& program) {
     }
     status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGQUIT, &oldQuit, nullptr);
   return status;
 }
 
@@ -606,7 +582,7 @@ void StartScreen() {
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));
   SetScreenRestore(console_detail::RestoreHook);
-  console_detail::InstallCrashHandlers();
+  InstallTerminalSignals({&console_detail::GiveBackHook, &console_detail::TakeBackHook});
   SetLogConsole({&console_detail::LogWrite, &console_detail::LogAtColumn1,
                  &console_detail::LogTextAttr, &console_detail::LogClear});
 }
@@ -614,7 +590,7 @@ void StartScreen() {
 void StopScreen() {
   if (console_detail::g_terminal) {
     SetScreenRestore(nullptr);
-    console_detail::RemoveCrashHandlers();
+    RemoveTerminalSignals();
     ResetLogConsole();
     auto old = SetConsole(nullptr);  // the destructor restores the terminal
   }

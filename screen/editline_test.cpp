@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/program.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 
@@ -6,14 +6,6 @@ TORVEXcfg* Cfg = nullptr;
 ExternalProgramRec* Archivers = nullptr;
 std::uint16_t FAreaRecSize = FAreaRecSizeFor(255);
 std::uint16_t MAreaRecSize = MAreaRecSizeFor(255);
-
-namespace {
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-}  // namespace
 
 void SetDerivedValues(TORVEXcfg& cfg) {
   cfg.MaxExports = EffectiveMaxExports(cfg.MaxExports);

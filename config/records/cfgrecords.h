@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/address_types.h"
-#include "common/byteset_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 
@@ -52,37 +52,6 @@ enum MsgBaseType : std::uint8_t {
   Null = 10,
   _Netmail = 11,  // the netmail folder
 };
-
-// Mail flavours and message attributes, as bit numbers of a FlavourTypeSet.
-enum FlavourType : std::uint8_t {
-  Crash = 0,
-  Normal = 1,
-  Direct = 2,
-  Hold = 3,
-  Immediate = 4,
-  Truncate = 5,
-  Standard = 6,
-  Zapp = 7,
-  Attach = 8,
-  Pvt = 9,
-  Lcl = 10,
-  KillSent = 11,
-  Rcvd = 12,
-};
-
-// A set of flavours stored in 4 bytes: flavour n is bit n (bit n mod 8 of byte n div 8).
-struct FlavourTypeSet {
-  Word32 Bits;
-
-  constexpr bool Has(FlavourType f) const { return (Bits.get() >> f) & 1u; }
-  constexpr void Add(FlavourType f) { Bits = Bits.get() | (1u << f); }
-  constexpr void Remove(FlavourType f) { Bits = Bits.get() & ~(1u << f); }
-  constexpr bool Empty() const { return Bits.get() == 0; }
-  friend constexpr bool operator==(const FlavourTypeSet& a, const FlavourTypeSet& b) {
-    return a.Bits.get() == b.Bits.get();
-  }
-};
-TVX_RECORD_SIZE(FlavourTypeSet, 4);
 
 // The mail client the mail-transport exchange talks to.
 enum pop_style : std::uint8_t {
