@@ -17,15 +17,7 @@ namespace {
 
 using testing::ReadAll;
 
-netaddress Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f, std::uint16_t p = 0) {
-  netaddress a{};
-  a.zone = z;
-  a.net = n;
-  a.node = f;
-  a.point = p;
-  return a;
-}
-
+using testing::Addr;
 FlavourTypeSet Set(std::initializer_list<FlavourType> fs) {
   FlavourTypeSet s{};
   s.bits = 0;

@@ -33,6 +33,15 @@ inline ClockReading PinnedClock() { return {PinnedClockSeconds(), 0}; }
 // The wait for the next second of the pinned clock.
 inline void PinnedClockTick() { ++PinnedClockSeconds(); }
 
+inline netaddress Addr(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
+  netaddress a{};
+  a.zone = zone;
+  a.net = net;
+  a.node = node;
+  a.point = point;
+  return a;
+}
+
 inline std::vector<std::string>& CapturedLog() {
   static std::vector<std::string> lines;
   return lines;

@@ -20,15 +20,7 @@ using testing::ReadAll;
 using testing::ReadText;
 using testing::WriteAll;
 
-netaddress Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f, std::uint16_t p = 0) {
-  netaddress a{};
-  a.zone = z;
-  a.net = n;
-  a.node = f;
-  a.point = p;
-  return a;
-}
-
+using testing::Addr;
 class NetmailTest : public testing::MsgBaseTest {
  protected:
   // Posts a one-part netmail of `body`; true when posted.

@@ -18,15 +18,7 @@ namespace {
 using testing::CapturedLog;
 using testing::ReadText;
 
-netaddress Addr(std::uint16_t z, std::uint16_t n, std::uint16_t f, std::uint16_t p = 0) {
-  netaddress a{};
-  a.zone = z;
-  a.net = n;
-  a.node = f;
-  a.point = p;
-  return a;
-}
-
+using testing::Addr;
 // What the fake writers saw.
 struct Seen {
   std::vector<std::string> subjects, bodies, partTexts, kludges;
