@@ -343,6 +343,51 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
   return kIoOk;
 }
 
+bool IsPlainFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
+  return kIoOk;
+}
+
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
+  err = 0;
+  if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;
+  err = errno;
+  return IoResultFromErrno(err, linkName);
+}
+
+namespace {
+
+IoResult SetRecordLock(int fd, short type, std::int64_t start, std::int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, F_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EACCES || errno == EAGAIN) return kIoShareViolation;
+    // A file system without record locks (some network mounts) is used without them.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
+    return IoResultFromErrno(errno);
+  }
+  return kIoOk;
+}
+
+}  // namespace
+
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_WRLCK, start, length);
+}
+
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_UNLCK, start, length);
+}
+
 IoResult CopyOwnerAndMode(int fromFd, int toFd) {
   struct stat st {};
   if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
