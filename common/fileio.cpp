@@ -80,6 +80,24 @@ int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t&
   return fd;
 }
 
+// Syncs and closes the temporary file `out` and puts it in place of target unless
+// `code` already tells a failure; on any failure the temporary file is removed.
+std::uint8_t FinishIntoPlace(int out, const std::string& temp, const std::string& target,
+                             bool replace, std::uint8_t code) {
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk) {
+    if (replace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+      else SyncDirectoryOf(target);
+    } else {
+      code = RenameNoReplace(temp, target);
+    }
+  }
+  if (code != kIoOk) ::unlink(temp.c_str());
+  return code;
+}
+
 }  // namespace
 
 // Writes all of [p, p + n) at the handle; the count written comes back in `done`.
@@ -382,18 +400,30 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) code = IoResultFromErrno(errno);
   }
-  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
-  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
-  if (code == kIoOk) {
-    if (replace) {
-      if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
-      else SyncDirectoryOf(target);
-    } else {
-      code = RenameNoReplace(temp, target);
-    }
-  }
-  if (code != kIoOk) ::unlink(temp.c_str());
-  return code;
+  return FinishIntoPlace(out, temp, target, replace, code);
+}
+
+std::uint8_t RenameOver(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, newName);
+  return SyncDirectoryOf(newName);
+}
+
+std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+  std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
+  int out = ::mkstemp(temp.data());
+  if (out < 0) return IoResultFromErrno(errno, temp);
+  std::uint8_t code = kIoOk;
+  std::size_t put = 0;
+  if (WriteAllBytes(out, data, n, put) != 0) code = kIoDiskWrite;
+  struct stat st {};
+  if (code == kIoOk && ::stat(target.c_str(), &st) == 0 && ::fchmod(out, st.st_mode & 07777) != 0)
+    code = IoResultFromErrno(errno);
+  return FinishIntoPlace(out, temp, target, true, code);
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // ---- text files ----

@@ -84,7 +84,8 @@ class RecordFile {
   // A view of an already open handle (record size 1) that never opens or closes it.
   static RecordFile View(int handle, const std::string& name);
 
-  // Names the file. REQUIRES: the file is closed.
+  // Names the file. An open file keeps its handle: the name is the one it took when
+  // it was renamed while open.
   void Assign(std::string name) { name_ = std::move(name); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -185,6 +186,14 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
+// Renames oldName to newName, replacing a file of that name, and syncs the directory.
+std::uint8_t RenameOver(const std::string& oldName, const std::string& newName);
+// Puts n bytes in place of `target`: written to a temporary file beside it, synced,
+// given the permissions of an existing `target` and renamed over it. On any failure
+// the temporary file is removed and `target` is untouched.
+std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::size_t n);
+// True when `name` is an existing file that is not a directory.
+bool FileExists(const std::string& name);
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
