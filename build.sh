@@ -23,6 +23,7 @@ fi
 
 case "$what" in
   test)
+    .ci/layers.sh
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON >/dev/null
     cmake --build build/test -j "$jobs"
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/fileio.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
-#include "update/backupfile.h"
+#include "common/backupfile.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 #include "update/dataconvert.h"
 #include "update/demodata.h"
 

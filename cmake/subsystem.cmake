@@ -1,24 +1,29 @@
-# tvx_subsystem(<name> [DEPS <libs>...])
+# tvx_subsystem(<name> [DEPS <libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
 # Builds every *.cpp of the calling folder (but *_test.cpp and *_main.cpp) into the
 # static library tvx_<name>, and every *_test.cpp into the test program <name>_tests.
+# The folder may be a sub-folder (common/base builds tvx_base); only the calling
+# folder's own files are taken, never those of its sub-folders. DEPS are libraries
+# whose headers this library's headers include; PRIVATE_DEPS those only its sources use.
+# Every test program also links the test helpers (tvx_testing).
 function(tvx_subsystem name)
-  cmake_parse_arguments(S "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(S "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cpp$")
   if(srcs)
     add_library(tvx_${name} STATIC ${srcs})
     target_include_directories(tvx_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(tvx_${name} PUBLIC ${S_DEPS})
+    target_link_libraries(tvx_${name} PUBLIC ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
   else()
     add_library(tvx_${name} INTERFACE)
     target_include_directories(tvx_${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(tvx_${name} INTERFACE ${S_DEPS})
+    target_link_libraries(tvx_${name} INTERFACE ${S_DEPS} ${S_PRIVATE_DEPS})
   endif()
   if(TVX_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE tvx_${name} ${S_TEST_DEPS} GTest::gtest_main)
+      target_link_libraries(${name}_tests PRIVATE tvx_${name} ${S_PRIVATE_DEPS} ${S_TEST_DEPS}
+                            tvx_testing GTest::gtest_main)
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120

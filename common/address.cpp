@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/runerror.h"
-#include "config/config.h"
+#include "common/base/runerror.h"
+#include "config/records/config.h"
 
 namespace tvx {
 namespace {

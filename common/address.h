@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/address_types.h"
+#include "common/base/address_types.h"
 
 namespace tvx {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/runerror.h"
-#include "config/config.h"
+#include "common/base/runerror.h"
+#include "config/records/config.h"
 
 namespace tvx {
 namespace {

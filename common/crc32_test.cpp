@@ -10,7 +10,7 @@
 #endif
 
 #include "common/fileio.h"
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

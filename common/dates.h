@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/fields.h"
+#include "common/base/date_types.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 
@@ -35,9 +36,6 @@ TVX_FIELD_AT(TVDateTime, Sec, 10);
 
 // The platform layer's date-time record: the same layout.
 using datetime = TVDateTime;
-
-// Order of day, month and year in short dates.
-enum DateType : std::uint8_t { European = 0, American = 1, Scandinavian = 2 };
 
 // Seconds per minute, hour, day and year of 365 days.
 inline constexpr std::int32_t kSecsPerMinute = 60;

@@ -9,6 +9,7 @@
 
 #include "common/exitproc_internal.h"
 #include "common/logger.h"
+#include "common/signals.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -170,7 +171,7 @@ bool CreateBusyFlag(const std::string& name) {
   if (name.empty()) return false;
   // A fatal signal between creating the file and remembering its name would leave
   // a semaphore behind that blocks every later run.
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   int fd;
   do {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -212,7 +213,7 @@ void StopChain() { chainStopped = true; }
 int RunExitProcs() {
   if (ended) return finalCode;
   ended = true;
-  internal::BlockEndSignals();
+  BlockEndSignals();
   if (screenRestore) {
     void (*restore)() = screenRestore;
     screenRestore = nullptr;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/dates.h"
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 
 namespace tvx {

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

@@ -7,11 +7,12 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 
@@ -108,6 +109,11 @@ int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done) {
     ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking handle (a terminal, a pipe) that is full: wait until it takes more.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return errno;
     }
     if (w == 0) return ENOSPC;
@@ -355,8 +361,22 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
   return kIoOk;
 }
 
+std::uint8_t CopyOwnerAndMode(int fromFd, int toFd) {
+  struct stat st {};
+  if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
+  // The copy belongs to the owner of the original where we may give it (root
+  // rewriting a sysop's file), so the programs that own it can still write it.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(toFd, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the copy stays ours, as any new file would.
+    }
+  }
+  if (::fchmod(toFd, st.st_mode & 07777) != 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
 std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
-                           bool keepTime) {
+                           bool keepTime, const std::string& tempName) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
   // A replaced name that is a symbolic link keeps the link: the file it points to is replaced.
@@ -367,11 +387,23 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
       std::free(real);
     }
   }
-  std::string dir = ParentOf(target);
-  std::string temp = dir + "/.tvx-XXXXXX";
-  int out = ::mkstemp(temp.data());
-  if (out < 0) return IoResultFromErrno(errno, temp);
+  std::string temp = tempName.empty() ? ParentOf(target) + "/.tvx-XXXXXX" : tempName;
   std::uint8_t code = kIoOk;
+  int out = -1;
+  if (tempName.empty()) {
+    out = ::mkstemp(temp.data());
+  } else {
+    // Private until the copy is complete, as mkstemp makes its files.
+    do {
+      out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (out < 0 && errno == EINTR);
+    if (out >= 0 && (code = LockHandle(out, /*exclusive=*/true)) != kIoOk) {
+      CloseHandle(out);
+      ::unlink(temp.c_str());
+      return code;
+    }
+  }
+  if (out < 0) return IoResultFromErrno(errno, temp);
   std::vector<std::uint8_t> block(64 * 1024);
   std::int64_t offset = 0;
   while (code == kIoOk && offset < length) {
@@ -388,14 +420,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
       offset += got;
     }
   }
-  // The copy belongs to the owner of the original where we may give it (root
-  // rewriting a sysop's file), so the programs that own it can still write it.
-  if (code == kIoOk && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-      // Not ours to give: the copy stays ours, as any new file would.
-    }
-  }
-  if (code == kIoOk && ::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  if (code == kIoOk) code = CopyOwnerAndMode(source, out);
   if (code == kIoOk && keepTime) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) code = IoResultFromErrno(errno);
@@ -415,9 +440,12 @@ std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::si
   std::uint8_t code = kIoOk;
   std::size_t put = 0;
   if (WriteAllBytes(out, data, n, put) != 0) code = kIoDiskWrite;
-  struct stat st {};
-  if (code == kIoOk && ::stat(target.c_str(), &st) == 0 && ::fchmod(out, st.st_mode & 07777) != 0)
-    code = IoResultFromErrno(errno);
+  // A replaced file keeps its owner and permissions.
+  int old = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (old >= 0) {
+    if (code == kIoOk) code = CopyOwnerAndMode(old, out);
+    CloseHandle(old);
+  }
   return FinishIntoPlace(out, temp, target, true, code);
 }
 

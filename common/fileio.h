@@ -175,9 +175,9 @@ bool TextEof(TextFile& f);
 // Syncs the directory holding `path`, so that renames and new names in it survive a
 // crash; a file system that cannot sync a directory counts as success.
 std::uint8_t SyncDirectoryOf(const std::string& path);
-// Writes all n bytes at the handle, retrying interrupted and short writes; `done` is
-// the count written. Returns 0 or the errno value (ENOSPC when nothing more goes).
-// Safe inside a signal handler.
+// Writes all n bytes at the handle, retrying interrupted and short writes and waiting
+// while a non-blocking handle is full; `done` is the count written. Returns 0 or the
+// errno value (ENOSPC when nothing more goes). Safe inside a signal handler.
 int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 // Reads up to n bytes, retrying interrupted and short reads until the end of the file;
 // `done` is the count read. Returns 0 or the errno value.
@@ -189,19 +189,25 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
 // Renames oldName to newName, replacing a file of that name, and syncs the directory.
 std::uint8_t RenameOver(const std::string& oldName, const std::string& newName);
 // Puts n bytes in place of `target`: written to a temporary file beside it, synced,
-// given the permissions of an existing `target` and renamed over it. On any failure
+// given the owner and permissions of an existing `target` and renamed over it. On any failure
 // the temporary file is removed and `target` is untouched.
 std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::size_t n);
 // True when `name` is an existing file that is not a directory.
 bool FileExists(const std::string& name);
+// Gives the file open as `toFd` the owner and group of the file open as `fromFd`
+// (where this process may give them: root rewriting a sysop's file) and its
+// permission bits.
+[[nodiscard]] std::uint8_t CopyOwnerAndMode(int fromFd, int toFd);
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
 // keeps the permissions of `source`, its owner where that may be given, and its
-// modification time with `keepTime`.
+// modification time with `keepTime`. The temporary file gets a fresh hidden name,
+// or `tempName` when given (created new, never through a link, and held under an
+// exclusive lock while it is written).
 // On any failure the temporary file is removed and `target` is untouched.
 std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
-                           bool keepTime);
+                           bool keepTime, const std::string& tempName = {});
 
 // Directory entry attributes.
 constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSysFile = 0x04,

@@ -6,12 +6,12 @@
 
 #include <unistd.h>
 
-#include "common/exitproc_internal.h"
+#include "common/signals.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 
@@ -206,7 +206,7 @@ std::vector<std::string> LogHeaderLines(std::uint8_t style, std::string_view hea
 
 void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker,
                   std::string_view text) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   if (text.size() > kMaxStr) text = text.substr(0, kMaxStr);
   if (LogEcho) ConsoleLine(text);
   if (!open) return;
@@ -220,7 +220,7 @@ void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker,
 }
 
 void Log(std::int32_t level, LogSet set, char marker, std::string_view text) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   const std::string areaMgrName = AreaMgrLogName();
   if (set == Main || areaMgrName.empty()) {
     WriteLogLine(level, MainLog, MainLogOpen, marker, text);
@@ -240,7 +240,7 @@ void Log(std::int32_t level, LogSet set, char marker, std::string_view text) {
 
 void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_view header,
              bool /*takeMainState*/) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   open = false;
   if (name.empty()) return;
   const std::string full = CompleteLogName(name);
@@ -262,7 +262,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
 }
 
 void CloseLog(TextFile& file, bool open) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   if (open && file.mode != TextMode::Closed) TextClose(file);
 }
 
@@ -272,7 +272,7 @@ void CloseLogs() {
 }
 
 void ReopenLog(TextFile& file, const std::string& name, bool& open) {
-  internal::EndSignalHold hold;
+  EndSignalHold hold;
   if (!open) return;
   const std::string full = CompleteLogName(name);
   if (file.mode != TextMode::Closed) TextClose(file);

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "common/platform.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
-#include "config/config.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
+#include "config/records/config.h"
 
 namespace tvx {
 namespace {

@@ -172,8 +172,6 @@ void SplitPath(std::string_view path, std::string& dir, std::string& name, std::
   }
 }
 
-std::string DosGetEnv(std::string_view) { return {}; }
-
 // ---- Date and time ----
 
 void GetLocalTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second, std::uint16_t& millis) {
@@ -216,10 +214,6 @@ void GetFileTime(int handle, std::int32_t& time) {
   time = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.st_mtime));
 }
 
-void SetFileTime(int, std::int32_t) {}
-
-void SetFileAttr(std::string_view, std::uint16_t) {}
-
 std::string SearchFile(std::string_view name, std::string_view dirList) {
   if (name.empty()) return {};
   std::string n(name);
@@ -233,16 +227,5 @@ std::string SearchFile(std::string_view name, std::string_view dirList) {
   }
   return {};
 }
-
-// ---- Console and keyboard ----
-
-void DosSetCursor(std::uint16_t) {}
-void StuffKey(char, std::uint8_t) {}
-std::string PrinterError(char) { return {}; }
-bool RightShiftDown() { return false; }
-bool LeftShiftDown() { return false; }
-bool CtrlKeyDown() { return false; }
-bool AltKeyDown() { return false; }
-void PlayTone(std::uint16_t, std::uint16_t) {}
 
 }  // namespace tvx

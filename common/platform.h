@@ -1,13 +1,15 @@
 // The platform layer: the DOS-style low-level operations the suite asks for (local
-// date and time as numbers, path splitting, shift keys, key stuffing, cursor shape,
-// tones), mapped onto POSIX. Operations without a meaning on this platform do nothing
-// or answer no, which their callers accept. It also holds the temporary-name counter
+// date and time as numbers, path splitting, file times), mapped onto POSIX. The
+// operations without a meaning on this platform are in common/base/dosshims.h. It
+// also holds the temporary-name counter
 // and the choice of the setup directory, where "setup.tvx" and every data file live.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/base/dosshims.h"
 
 namespace tvx {
 
@@ -61,8 +63,6 @@ int CreateTempFile(std::string_view prefix, std::string& name, const TempFileOpt
 // Splits path into directory (with its trailing "/", or empty), name and extension
 // (from the last "." of the name, with the dot, or empty).
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext);
-// Environment look-up of the DOS-style layer: always empty here.
-std::string DosGetEnv(std::string_view name);
 
 // ---- Date and time ----
 
@@ -82,27 +82,8 @@ bool CanOpenFile(std::string_view name);
 bool FileOpenable(std::string_view name);
 // The modification time of the open file `handle` as a packed time; -1 when unreadable.
 void GetFileTime(int handle, std::int32_t& time);
-// No effect on this platform.
-void SetFileTime(int handle, std::int32_t time);
-// No effect on this platform.
-void SetFileAttr(std::string_view name, std::uint16_t attributes);
 // The first existing file of that name: as given (current directory), then in each
 // directory of the ";"-separated list in order; empty when none.
 std::string SearchFile(std::string_view name, std::string_view dirList);
-
-// ---- Console and keyboard (no effect on this platform) ----
-
-// Sets the cursor shape (0x2000 hides it).
-void DosSetCursor(std::uint16_t shape);
-// Puts a key into the keyboard buffer.
-void StuffKey(char c, std::uint8_t second);
-// The fault of printer `printer` ("1" the first); empty when ready.
-std::string PrinterError(char printer);
-bool RightShiftDown();
-bool LeftShiftDown();
-bool CtrlKeyDown();
-bool AltKeyDown();
-// Sounds a tone of `hertz` for `millis` milliseconds.
-void PlayTone(std::uint16_t hertz, std::uint16_t millis);
 
 }  // namespace tvx

@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {
@@ -259,19 +259,6 @@ TEST(PlatformClock, LocalDateAndTimeFromTheClockSource) {
   // The system clock again.
   const auto real = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_LE(std::abs(ReadClock().seconds - real), 5);
-}
-
-TEST(PlatformConsole, OperationsWithoutEffectAnswerNo) {
-  DosSetCursor(0x2000);
-  StuffKey(13, 0);
-  PlayTone(400, 50);
-  SetFileAttr("whatever", 0);
-  EXPECT_EQ(DosGetEnv("PATH"), "");
-  EXPECT_EQ(PrinterError('1'), "");
-  EXPECT_FALSE(RightShiftDown());
-  EXPECT_FALSE(LeftShiftDown());
-  EXPECT_FALSE(CtrlKeyDown());
-  EXPECT_FALSE(AltKeyDown());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The frame of every program: main() is `return tvx::RunProgram(argc, argv, Body);`.
 //
-// RunProgram installs the exit handler and the handlers of SIGINT, SIGTERM and
-// SIGHUP, runs the body and ends through the exit procedure chain (exitproc.h):
+// RunProgram installs the exit handler and the program's signal handling (signals.h:
+// SIGINT, SIGTERM and SIGHUP end the run, SIGPIPE is ignored), runs the body and ends through the exit procedure chain (exitproc.h):
 // - a normal return sets ExitCode to the body's result;
 // - Halt(code) ends the same way, after unwinding the stack;
 // - a tvx::RunError that escapes is the run-time error of its code, std::bad_alloc

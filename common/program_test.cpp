@@ -14,10 +14,11 @@
 #include <unistd.h>
 
 #include "common/exitproc.h"
-#include "common/exitproc_internal.h"
+#include "common/fileio.h"
 #include "common/logger.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/signals.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {
@@ -249,7 +250,7 @@ void NeverReturningWrite(std::string_view) {
 
 // argv: busy flag name. The exit procedure blocks on its first console write.
 int SignalledWithAStuckExit(int, char** argv) {
-  internal::SetSignalExitSeconds(1);
+  SetSignalExitSeconds(1);
   CreateBusyFlag(argv[0]);
   SetLogConsole({&NeverReturningWrite, &AtColumn1, &NoAttr, &NoClear});
   ::kill(::getpid(), SIGTERM);
@@ -262,6 +263,37 @@ TEST(RunProgramTest, StuckExitAfterASignalStillEndsAndErasesTheSemaphore) {
   const ChildResult r = RunChild(&SignalledWithAStuckExit, dir.file("out"), {flag});
   EXPECT_EQ(r.exitCode, 128 + SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(flag));
+}
+
+// argv[1]: "ign" when this test program was started with SIGPIPE ignored. A write to a
+// pipe nobody reads fails with EPIPE and the run goes on; a child program started from
+// the run gets SIGPIPE as the run got it.
+int WritesToAClosedPipe(int, char** argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) return 1;
+  ::close(fds[0]);
+  std::size_t done = 0;
+  if (WriteAllBytes(fds[1], "x", 1, done) != EPIPE) return 2;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StartChildSignals();
+    struct sigaction sa {};
+    ::sigaction(SIGPIPE, nullptr, &sa);
+    const bool ignored = sa.sa_handler == SIG_IGN;
+    ::_exit(ignored == (std::string(argv[1]) == "ign") ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 3;
+  return WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
+TEST(RunProgramTest, BrokenPipeIsAWriteErrorNotTheEnd) {
+  struct sigaction sa {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &sa), 0);
+  testing::TempDir dir;
+  const ChildResult r =
+      RunChild(&WritesToAClosedPipe, dir.file("out"), {"child", sa.sa_handler == SIG_IGN ? "ign" : "dfl"});
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

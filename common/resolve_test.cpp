@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/byteset_types.h"
+#include "common/base/byteset_types.h"
 
 namespace tvx {
 

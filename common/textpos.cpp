@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

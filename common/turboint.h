@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/fields.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

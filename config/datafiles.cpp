@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/terminal_test_support.h"
-#include "common/test_support.h"
+#include "common/testing/terminal_test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

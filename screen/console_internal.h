@@ -2,6 +2,7 @@
 // decoding and the termios back end. Only the console module and its tests use these.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,20 +54,32 @@ class TerminalConsole : public Console {
   int RunShell(const std::string& program) override;
   // Puts the terminal back; safe inside a signal handler (no allocation).
   void RestoreTerminal();
+  // Signal-safe: puts the terminal back; `stopping` (the program is about to stop) also
+  // clears the screen and lets TakeBack take the terminal again.
+  void GiveBack(bool stopping);
+  // Signal-safe: takes the terminal again after a stop (or when it is held now, its
+  // modes lost while stopped); the next refresh repaints every cell. Nothing while a
+  // child program has the terminal.
+  void TakeBack();
 
  private:
   // Reads what is available within timeoutMs (-1 waits) into raw_; false when nothing came.
   bool Fill(int timeoutMs);
   // Decodes raw_ into keys_ as far as it can.
   void Decode(bool final);
-  void WriteAll(const std::string& s);
+  // Writes all bytes to the terminal; safe inside a signal handler.
+  void WriteAll(const char* data, std::size_t n);
   void EnterRaw();
 
   int in_, out_;
   bool colour_;
   bool haveTermios_ = false;
-  bool raw_on_ = false;
+  // Changed inside signal handlers (GiveBack, TakeBack).
+  volatile std::sig_atomic_t raw_on_ = 0;
+  volatile std::sig_atomic_t heldAtStop_ = 0;
+  volatile std::sig_atomic_t repaint_ = 0;
   termios saved_{};
+  termios rawModes_{};
   std::vector<Cell> shown_;
   bool shownValid_ = false;
   std::string raw_;

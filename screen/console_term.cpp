@@ -17,8 +17,10 @@
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
+#include "common/signals.h"
 #include "screen/console_internal.h"
+#include "screen/keys.h"
 
 namespace tvx {
 namespace console_detail {
@@ -61,18 +63,23 @@ constexpr char16_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-constexpr int kEsc = 0x1B;
+constexpr int kEsc = key::kEsc;
 
 // Extended codes of the function keys F1..F10 (plain, Shift, Ctrl, Alt) and F11, F12.
-constexpr std::uint8_t kFnBase[4] = {59, 84, 94, 104};
-constexpr std::uint8_t kF11[4] = {133, 135, 137, 139};
-constexpr std::uint8_t kF12[4] = {134, 136, 138, 140};
+constexpr std::uint8_t kFnBase[4] = {key::kF1, key::kShiftF1, key::kCtrlF1, key::kAltF1};
+constexpr std::uint8_t kF11[4] = {key::kF11, key::kShiftF11, key::kCtrlF11, key::kAltF11};
+constexpr std::uint8_t kF12[4] = {key::kF12, key::kShiftF12, key::kCtrlF12, key::kAltF12};
 
 // The cursor-block keys with their plain, Ctrl and Alt codes.
 enum NavKey { kHome, kUp, kPgUp, kLeft, kRight, kEnd, kDown, kPgDn, kIns, kDel, kNavCount };
-constexpr std::uint8_t kNavPlain[kNavCount] = {71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
-constexpr std::uint8_t kNavCtrl[kNavCount] = {119, 141, 132, 115, 116, 117, 145, 118, 146, 147};
-constexpr std::uint8_t kNavAlt[kNavCount] = {151, 152, 153, 155, 157, 159, 160, 161, 162, 163};
+constexpr std::uint8_t kNavPlain[kNavCount] = {key::kHome, key::kUp,    key::kPgUp, key::kLeft, key::kRight,
+                                               key::kEnd,  key::kDown,  key::kPgDn, key::kIns,  key::kDel};
+constexpr std::uint8_t kNavCtrl[kNavCount] = {key::kCtrlHome, key::kCtrlUp,   key::kCtrlPgUp, key::kCtrlLeft,
+                                              key::kCtrlRight, key::kCtrlEnd, key::kCtrlDown, key::kCtrlPgDn,
+                                              key::kCtrlIns,  key::kCtrlDel};
+constexpr std::uint8_t kNavAlt[kNavCount] = {key::kAltHome, key::kAltUp,   key::kAltPgUp, key::kAltLeft,
+                                             key::kAltRight, key::kAltEnd, key::kAltDown, key::kAltPgDn,
+                                             key::kAltIns,  key::kAltDel};
 
 // Modifier of a CSI parameter (xterm: 1 + shift 1, alt 2, ctrl 4): 0 none, 1 Shift, 2 Ctrl, 3 Alt.
 int ModifierClass(int param) {
@@ -100,15 +107,15 @@ void PutFn(std::string& out, int n, int mod) {  // n 1..12
 // The extended code of Alt with character c; 0 when there is none.
 std::uint8_t AltCode(unsigned char c) {
   static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t kRowStart[3] = {16, 30, 44};
+  static constexpr std::uint8_t kRowStart[3] = {key::kAltQ, key::kAltA, key::kAltZ};
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
   for (int r = 0; r < 3; ++r)
     if (const char* p = std::strchr(kRows[r], c); p && c)
       return static_cast<std::uint8_t>(kRowStart[r] + (p - kRows[r]));
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + c - '1');
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(key::kAlt1 + c - '1');
+  if (c == '0') return key::kAlt0;
+  if (c == '-') return key::kAltMinus;
+  if (c == '=') return key::kAltEquals;
   return 0;
 }
 
@@ -169,7 +176,7 @@ std::size_t DecodeCsi(std::string_view in, bool final, std::string& out) {
       if (privateMark) return i + 1;
       int mod = count >= 1 ? ModifierClass(params[1]) : 0;
       if (b == '~') PutTildeKey(out, params[0], mod);
-      else if (b == 'Z') PutExt(out, 15);
+      else if (b == 'Z') PutExt(out, key::kShiftTab);
       else PutLetterKey(out, b, mod);
       return i + 1;
     } else {
@@ -191,7 +198,7 @@ std::size_t DecodeSs3(std::string_view in, bool final, std::string& out) {
   unsigned char f = static_cast<unsigned char>(in[2]);
   if (PutLetterKey(out, f, 0)) return 3;
   // Keypad in application mode.
-  if (f == 'M') out += '\r';
+  if (f == 'M') out += static_cast<char>(key::kEnter);
   else if (f >= 'p' && f <= 'y') out += static_cast<char>('0' + (f - 'p'));
   else if (f == 'j') out += '*';
   else if (f == 'k') out += '+';
@@ -285,14 +292,14 @@ std::size_t DecodeKey(std::string_view in, bool final, std::string& out) {
     out += static_cast<char>(kEsc);
     return 1;
   }
-  if (b == 0x7F) {
-    out += '\b';
+  if (b == key::kDelChar) {
+    out += static_cast<char>(key::kBackspace);
     return 1;
   }
   if (b == 0) {
     // Ctrl-@ (Ctrl-Space) sends NUL; a plain 0 would read as the start of an extended
     // key and swallow the next key as its code. The keyboard gives it as 0 and 3.
-    PutExt(out, 3);
+    PutExt(out, key::kCtrlSpace);
     return 1;
   }
   if (b < 0x80) {
@@ -334,44 +341,12 @@ std::string CursorSeq(CursorShape shape, bool linuxConsole) {
   }
 }
 
-// Crashes and signals with a default action that kills the program (or dumps core)
-// never reach the exit procedure; the terminal is given back before they end it.
-// SIGINT, SIGTERM and SIGHUP end the run through the exit procedure instead.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr std::size_t kCrashCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
-struct sigaction g_oldCrash[kCrashCount];
-bool g_crashInstalled[kCrashCount] = {};
-
-// Puts the terminal back, then lets the signal take its earlier course: it is blocked
-// while this runs, so the raise is delivered to the earlier handler on return.
-void OnCrashSignal(int sig) {
-  if (g_terminal) g_terminal->RestoreTerminal();
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (kCrashSignals[i] != sig) continue;
-    ::sigaction(sig, &g_oldCrash[i], nullptr);
-    g_crashInstalled[i] = false;
-  }
-  ::raise(sig);
+// The signal module's hooks: both only make calls that are safe in a signal handler.
+void GiveBackHook(bool stopping) {
+  if (g_terminal) g_terminal->GiveBack(stopping);
 }
-
-void InstallCrashHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = &OnCrashSignal;
-  sigemptyset(&sa.sa_mask);
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (g_crashInstalled[i]) continue;
-    // A signal ignored by whoever started us stays ignored.
-    if (::sigaction(kCrashSignals[i], nullptr, &g_oldCrash[i]) != 0 || g_oldCrash[i].sa_handler == SIG_IGN) continue;
-    g_crashInstalled[i] = ::sigaction(kCrashSignals[i], &sa, nullptr) == 0;
-  }
-}
-
-void RemoveCrashHandlers() {
-  for (std::size_t i = 0; i < kCrashCount; ++i) {
-    if (!g_crashInstalled[i]) continue;
-    ::sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
-    g_crashInstalled[i] = false;
-  }
+void TakeBackHook() {
+  if (g_terminal) g_terminal->TakeBack();
 }
 
 void RestoreHook() {
@@ -410,6 +385,11 @@ TerminalConsole::TerminalConsole(int in, int out, int cols, int rows, bool colou
   g_restoreSeq = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
   g_restoreSeq += IsLinuxConsole() ? "\x1b[?0c\x1b[?25h" : "\x1b[0 q\x1b[?25h";
   haveTermios_ = ::tcgetattr(in_, &saved_) == 0;
+  rawModes_ = saved_;
+  rawModes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  rawModes_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  rawModes_.c_cc[VMIN] = 1;
+  rawModes_.c_cc[VTIME] = 0;
   EnterRaw();
 }
 
@@ -418,49 +398,58 @@ TerminalConsole::~TerminalConsole() {
   if (g_terminal == this) g_terminal = nullptr;
 }
 
+// No line wrap at the last column, so the bottom-right cell never scrolls the screen.
+constexpr char kNoWrap[] = "\x1b[?7l";
+// Clears the screen in plain attributes, cursor home.
+constexpr char kClearHome[] = "\x1b[0m\x1b[2J\x1b[H";
+
 void TerminalConsole::EnterRaw() {
-  if (haveTermios_) {
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(in_, TCSAFLUSH, &raw);
-  }
-  // No line wrap at the last column, so the bottom-right cell never scrolls the screen.
-  WriteAll("\x1b[?7l");
-  raw_on_ = true;
+  if (haveTermios_) ::tcsetattr(in_, TCSAFLUSH, &rawModes_);
+  WriteAll(kNoWrap, sizeof kNoWrap - 1);
+  raw_on_ = 1;
   shownValid_ = false;
   shapeValid_ = false;
 }
 
+void TerminalConsole::GiveBack(bool stopping) {
+  if (!raw_on_) return;  // already given back (to a child program, say)
+  if (stopping) {
+    heldAtStop_ = 1;
+    WriteAll(kClearHome, sizeof kClearHome - 1);
+  }
+  RestoreTerminal();
+}
+
+void TerminalConsole::TakeBack() {
+  // While a child program has the terminal it stays the child's.
+  if (!heldAtStop_ && !raw_on_) return;
+  heldAtStop_ = 0;
+  if (haveTermios_) ::tcsetattr(in_, TCSAFLUSH, &rawModes_);
+  WriteAll(kNoWrap, sizeof kNoWrap - 1);
+  raw_on_ = 1;
+  repaint_ = 1;
+}
+
 void TerminalConsole::RestoreTerminal() {
   if (!raw_on_) return;
-  raw_on_ = false;
-  std::size_t done = 0;
-  WriteAllBytes(out_, g_restoreSeq.data(), g_restoreSeq.size(), done);
+  raw_on_ = 0;
+  WriteAll(g_restoreSeq.data(), g_restoreSeq.size());
   if (haveTermios_) ::tcsetattr(in_, TCSANOW, &saved_);
 }
 
-void TerminalConsole::WriteAll(const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(out_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{out_, POLLOUT, 0};
-      ::poll(&pfd, 1, 100);
-      continue;
-    }
-    if (n <= 0) return;  // the terminal is gone; nothing more can be shown
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+void TerminalConsole::WriteAll(const char* data, std::size_t n) {
+  std::size_t done = 0;
+  // A terminal that is gone shows nothing more; the keyboard read reports the loss.
+  static_cast<void>(WriteAllBytes(out_, data, n, done));
 }
 
 void TerminalConsole::Refresh(bool force) {
   if (!raw_on_) return;
+  if (repaint_) {  // the terminal was taken again after a stop
+    repaint_ = 0;
+    force = true;
+    shapeValid_ = false;
+  }
   std::string out;
   if (force || !shownValid_) {
     shown_.assign(cells_.size(), 0);
@@ -499,7 +488,7 @@ void TerminalConsole::Refresh(bool force) {
     shownShape_ = shape_;
     shapeValid_ = true;
   }
-  if (!out.empty()) WriteAll(out);
+  if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
 bool TerminalConsole::Fill(int timeoutMs) {
@@ -536,6 +525,7 @@ bool TerminalConsole::KeyPressed() {
 char TerminalConsole::ReadKey() {
   Refresh(false);
   while (keys_.empty()) {
+    if (repaint_) Refresh(false);
     if (raw_.empty()) {
       if (Fill(-1)) Decode(false);
     } else if (Fill(kEscTimeoutMs)) {
@@ -550,7 +540,7 @@ char TerminalConsole::ReadKey() {
 }
 
 void TerminalConsole::Suspend() {
-  WriteAll("\x1b[0m\x1b[2J\x1b[H");
+  WriteAll(kClearHome, sizeof kClearHome - 1);
   RestoreTerminal();
 }
 
@@ -558,17 +548,10 @@ void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &oldInt);
-  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  KeyboardSignalsToChild toChild;
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGQUIT, SIG_DFL);
+    StartChildSignals();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -578,8 +561,6 @@ int TerminalConsole::RunShell(const std::string& program) {
     }
     status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGQUIT, &oldQuit, nullptr);
   return status;
 }
 
@@ -600,7 +581,7 @@ void StartScreen() {
   console_detail::g_terminal = console.get();
   SetConsole(std::move(console));
   SetScreenRestore(console_detail::RestoreHook);
-  console_detail::InstallCrashHandlers();
+  InstallTerminalSignals({&console_detail::GiveBackHook, &console_detail::TakeBackHook});
   SetLogConsole({&console_detail::LogWrite, &console_detail::LogAtColumn1,
                  &console_detail::LogTextAttr, &console_detail::LogClear});
 }
@@ -608,7 +589,7 @@ void StartScreen() {
 void StopScreen() {
   if (console_detail::g_terminal) {
     SetScreenRestore(nullptr);
-    console_detail::RemoveCrashHandlers();
+    RemoveTerminalSignals();
     ResetLogConsole();
     auto old = SetConsole(nullptr);  // the destructor restores the terminal
   }

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/program.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console_internal.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
@@ -434,6 +434,81 @@ TEST_F(PtyTest, EveryEndGivesTheTerminalBackBeforeTheExitLines) {
       EXPECT_GT(line, restored);
     }
   }
+}
+
+int WaitsForAKey(int, char**) {
+  ScreenUp();
+  Con().ReadKey();
+  return 0;
+}
+
+// Reads what the terminal shows until `want` appears in it (or five seconds pass).
+std::string ReadUntil(int master, const std::string& want) {
+  std::string out;
+  char buf[4096];
+  for (int waited = 0; waited < 250 && out.find(want) == std::string::npos; ++waited) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, 20) <= 0) continue;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// A stopped program gives the terminal back (modes, a cleared screen, the cursor);
+// continued, it takes the terminal again and paints the whole screen anew.
+TEST_F(PtyTest, StopGivesTheTerminalBackAndContinueRepaints) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);  // a process group of its own that may stop (it is not orphaned)
+    ::dup2(slave_, STDIN_FILENO);
+    ::dup2(slave_, STDOUT_FILENO);
+    char name[] = "stoptest";
+    char* argv[] = {name, nullptr};
+    ::_exit(RunProgram(1, argv, WaitsForAKey));
+  }
+  // Ends the child however the test ends.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  std::string out = ReadUntil(master_, "screen up");
+  ASSERT_NE(out.find("screen up"), std::string::npos) << out;
+
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  termios stopped{};
+  ASSERT_EQ(tcgetattr(slave_, &stopped), 0);
+  EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+  EXPECT_EQ(stopped.c_iflag, before.c_iflag);
+  out = Drain();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << out;
+  const std::size_t restored = out.rfind("\x1b[r");
+  ASSERT_NE(restored, std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?25h", restored), std::string::npos) << out;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  out = ReadUntil(master_, "screen up");
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << out;
+  ASSERT_NE(out.find("screen up"), std::string::npos) << out;
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+  Type("q");
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reap.pid = 0;  // reaped
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 #include "screen/console.h"
 #include "screen/help.h"
+#include "screen/keys.h"
 #include "screen/screenutil.h"
 
 namespace tvx {
@@ -30,7 +31,7 @@ ToolkitKey ReadToolkitKey() {
   auto c = static_cast<std::uint8_t>(Con().ReadKey());
   if (c != 0) return {c, false};
   // An extended key whose code never came counts as Esc.
-  if (!Con().KeyPressed()) return {27, false};
+  if (!Con().KeyPressed()) return {key::kEsc, false};
   return {static_cast<std::uint8_t>(Con().ReadKey()), true};
 }
 
@@ -94,9 +95,9 @@ void QueueKey(std::uint8_t c) { StuffKey(static_cast<char>(c), 0); }
 void QueueExtended(std::uint8_t code) { StuffKey(0, code); }
 // Enter, the extended key, Enter: moves the caller's focus and comes back editing.
 void QueueNavigation(std::uint8_t code) {
-  QueueKey(13);
+  QueueKey(key::kEnter);
   QueueExtended(code);
-  QueueKey(13);
+  QueueKey(key::kEnter);
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ void RestoreTypeAhead() {
 }
 
 bool StackEnter() {
-  QueueKey(13);
+  QueueKey(key::kEnter);
   return true;
 }
 
@@ -136,24 +137,26 @@ bool StackPrompt(std::uint8_t x, std::uint8_t y, std::uint8_t attr, std::string_
     return true;
   }
   FlushKeys();
-  ToolkitKey key{0, false};
-  if (Con().KeyPressed()) key = ReadToolkitKey();
-  auto answered = [&] { return !key.extended && (key.code == 13 || key.code == 27 || key.code == ' '); };
+  ToolkitKey pressed{0, false};
+  if (Con().KeyPressed()) pressed = ReadToolkitKey();
+  auto answered = [&] {
+    return !pressed.extended && (pressed.code == key::kEnter || pressed.code == key::kEsc || pressed.code == key::kSpace);
+  };
   if (!answered()) {
     std::string prompt = text.empty() ? std::string("<Press SPACE bar>") : std::string(text);
     WriteAt(x, y, InputAttr, prompt, static_cast<int>(prompt.size()));
-    do key = ReadToolkitKey();
-    while (!answered() && !key.extended);
+    do pressed = ReadToolkitKey();
+    while (!answered() && !pressed.extended);
   }
   bool result = false;
   if (answered()) {
     std::string saved;
     while (Con().KeyPressed() && saved.size() < 10) saved.push_back(Con().ReadKey());
-    if (key.code == 13) {
-      QueueExtended(80);
-      QueueKey(13);
-    } else if (key.code == 27) {
-      QueueKey(27);
+    if (pressed.code == key::kEnter) {
+      QueueExtended(key::kDown);
+      QueueKey(key::kEnter);
+    } else if (pressed.code == key::kEsc) {
+      QueueKey(key::kEsc);
     } else {
       result = true;
     }
@@ -165,14 +168,8 @@ bool StackPrompt(std::uint8_t x, std::uint8_t y, std::uint8_t attr, std::string_
       }
     }
   } else {
-    QueueExtended(key.code);
-    switch (key.code) {
-      case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81:
-        QueueKey(13);  // navigation keys go on to the next field
-        break;
-      default:
-        break;
-    }
+    QueueExtended(pressed.code);
+    if (key::IsCursorKey(pressed.code)) QueueKey(key::kEnter);  // navigation keys go on to the next field
   }
   if (text.empty()) {
     WriteAt(x, y, attr, std::string(17, ' '), width);
@@ -186,25 +183,33 @@ bool StackPrompt(std::uint8_t x, std::uint8_t y, std::uint8_t attr, std::string_
 
 namespace {
 
+using key::Ctrl;
+
 // Separators of the word functions.
 bool IsWordSep(char c) { return c == '/' || c == ' ' || c == ';' || c == ':' || c == '\\' || c == '.'; }
 // Separators of delete-word-right ("\" is none there).
 bool IsDeleteSep(char c) { return c == '/' || c == ' ' || c == ';' || c == ':' || c == '.'; }
 
-// Exit keys as returned to the caller.
-std::uint8_t MapExitKey(std::uint8_t key) {
-  switch (key) {
-    case 2: return 73;
-    case 3: return 81;
-    case 5: return 72;
-    case 14: return 71;
-    case 15: return 118;
-    case 18: return 79;
-    case 21: return 132;
-    case 24: return 80;
-    default: return key;
-  }
+// The control codes that end an edit, as returned to the caller (the navigation key
+// each one stands for); other exit keys are returned as they are.
+struct ExitKeyName {
+  std::uint8_t control;
+  std::uint8_t returned;
+};
+constexpr ExitKeyName kExitKeyNames[] = {
+    {Ctrl('B'), key::kPgUp},     {Ctrl('C'), key::kPgDn}, {Ctrl('E'), key::kUp},
+    {Ctrl('N'), key::kHome},     {Ctrl('O'), key::kCtrlPgDn}, {Ctrl('R'), key::kEnd},
+    {Ctrl('U'), key::kCtrlPgUp}, {Ctrl('X'), key::kDown},
+};
+
+std::uint8_t MapExitKey(std::uint8_t code) {
+  for (const ExitKeyName& e : kExitKeyNames)
+    if (e.control == code) return e.returned;
+  return code;
 }
+
+// Codes F2..F8 take in an exit-key set (F2 + 142 .. F8 + 142).
+constexpr std::uint8_t kFKeyShift = 142;
 
 class LineEditor {
  public:
@@ -212,6 +217,24 @@ class LineEditor {
       : caller_(text), maxLen_(maxLen), shown_(shown), x_(x), y_(y), keys_(keys), pic_(std::move(picture)) {}
 
   std::uint8_t Run();
+
+  // The editing functions, each bound to its control key (see kEditKeys).
+  void WordLeft();
+  void CharRight();
+  void WordRight();
+  void DeleteChar();
+  void Backspace();
+  void ToStart();
+  void ToEnd();
+  void CharLeft();
+  void DeleteWordRight();
+  void ToggleInsert();
+  void Clear();
+
+  // Extended keys with work of their own; each returns the code the key goes on as.
+  std::uint8_t Shell(std::uint8_t code);
+  std::uint8_t Help(std::uint8_t code);
+  std::uint8_t FunctionKey(std::uint8_t code);
 
  private:
   bool Literal(int pos) const { return pos < static_cast<int>(pic_.size()) && !IsPictureLetter(pic_[pos]); }
@@ -227,10 +250,12 @@ class LineEditor {
   void SkipLiterals();
   void Draw() const;
   void PlaceCursor() const;
+  // The code an extended key goes on as (0 for a key the editor does not know).
+  std::uint8_t TranslateExtended(std::uint8_t code);
   // Applies an editing function; false when the key is not one and is offered for insertion.
-  bool EditFunction(std::uint8_t key);
-  void Insert(std::uint8_t key);
-  void Finish(std::uint8_t key);
+  bool EditFunction(std::uint8_t code);
+  void Insert(std::uint8_t code);
+  void Finish(std::uint8_t code);
 
   std::string& caller_;
   const std::string original_ = caller_;
@@ -244,6 +269,7 @@ class LineEditor {
   bool untouched_ = true;
   bool firstArmed_ = true;
   bool queued_ = false;
+  bool fromFKey_ = false;  // the key being handled is F2..F8
 
   // With key stacking on, queues the navigation key once per edit, so the field
   // objects see it after the edit ends.
@@ -253,6 +279,63 @@ class LineEditor {
       queued_ = true;
     }
   }
+};
+
+// The editing functions by control key.
+struct EditKey {
+  std::uint8_t code;
+  void (LineEditor::*run)();
+};
+constexpr EditKey kEditKeys[] = {
+    {Ctrl('A'), &LineEditor::WordLeft},        {Ctrl('D'), &LineEditor::CharRight},
+    {Ctrl('F'), &LineEditor::WordRight},       {Ctrl('G'), &LineEditor::DeleteChar},
+    {key::kBackspace, &LineEditor::Backspace}, {key::kDelChar, &LineEditor::Backspace},
+    {Ctrl('K'), &LineEditor::ToStart},         {Ctrl('L'), &LineEditor::ToEnd},
+    {Ctrl('S'), &LineEditor::CharLeft},        {Ctrl('T'), &LineEditor::DeleteWordRight},
+    {Ctrl('V'), &LineEditor::ToggleInsert},    {Ctrl('Y'), &LineEditor::Clear},
+};
+
+// What an extended key becomes. `exitAs`: the control code it goes on as when the
+// exit-key set holds that code; otherwise `editAs`, the control code of its editing
+// function; otherwise, with key stacking, `stacks` is queued for the caller. `run`
+// does a key's own work first. A key of none of the rows goes on as 0.
+struct ExtendedKey {
+  std::uint8_t code;
+  std::uint8_t exitAs = 0;
+  std::uint8_t editAs = 0;
+  std::uint8_t stacks = 0;
+  std::uint8_t (LineEditor::*run)(std::uint8_t) = nullptr;
+};
+constexpr ExtendedKey kExtendedKeys[] = {
+    {.code = key::kShiftTab, .stacks = key::kLeft},
+    {.code = key::kAltZ, .run = &LineEditor::Shell},
+    {.code = key::kF1, .run = &LineEditor::Help},
+    {.code = key::kF2, .run = &LineEditor::FunctionKey},
+    {.code = key::kF3, .run = &LineEditor::FunctionKey},
+    {.code = key::kF4, .run = &LineEditor::FunctionKey},
+    {.code = key::kF5, .run = &LineEditor::FunctionKey},
+    {.code = key::kF6, .run = &LineEditor::FunctionKey},
+    {.code = key::kF7, .run = &LineEditor::FunctionKey},
+    {.code = key::kF8, .run = &LineEditor::FunctionKey},
+    {.code = key::kF9, .exitAs = Ctrl('Q')},
+    {.code = key::kF10, .exitAs = Ctrl('P')},
+    {.code = key::kHome, .exitAs = Ctrl('N'), .editAs = Ctrl('K')},
+    {.code = key::kUp, .exitAs = Ctrl('E'), .stacks = key::kUp},
+    {.code = key::kPgUp, .exitAs = Ctrl('B'), .stacks = key::kPgUp},
+    {.code = key::kLeft, .editAs = Ctrl('S')},
+    {.code = key::kRight, .editAs = Ctrl('D')},
+    {.code = key::kEnd, .exitAs = Ctrl('R'), .editAs = Ctrl('L')},
+    {.code = key::kDown, .exitAs = Ctrl('X'), .stacks = key::kDown},
+    {.code = key::kPgDn, .exitAs = Ctrl('C'), .stacks = key::kPgDn},
+    {.code = key::kIns, .editAs = Ctrl('V')},
+    {.code = key::kDel, .editAs = Ctrl('G')},
+    {.code = key::kCtrlLeft, .editAs = Ctrl('A')},
+    {.code = key::kCtrlRight, .editAs = Ctrl('F')},
+    {.code = key::kCtrlEnd, .editAs = Ctrl('Z')},
+    {.code = key::kCtrlPgDn, .exitAs = Ctrl('O')},
+    {.code = key::kCtrlHome, .editAs = Ctrl('W')},
+    {.code = key::kCtrlPgUp, .exitAs = Ctrl('U')},
+    {.code = key::kEnter},
 };
 
 void LineEditor::SkipLiterals() {
@@ -311,123 +394,162 @@ void LineEditor::PlaceCursor() const {
   Con().Flush();
 }
 
-bool LineEditor::EditFunction(std::uint8_t key) {
-  switch (key) {
-    case 1: {  // word left
-      if (p_ > 0) --p_;
-      while (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) --p_;
-      while (p_ > 0 && p_ < Len() && !IsWordSep(t_[p_])) --p_;
-      if (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) ++p_;
-      if (p_ < h_) {
-        h_ = p_;
-        Draw();
-      }
-      break;
-    }
-    case 4: {  // character right
-      if (p_ < Len()) {
-        ++p_;
-        while (p_ < maxLen_ && p_ < Len() && Literal(p_)) ++p_;
-        if (p_ - h_ >= shown_) {
-          h_ = p_ < Len() ? p_ - shown_ + 1 : p_ - shown_;
-          if (p_ - h_ > shown_) ++h_;
-          Draw();
-        }
-      }
-      break;
-    }
-    case 6: {  // word right
-      while (p_ < Len() && !IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
-      while (p_ < Len() && IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
-      if (p_ - h_ >= shown_) {
-        h_ = p_ - shown_;
-        Draw();
-      }
-      break;
-    }
-    case 7:  // delete
-      if (!lit_ && p_ < Len()) {
-        t_.erase(p_, 1);
-        Draw();
-      }
-      break;
-    case 8:
-    case 127:  // backspace
-      if (p_ >= 1 && p_ <= Len()) {
-        if (!lit_) {
-          t_.erase(p_ - 1, 1);
-          --p_;
-          if (h_ > 0) --h_;
-        } else {
-          int q = p_ - 1;
-          while (q > 0 && Literal(q)) --q;
-          p_ = q;
-          bool lastLetter = true;
-          for (int i = q + 1; i < Len(); ++i) {
-            if (!Literal(i)) lastLetter = false;
-          }
-          if (lastLetter && !Literal(q)) t_.resize(q);
-          if (p_ < h_) h_ = p_;
-          SkipLiterals();
-        }
-        Draw();
-      }
-      break;
-    case 11:  // to start
-      p_ = h_ = 0;
-      SkipLiterals();
-      Draw();
-      break;
-    case 12:  // to end
-      p_ = Len();
-      h_ = Len() > shown_ ? Len() - shown_ : 0;
-      Draw();
-      break;
-    case 19:  // character left
-      if (p_ > 0) --p_;
-      while (p_ > 0 && Literal(p_)) --p_;
-      if (h_ >= p_) {
-        h_ = p_ > 0 ? p_ - 1 : 0;
-        Draw();
-      }
-      break;
-    case 20:  // delete word right
-      if (!lit_) {
-        int e = p_;
-        while (e < Len() && t_[e] != PictureFill && !IsDeleteSep(t_[e])) ++e;
-        while (e < Len() && (t_[e] == PictureFill || IsDeleteSep(t_[e]))) ++e;
-        t_.erase(p_, e - p_);
-        Draw();
-      }
-      break;
-    case 22:  // insert toggle
-      if (!lit_) {
-        insert_ = !insert_;
-        SetEditCursor(insert_);
-      }
-      break;
-    case 25:  // clear
-      t_.clear();
-      p_ = h_ = 0;
-      SkipLiterals();
-      Draw();
-      break;
-    default:
-      return false;
+void LineEditor::WordLeft() {
+  if (p_ > 0) --p_;
+  while (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) --p_;
+  while (p_ > 0 && p_ < Len() && !IsWordSep(t_[p_])) --p_;
+  if (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) ++p_;
+  if (p_ < h_) {
+    h_ = p_;
+    Draw();
   }
-  firstArmed_ = false;
-  return true;
 }
 
-void LineEditor::Insert(std::uint8_t key) {
-  if (p_ >= maxLen_ || key < 2) return;
+void LineEditor::CharRight() {
+  if (p_ >= Len()) return;
+  ++p_;
+  while (p_ < maxLen_ && p_ < Len() && Literal(p_)) ++p_;
+  if (p_ - h_ >= shown_) {
+    h_ = p_ < Len() ? p_ - shown_ + 1 : p_ - shown_;
+    if (p_ - h_ > shown_) ++h_;
+    Draw();
+  }
+}
+
+void LineEditor::WordRight() {
+  while (p_ < Len() && !IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
+  while (p_ < Len() && IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
+  if (p_ - h_ >= shown_) {
+    h_ = p_ - shown_;
+    Draw();
+  }
+}
+
+void LineEditor::DeleteChar() {
+  if (!lit_ && p_ < Len()) {
+    t_.erase(p_, 1);
+    Draw();
+  }
+}
+
+void LineEditor::Backspace() {
+  if (p_ < 1 || p_ > Len()) return;
+  if (!lit_) {
+    t_.erase(p_ - 1, 1);
+    --p_;
+    if (h_ > 0) --h_;
+  } else {
+    int q = p_ - 1;
+    while (q > 0 && Literal(q)) --q;
+    p_ = q;
+    bool lastLetter = true;
+    for (int i = q + 1; i < Len(); ++i) {
+      if (!Literal(i)) lastLetter = false;
+    }
+    if (lastLetter && !Literal(q)) t_.resize(q);
+    if (p_ < h_) h_ = p_;
+    SkipLiterals();
+  }
+  Draw();
+}
+
+void LineEditor::ToStart() {
+  p_ = h_ = 0;
+  SkipLiterals();
+  Draw();
+}
+
+void LineEditor::ToEnd() {
+  p_ = Len();
+  h_ = Len() > shown_ ? Len() - shown_ : 0;
+  Draw();
+}
+
+void LineEditor::CharLeft() {
+  if (p_ > 0) --p_;
+  while (p_ > 0 && Literal(p_)) --p_;
+  if (h_ >= p_) {
+    h_ = p_ > 0 ? p_ - 1 : 0;
+    Draw();
+  }
+}
+
+void LineEditor::DeleteWordRight() {
+  if (lit_) return;
+  int e = p_;
+  while (e < Len() && t_[e] != PictureFill && !IsDeleteSep(t_[e])) ++e;
+  while (e < Len() && (t_[e] == PictureFill || IsDeleteSep(t_[e]))) ++e;
+  t_.erase(p_, e - p_);
+  Draw();
+}
+
+void LineEditor::ToggleInsert() {
+  if (lit_) return;
+  insert_ = !insert_;
+  SetEditCursor(insert_);
+}
+
+void LineEditor::Clear() {
+  t_.clear();
+  p_ = h_ = 0;
+  SkipLiterals();
+  Draw();
+}
+
+std::uint8_t LineEditor::Shell(std::uint8_t code) {
+  if (!editline::AllowShell) return code;
+  SetEditCursor(false);
+  ShellOut();
+  SetEditCursor(insert_);
+  return 255;  // no key: the edit goes on
+}
+
+std::uint8_t LineEditor::Help(std::uint8_t code) {
+  if (!HelpKeyOff) {
+    SetBlockCursor(false);
+    ShowHelp(DefaultHelpTopic);
+    SetBlockCursor(true);
+    Con().TextAttr = InputAttr;
+  }
+  return code;
+}
+
+std::uint8_t LineEditor::FunctionKey(std::uint8_t code) {
+  fromFKey_ = true;
+  return static_cast<std::uint8_t>(code + kFKeyShift);
+}
+
+std::uint8_t LineEditor::TranslateExtended(std::uint8_t code) {
+  for (const ExtendedKey& k : kExtendedKeys) {
+    if (k.code != code) continue;
+    if (k.run != nullptr) return (this->*k.run)(code);
+    if (k.exitAs != 0 && InSet(k.exitAs)) return k.exitAs;
+    if (k.editAs != 0) return k.editAs;
+    if (k.stacks != 0) StackNavigation(k.stacks);
+    return code;
+  }
+  return 0;
+}
+
+bool LineEditor::EditFunction(std::uint8_t code) {
+  for (const EditKey& k : kEditKeys) {
+    if (k.code != code) continue;
+    (this->*k.run)();
+    firstArmed_ = false;
+    return true;
+  }
+  return false;
+}
+
+void LineEditor::Insert(std::uint8_t code) {
+  if (p_ >= maxLen_ || code < 2) return;
   const char letter = pic_[p_];
-  if (!PictureAdmits(letter, key, t_, false)) return;
+  if (!PictureAdmits(letter, code, t_, false)) return;
   untouched_ = false;
   firstArmed_ = false;
   ++p_;
   if ((p_ == shown_ || p_ - h_ >= shown_) && p_ < maxLen_) ++h_;
-  char c = static_cast<char>(key);
+  char c = static_cast<char>(code);
   if (UpperLetter(letter)) c = UpCase(c);
   if (letter == 'L' && c == ' ') c = '_';
   if (insert_ && !lit_ && p_ < maxLen_) {
@@ -442,16 +564,20 @@ void LineEditor::Insert(std::uint8_t key) {
   Draw();
 }
 
-void LineEditor::Finish(std::uint8_t key) {
+void LineEditor::Finish(std::uint8_t code) {
   if (!NoFinalRedraw) WriteAt(x_, y_, InputDoneAttr, t_.substr(0, shown_), shown_);
   caller_ = t_;
   if (KeyStacking && !queued_) {
-    switch (key) {
-      case 13: QueueExtended(80); QueueKey(13); break;
-      case 27: QueueKey(27); break;
-      case 16: QueueExtended(68); break;
-      case 17: QueueExtended(67); break;
-      default: break;
+    // The caller sees the key that ended the edit as the navigation it stands for.
+    if (code == key::kEnter) {
+      QueueExtended(key::kDown);
+      QueueKey(key::kEnter);
+    } else if (code == key::kEsc) {
+      QueueKey(key::kEsc);
+    } else if (code == Ctrl('P')) {
+      QueueExtended(key::kF10);
+    } else if (code == Ctrl('Q')) {
+      QueueExtended(key::kF9);
     }
   }
   SetEditCursor(false);
@@ -465,72 +591,28 @@ std::uint8_t LineEditor::Run() {
   for (;;) {
     ToolkitKey read = ReadToolkitKey();
     const bool shifted = RightShiftDown() || LeftShiftDown();
-    std::uint8_t key = read.code;
+    std::uint8_t code = read.code;
     bool special = read.extended;  // never inserted
-    bool fromFKey = false;
+    fromFKey_ = false;
 
-    if (!shifted && !read.extended && key == 27 && !untouched_ && EscRestores) {
+    if (!shifted && !read.extended && code == key::kEsc && !untouched_ && EscRestores) {
       Restart();
       continue;
     }
     if (!shifted && read.extended) {
       firstArmed_ = false;
-      switch (key) {
-        case 15:
-          StackNavigation(75);
-          break;
-        case 44:
-          if (editline::AllowShell) {
-            SetEditCursor(false);
-            ShellOut();
-            SetEditCursor(insert_);
-            key = 255;
-          }
-          break;
-        case 59:
-          if (!HelpKeyOff) {
-            SetBlockCursor(false);
-            ShowHelp(DefaultHelpTopic);
-            SetBlockCursor(true);
-            Con().TextAttr = InputAttr;
-          }
-          break;
-        case 60: case 61: case 62: case 63: case 64: case 65: case 66:
-          key = static_cast<std::uint8_t>(key + 142);
-          fromFKey = true;
-          break;
-        case 67: if (InSet(17)) key = 17; break;
-        case 68: if (InSet(16)) key = 16; break;
-        case 71: key = InSet(14) ? 14 : 11; break;
-        case 72: if (InSet(5)) key = 5; else StackNavigation(72); break;
-        case 73: if (InSet(2)) key = 2; else StackNavigation(73); break;
-        case 75: key = 19; break;
-        case 77: key = 4; break;
-        case 79: key = InSet(18) ? 18 : 12; break;
-        case 80: if (InSet(24)) key = 24; else StackNavigation(80); break;
-        case 81: if (InSet(3)) key = 3; else StackNavigation(81); break;
-        case 82: key = 22; break;
-        case 83: key = 7; break;
-        case 115: key = 1; break;
-        case 116: key = 6; break;
-        case 117: key = 26; break;
-        case 118: if (InSet(15)) key = 15; break;
-        case 119: key = 23; break;
-        case 132: if (InSet(21)) key = 21; break;
-        case 13: break;
-        default: key = 0; break;
-      }
-    } else if (!shifted && key == 9) {
+      code = TranslateExtended(code);
+    } else if (!shifted && code == key::kTab) {
       special = true;
-      StackNavigation(77);
+      StackNavigation(key::kRight);
     }
 
     if (firstArmed_ && !special && !shifted) {
-      if (key == 8 || key == 13 || key == 27) {
+      if (code == key::kBackspace || code == key::kEnter || code == key::kEsc) {
         firstArmed_ = false;
-        if (key == 8) untouched_ = false;
-      } else if (key != 11 && key != 12 && key != 25 &&
-                 PictureAdmits(LetterForFirstKey(), key, t_, true)) {
+        if (code == key::kBackspace) untouched_ = false;
+      } else if (code != Ctrl('K') && code != Ctrl('L') && code != Ctrl('Y') &&
+                 PictureAdmits(LetterForFirstKey(), code, t_, true)) {
         t_.clear();
         p_ = h_ = 0;
         SkipLiterals();
@@ -541,15 +623,17 @@ std::uint8_t LineEditor::Run() {
     }
 
     bool handled = false;
-    if (!fromFKey && !shifted) handled = EditFunction(key);
-    if (!handled && !special && (shifted || (key != 13 && key != 27))) Insert(key);
+    if (!fromFKey_ && !shifted) handled = EditFunction(code);
+    if (!handled && !special && (shifted || (code != key::kEnter && code != key::kEsc))) Insert(code);
     PlaceCursor();
 
     if (shifted) continue;
-    const bool inSet = InSet(key) && (key < 201 || key > 210 || fromFKey);
-    if (inSet || (key == 27 && !special && (!EscRestores || untouched_))) {
-      Finish(key);
-      return MapExitKey(key);
+    // F2..F8 end the edit only as themselves, not as typed codes 202..208.
+    const bool fKeyCode = code >= key::kF1 + kFKeyShift && code <= key::kF10 + kFKeyShift;
+    const bool inSet = InSet(code) && (!fKeyCode || fromFKey_);
+    if (inSet || (code == key::kEsc && !special && (!EscRestores || untouched_))) {
+      Finish(code);
+      return MapExitKey(code);
     }
   }
 }

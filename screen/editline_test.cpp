@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/program.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
@@ -73,6 +73,11 @@ TEST_F(EditLineTest, KeyScripts) {
       {"F5 ends with 205 in the set", "ab", 5, "", Keys({0, 13, 27, 205}), f5, "ab", 205},
       {"Ctrl-Y clears", "abc", 10, "", keep, "\x19z\r", "z", 13},
       {"Ctrl-T deletes the word right", "one two", 10, "", keep, home + "\x14\r", "two", 13},
+      {"F9 ends as 17 with 17 in the set", "ab", 5, "", Keys({0, 13, 27, 17}), ExtKey(67), "ab", 17},
+      {"PgDn ends as 81 with 3 in the set", "ab", 5, "", Keys({0, 13, 27, 3}), ExtKey(81), "ab", 81},
+      {"Ctrl-PgDn ends as 118 with 15 in the set", "ab", 5, "", Keys({0, 13, 27, 15}), ExtKey(118), "ab", 118},
+      {"Ctrl-Left goes to the word start", "one two", 10, "", keep, ExtKey(115) + "X\r", "one Xtwo", 13},
+      {"Ins switches to overwrite", "abc", 10, "", keep, home + ExtKey(82) + "X\r", "Xbc", 13},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include "screen/editline.h"
 #include "screen/help.h"
+#include "screen/keys.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
 
@@ -11,8 +12,6 @@ namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kEnter = 13, kEsc = 27, kTab = 9;
-constexpr std::uint8_t kShiftTab = 15, kAltZ = 44, kF1 = 59, kLeft = 75, kRight = 77;
 constexpr int kLayoutCols = 80;
 
 std::uint8_t Upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
@@ -146,20 +145,20 @@ std::uint8_t MSGboxOBJ::Run() {
   if (ButtonCount > 0) drawButton(focus, FocusAttr, TtyOutput);
 
   for (;;) {
-    const ToolkitKey key = ReadToolkitKey();
-    const std::uint8_t code = key.extended ? key.code : Upper(key.code);
-    const bool enter = !key.extended && code == kEnter;
-    const bool tab = !key.extended && code == kTab;
-    if (!key.extended && !enter && !tab && !ExitKeys.has(code)) continue;
+    const ToolkitKey pressed = ReadToolkitKey();
+    const std::uint8_t code = pressed.extended ? pressed.code : Upper(pressed.code);
+    const bool enter = !pressed.extended && code == key::kEnter;
+    const bool tab = !pressed.extended && code == key::kTab;
+    if (!pressed.extended && !enter && !tab && !ExitKeys.has(code)) continue;
 
     const int before = focus;
-    if (tab || (key.extended && code == kRight)) {
+    if (tab || (pressed.extended && code == key::kRight)) {
       ++focus;
-    } else if (key.extended && (code == kShiftTab || code == kLeft)) {
+    } else if (pressed.extended && (code == key::kShiftTab || code == key::kLeft)) {
       --focus;
-    } else if (key.extended && code == kAltZ) {
+    } else if (pressed.extended && code == key::kAltZ) {
       if (AllowShell) ShellOut();
-    } else if (key.extended && code == kF1) {
+    } else if (pressed.extended && code == key::kF1) {
       ShowHelp(DefaultHelpTopic);
     }
     if (focus < 1) focus = ButtonCount;
@@ -170,7 +169,7 @@ std::uint8_t MSGboxOBJ::Run() {
     }
 
     if (enter) {
-      if (ButtonCount == 0 || Buttons[focus - 1].empty()) return kEnter;
+      if (ButtonCount == 0 || Buttons[focus - 1].empty()) return key::kEnter;
       return static_cast<std::uint8_t>(Buttons[focus - 1][0]);
     }
     if (ExitKeys.has(code)) return code;
@@ -184,8 +183,8 @@ void MSGboxOBJ::Done() {
 
 CharSet EnterEscKeys() {
   CharSet keys{};
-  keys.include(kEnter);
-  keys.include(kEsc);
+  keys.include(key::kEnter);
+  keys.include(key::kEsc);
   return keys;
 }
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "common/strings.h"
 #include "screen/console.h"
 

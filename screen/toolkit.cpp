@@ -10,7 +10,7 @@
 
 #include "common/fileio.h"
 #include "common/platform.h"
-#include "common/runerror.h"
+#include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/editline.h"
 #include "screen/msgbox.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/platform.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 #include "screen/console_testing.h"
 #include "screen/editline.h"
 

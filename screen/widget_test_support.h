@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/byteset_types.h"
+#include "common/base/byteset_types.h"
 #include "screen/console.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"

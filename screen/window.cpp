@@ -4,6 +4,7 @@
 
 #include "screen/editline.h"
 #include "screen/help.h"
+#include "screen/keys.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
 
@@ -11,9 +12,6 @@ namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kTab = 9, kEnter = 13, kEsc = 27, kShiftTab = 15, kAltZ = 44, kF1 = 59;
-constexpr std::uint8_t kF9 = 67, kF10 = 68, kHome = 71, kUpKey = 72, kPgUp = 73, kLeftKey = 75;
-constexpr std::uint8_t kRightKey = 77, kEnd = 79, kDownKey = 80, kPgDn = 81;
 constexpr std::size_t kMaxTitle = 30, kMaxText = 75, kMaxHelpLine = 100;
 
 std::uint8_t Byte(int v) { return static_cast<std::uint8_t>(v); }
@@ -95,7 +93,7 @@ void WindowBox::Init(std::uint8_t left, std::uint8_t top, std::uint8_t right, st
   FocusHighlight = true;
   HotKeyRan = false;
   ExtraExitKeys = CharSet{};
-  ExtraExitKeys.include(61);
+  ExtraExitKeys.include(key::kF3);
 }
 
 void WindowBox::FitToItems() {
@@ -225,32 +223,32 @@ void WindowBox::Run(std::uint8_t& choice) {
   takeTopic(c);
   Highlight(c);
 
-  ToolkitKey key{0, false};
+  ToolkitKey pressed{0, false};
   for (;;) {
-    key = ReadToolkitKey();
-    const std::uint8_t code = key.code;
+    pressed = ReadToolkitKey();
+    const std::uint8_t code = pressed.code;
     bool ends = false;
-    if (key.extended || code == kTab) {
+    if (pressed.extended || code == key::kTab) {
       LastChoice = Byte(c);
       current_ = Byte(c);
-      if (code == kTab || (key.extended && code == kDownKey)) {
+      if (code == key::kTab || (pressed.extended && code == key::kDown)) {
         c = NextItem(kDown);
-      } else if (code == kShiftTab || code == kUpKey) {
+      } else if (code == key::kShiftTab || code == key::kUp) {
         c = NextItem(kUp);
-      } else if (code == kLeftKey) {
+      } else if (code == key::kLeft) {
         c = NextItem(kLeft);
-      } else if (code == kRightKey) {
+      } else if (code == key::kRight) {
         c = NextItem(kRight);
-      } else if (code == kHome || code == kPgUp) {
+      } else if (code == key::kHome || code == key::kPgUp) {
         c = 1;
-      } else if (code == kEnd || code == kPgDn) {
+      } else if (code == key::kEnd || code == key::kPgDn) {
         c = count;
-      } else if (code == kAltZ) {
+      } else if (code == key::kAltZ) {
         if (AllowShell) ShellOut();
-      } else if (code == kF1) {
+      } else if (code == key::kF1) {
         const std::uint8_t topic = (c >= 1 && c <= count) ? Item(c).HelpTopic : 0;
         ShowHelp(topic != 0 ? topic : HelpTopic);
-      } else if (code == kF9 || code == kF10) {
+      } else if (code == key::kF9 || code == key::kF10) {
         ends = F9F10;
       } else if (HotKeysOn) {
         for (int i = 0; i < KeyCount; ++i) {
@@ -269,20 +267,20 @@ void WindowBox::Run(std::uint8_t& choice) {
       Highlight(c);
       takeTopic(c);
     }
-    if (!key.extended && (code == kEnter || code == kEsc)) ends = true;
+    if (!pressed.extended && (code == key::kEnter || code == key::kEsc)) ends = true;
     if (ExtraExitKeys.has(code)) ends = true;
     if (ends) break;
   }
 
   LastChoice = Byte(c);
-  LastKey = key.code;
+  LastKey = pressed.code;
   if (FocusHighlight) Unhighlight(c);
   if (count == 0) c = 0;  // nothing to choose
-  if (!key.extended && key.code == kEsc) {
+  if (!pressed.extended && pressed.code == key::kEsc) {
     c = 0;
-  } else if (key.code == kF9) {
+  } else if (pressed.code == key::kF9) {
     c = 254;
-  } else if (key.code == kF10) {
+  } else if (pressed.code == key::kF10) {
     c = 255;
   }
   choice = Byte(c);

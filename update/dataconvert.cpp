@@ -2,21 +2,16 @@
 
 #include <vector>
 
+#include "common/backupfile.h"
 #include "common/fileio.h"
 #include "common/resolve.h"
-#include "common/runerror.h"
-#include "update/backupfile.h"
+#include "common/base/runerror.h"
 
 namespace tvx {
 namespace {
 
 // Conversions read and write about this many bytes per system call.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
 // Size of the ordinary file `name`, as the directory search reports it.
 bool FindDataFile(const std::string& name, std::int64_t& size) {
@@ -74,16 +69,6 @@ bool LooksOld(const DataFileKind& kind, const std::string& name, bool& shared) {
   return someNewInvalid;
 }
 
-// The backup names in the order they are tried, in the case style of the data file.
-std::vector<std::string> BackupNames(const DataFileKind& kind, const std::string& dataName) {
-  const std::string file = kind.fileName;
-  const std::string prefix = dataName.substr(0, dataName.size() - file.size());
-  const std::string model = dataName.substr(dataName.size() - file.size());
-  std::vector<std::string> names{prefix + InCaseOf(kind.backupName, model)};
-  for (char d = '1'; d <= '9'; ++d) names.push_back(prefix + InCaseOf(std::string(kind.backupStem) + d, model));
-  return names;
-}
-
 void Notify(const ConvertObserver& observer, ConvertStep step) {
   if (observer) observer(step);
 }
@@ -120,35 +105,31 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, const ConvertObserver
     std::int64_t bytes = 0;
     if (!FindDataFile(dataName, bytes) || static_cast<std::uint64_t>(bytes) != res.records * kind.oldSize)
       RunTimeError(kErrDiskRead, dataName);
-    CheckIo(CopyPermissions(data.Handle(), out.Handle()), temp);
+    CheckIo(CopyOwnerAndMode(data.Handle(), out.Handle()), temp);
     CheckIo(out.Sync(), temp);
     CheckIo(out.Close(), temp);
     Notify(observer, ConvertStep::TempSynced);
 
-    const auto names = BackupNames(kind, dataName);
-    for (std::size_t i = 0; i < names.size() && backup.empty(); ++i) {
-      rc = MakeBackupName(dataName, data.Handle(), names[i]);
-      if (rc == kIoOk) {
-        backup = names[i];
-      } else if (rc == kIoShareViolation && i == 0) {
-        res.outcome = ConvertOutcome::ShareViolation;
-        break;
-      }
-    }
-    if (backup.empty()) {
-      if (res.outcome != ConvertOutcome::ShareViolation) res.outcome = ConvertOutcome::TooManyBackups;
+    // Only taken names move on to the next one; a backup that cannot be made (a
+    // full disk, a denied directory) is a write error.
+    const std::string prefix = dataName.substr(0, dataName.size() - std::string_view(kind.fileName).size());
+    rc = BackUpUnderFreeName(dataName, data.Handle(),
+                             NumberedBackupNames(prefix, dataName.substr(prefix.size()), kind.backupName, kind.backupStem), backup);
+    if (rc == kIoFileExists) {
+      res.outcome = ConvertOutcome::TooManyBackups;
       CheckIo(RemoveName(temp), temp);
       CheckIo(data.Close(), dataName);
       return;
     }
+    if (rc != kIoOk) RunTimeError(kErrDiskWrite, dataName);
     Notify(observer, ConvertStep::BackupMade);
     CheckIo(RenameOver(temp, dataName), dataName);
   } catch (...) {
     // Leave the directory as it was: the data file untouched, no temporary file,
-    // no backup name of this run.
-    if (out.IsOpen()) out.Close();
-    RemoveName(temp);
-    if (!backup.empty()) RemoveName(backup);
+    // no backup name of this run. The error on the way is the one reported.
+    if (out.IsOpen()) static_cast<void>(out.Close());
+    static_cast<void>(RemoveName(temp));
+    if (!backup.empty()) static_cast<void>(RemoveName(backup));
     throw;
   }
   res.outcome = ConvertOutcome::Completed;
@@ -161,15 +142,6 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, const ConvertObserver
 }  // namespace
 
 std::string ConvertTempName(const std::string& dataName) { return dataName + ".upd$"; }
-
-std::string InCaseOf(const std::string& name, const std::string& model) {
-  std::string out = name;
-  for (std::size_t i = 0; i < out.size() && i < model.size(); ++i) {
-    if (IsUpperAscii(model[i])) out[i] = UpperAscii(out[i]);
-    else if (IsLowerAscii(model[i])) out[i] = LowerAscii(out[i]);
-  }
-  return out;
-}
 
 ConvertResult ConvertDataFile(const DataFileKind& kind, const std::string& homeDir,
                               const ConvertObserver& observer) {

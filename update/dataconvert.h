@@ -49,10 +49,6 @@ using ConvertObserver = std::function<void(ConvertStep)>;
 // The temporary name used beside a data file while it is rewritten.
 std::string ConvertTempName(const std::string& dataName);
 
-// `name` with each letter in the case of the letter at the same place in `model`
-// (letters beyond the model, and places where the model has no letter, kept).
-std::string InCaseOf(const std::string& name, const std::string& model);
-
 // Converts homeDir + kind.fileName (homeDir used as given, no separator added).
 // REQUIRES: homeDir + names fit the platform's path limits.
 ConvertResult ConvertDataFile(const DataFileKind& kind, const std::string& homeDir,

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
-#include "common/runerror.h"
-#include "common/test_support.h"
+#include "common/base/runerror.h"
+#include "common/testing/test_support.h"
 #include "update/demodata.h"
 
 namespace tvx {
@@ -299,12 +299,6 @@ TEST(ConvertDataFile, UnwritableDirectoryFailsWithoutLoss) {
   EXPECT_THROW(ConvertDataFile(kHatchFileKind, dir.dir()), RunError);
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(Snapshot(dir), before);
-}
-
-TEST(InCaseOf, FollowsTheModelLetterByLetter) {
-  EXPECT_EQ(InCaseOf("hatch.bak", "HATCH.TVX"), "HATCH.BAK");
-  EXPECT_EQ(InCaseOf("MGICFILE.BA1", "mgicfile.tvx"), "mgicfile.ba1");
-  EXPECT_EQ(InCaseOf("nodefile.bak", "NodeFile.TVX"), "NodeFile.BAK");
 }
 
 }  // namespace

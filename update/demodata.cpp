@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/fileio.h"
-#include "update/backupfile.h"
+#include "common/backupfile.h"
 
 namespace tvx {
 namespace {
@@ -258,7 +258,7 @@ bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) 
   if (rc == kIoOk) rc = closed;
   if (rc == kIoOk) rc = RenameOver(temp, name);
   if (rc != kIoOk) {
-    RemoveName(temp);
+    static_cast<void>(RemoveName(temp));  // the write already failed; its error is the one reported
     error = name + ": cannot write (result code " + std::to_string(rc) + ")";
   }
   return rc == kIoOk;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

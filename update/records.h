@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/address_types.h"
-#include "common/byteset_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/fields.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {

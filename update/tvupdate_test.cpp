@@ -8,8 +8,9 @@
 
 #include <unistd.h>
 
-#include "common/terminal_test_support.h"
-#include "common/test_support.h"
+#include "common/backupfile.h"
+#include "common/testing/terminal_test_support.h"
+#include "common/testing/test_support.h"
 #include "update/convert.h"
 #include "update/dataconvert.h"
 #include "update/demodata.h"

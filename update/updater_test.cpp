@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/fileio.h"
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 #include "screen/console_testing.h"
 #include "screen/editline.h"
 #include "screen/toolkit.h"

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/address_types.h"
-#include "common/byteset_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/fields.h"
 #include "config/records/exportarray.h"
 
 namespace tvx {

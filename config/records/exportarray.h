@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "common/address_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 

@@ -1,4 +1,4 @@
-#include "common/fields.h"
+#include "common/base/fields.h"
 
 #include <gtest/gtest.h>
 

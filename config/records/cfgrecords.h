@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/address_types.h"
-#include "common/byteset_types.h"
-#include "common/fields.h"
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/fields.h"
+#include "common/base/fields.h"
 
 namespace tvx {
 

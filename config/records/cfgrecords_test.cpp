@@ -1,4 +1,4 @@
-#include "config/cfgrecords.h"
+#include "config/records/cfgrecords.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {

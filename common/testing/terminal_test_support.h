@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "common/test_support.h"
+#include "common/testing/test_support.h"
 
 namespace tvx::testing {
 

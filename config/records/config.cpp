@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/records/config.h"
 
 namespace tvx {
 

@@ -1,4 +1,4 @@
-#include "config/cfgrecords.h"
+#include "config/records/cfgrecords.h"
 
 #include <algorithm>
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "common/address_types.h"
-#include "common/byteset_types.h"
-#include "common/dates.h"
-#include "common/fields.h"
-#include "config/cfgrecords.h"
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
+#include "common/base/date_types.h"
+#include "common/base/fields.h"
+#include "config/records/cfgrecords.h"
 
 namespace tvx {
 

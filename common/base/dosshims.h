@@ -1,0 +1,32 @@
+// DOS-compatibility shims: operations the suite calls that have no meaning on this
+// platform. Each does nothing or answers "no" / empty, which every caller accepts.
+// They are kept together here so that a reader sees at once what is not done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tvx {
+
+// Environment look-up of the DOS-style layer: always empty here.
+std::string DosGetEnv(std::string_view name);
+// Sets the time stamp of an open file: no effect.
+void SetFileTime(int handle, std::int32_t time);
+// Sets the DOS attributes of a file: no effect.
+void SetFileAttr(std::string_view name, std::uint16_t attributes);
+// Sets the cursor shape (0x2000 hides it): no effect.
+void DosSetCursor(std::uint16_t shape);
+// Puts a key into the keyboard buffer: no effect.
+void StuffKey(char c, std::uint8_t second);
+// The fault of printer `printer` ("1" the first): always empty (ready).
+std::string PrinterError(char printer);
+// Shift-key states: always up.
+bool RightShiftDown();
+bool LeftShiftDown();
+bool CtrlKeyDown();
+bool AltKeyDown();
+// Sounds a tone of `hertz` for `millis` milliseconds: no effect.
+void PlayTone(std::uint16_t hertz, std::uint16_t millis);
+
+}  // namespace tvx
