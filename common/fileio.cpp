@@ -428,11 +428,6 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
   return FinishIntoPlace(out, temp, target, replace, code);
 }
 
-std::uint8_t RenameOver(const std::string& oldName, const std::string& newName) {
-  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, newName);
-  return SyncDirectoryOf(newName);
-}
-
 std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
   std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
   int out = ::mkstemp(temp.data());

@@ -186,8 +186,6 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
-// Renames oldName to newName, replacing a file of that name, and syncs the directory.
-std::uint8_t RenameOver(const std::string& oldName, const std::string& newName);
 // Puts n bytes in place of `target`: written to a temporary file beside it, synced,
 // given the owner and permissions of an existing `target` and renamed over it. On any failure
 // the temporary file is removed and `target` is untouched.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "common/base/fields.h"
+#include "common/backupfile.h"
 #include "common/filehelpers.h"
 #include "common/resolve.h"
 
@@ -127,6 +129,7 @@ bool IndexedDataFile::CreateNew(const std::string& directory) {
     (void)EraseFile(base + ".$$$");
     return false;
   }
+  (void)SyncDirectoryOf(dataPath_);
   (void)old.Close();
   fresh.Assign(dataPath_);
   data_ = std::move(fresh);
@@ -321,6 +324,7 @@ bool IndexedDataFile::Pack() {
     return true;
   });
   if (!ok || temp.Sync() != kIoOk || RenameOver(tempName, dataPath_) != kIoOk) return fail();
+  (void)SyncDirectoryOf(dataPath_);
   // The packed file is the data file now; its handle becomes the data stream.
   (void)data_.Close();
   temp.Assign(dataPath_);
