@@ -58,10 +58,10 @@ int CloseHandle(int fd) {
 }
 
 // Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
@@ -79,24 +79,6 @@ int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t&
     return -1;
   }
   return fd;
-}
-
-// Syncs and closes the temporary file `out` and puts it in place of target unless
-// `code` already tells a failure; on any failure the temporary file is removed.
-std::uint8_t FinishIntoPlace(int out, const std::string& temp, const std::string& target,
-                             bool replace, std::uint8_t code) {
-  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
-  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
-  if (code == kIoOk) {
-    if (replace) {
-      if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
-      else SyncDirectoryOf(target);
-    } else {
-      code = RenameNoReplace(temp, target);
-    }
-  }
-  if (code != kIoOk) ::unlink(temp.c_str());
-  return code;
 }
 
 }  // namespace
@@ -138,7 +120,7 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done) {
   return 0;
 }
 
-std::uint8_t IoResultFromErrno(int err, const std::string& path) {
+IoResult IoResultFromErrno(int err, const std::string& path) {
   switch (err) {
     case 0: return kIoOk;
     case ENOENT:
@@ -176,7 +158,7 @@ std::uint8_t IoResultFromErrno(int err, const std::string& path) {
 std::uint8_t FileMode() { return g_fileMode; }
 void SetFileMode(std::uint8_t mode) { g_fileMode = mode; }
 
-void CheckIo(std::uint8_t code, const std::string& what) {
+void CheckIo(IoResult code, const std::string& what) {
   if (code != kIoOk) RunTimeError(code, what);
 }
 
@@ -211,7 +193,7 @@ RecordFile RecordFile::View(int handle, const std::string& name) {
   return f;
 }
 
-std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
+IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   int flags;
@@ -229,7 +211,7 @@ std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Create(std::uint16_t recSize) {
+IoResult RecordFile::Create(std::uint16_t recSize) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
@@ -247,7 +229,18 @@ std::uint8_t RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Close() {
+IoResult RecordFile::CreateNew(std::uint16_t recSize) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, 0600);
+  if (fd_ < 0) return code;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
+IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
   fd_ = -1;
@@ -255,14 +248,14 @@ std::uint8_t RecordFile::Close() {
   return CloseHandle(fd) == 0 ? kIoOk : IoResultFromErrno(errno, name_);
 }
 
-std::uint8_t RecordFile::Seek(std::int64_t record) {
+IoResult RecordFile::Seek(std::int64_t record) {
   if (fd_ < 0) return kIoFileNotOpen;
   if (record < 0) return kIoInvalidFunction;
   if (::lseek(fd_, static_cast<off_t>(record) * recSize_, SEEK_SET) < 0) return IoResultFromErrno(errno);
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Pos(std::int64_t& record) const {
+IoResult RecordFile::Pos(std::int64_t& record) const {
   record = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
@@ -271,7 +264,7 @@ std::uint8_t RecordFile::Pos(std::int64_t& record) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Size(std::int64_t& records) const {
+IoResult RecordFile::Size(std::int64_t& records) const {
   records = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   struct stat st {};
@@ -280,7 +273,7 @@ std::uint8_t RecordFile::Size(std::int64_t& records) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -294,7 +287,7 @@ std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& don
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -306,7 +299,7 @@ std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Truncate() {
+IoResult RecordFile::Truncate() {
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
   if (p < 0) return IoResultFromErrno(errno);
@@ -314,14 +307,14 @@ std::uint8_t RecordFile::Truncate() {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Sync() {
+IoResult RecordFile::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
   return ::fsync(fd_) == 0 ? kIoOk : IoResultFromErrno(errno);
 }
 
 // ---- whole-file steps ----
 
-std::uint8_t SyncDirectoryOf(const std::string& path) {
+IoResult SyncDirectoryOf(const std::string& path) {
   int d = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return IoResultFromErrno(errno, path);
   int err = 0;
@@ -339,7 +332,7 @@ bool LinksUnsupported(int err) {
       ;
 }
 
-std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName) {
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   // A hard link fails when the new name exists, so nothing is ever replaced.
   if (::link(oldName.c_str(), newName.c_str()) == 0) {
     if (::unlink(oldName.c_str()) != 0) {
@@ -347,7 +340,7 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
       ::unlink(newName.c_str());
       return IoResultFromErrno(err, oldName);
     }
-    SyncDirectoryOf(newName);
+    IgnoreResult(SyncDirectoryOf(newName));
     return kIoOk;
   }
   int err = errno;
@@ -357,11 +350,61 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
   struct stat st {};
   if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
-  SyncDirectoryOf(newName);
+  IgnoreResult(SyncDirectoryOf(newName));
   return kIoOk;
 }
 
-std::uint8_t CopyOwnerAndMode(int fromFd, int toFd) {
+bool IsPlainFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
+  return kIoOk;
+}
+
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
+  err = 0;
+  if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;
+  err = errno;
+  return IoResultFromErrno(err, linkName);
+}
+
+namespace {
+
+IoResult SetRecordLock(int fd, short type, std::int64_t start, std::int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, F_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EACCES || errno == EAGAIN) return kIoShareViolation;
+    // A file system without record locks (some network mounts) is used without them.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
+    return IoResultFromErrno(errno);
+  }
+  return kIoOk;
+}
+
+}  // namespace
+
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_WRLCK, start, length);
+}
+
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_UNLCK, start, length);
+}
+
+IoResult CopyOwnerAndMode(int fromFd, int toFd) {
   struct stat st {};
   if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
   // The copy belongs to the owner of the original where we may give it (root
@@ -375,8 +418,8 @@ std::uint8_t CopyOwnerAndMode(int fromFd, int toFd) {
   return kIoOk;
 }
 
-std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
-                           bool keepTime, const std::string& tempName) {
+IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
+                       bool keepTime, const std::string& tempName) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
   // A replaced name that is a symbolic link keeps the link: the file it points to is replaced.
@@ -391,7 +434,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
   std::uint8_t code = kIoOk;
   int out = -1;
   if (tempName.empty()) {
-    out = ::mkstemp(temp.data());
+    out = ::mkostemp(temp.data(), O_CLOEXEC);  // no child may inherit it
   } else {
     // Private until the copy is complete, as mkstemp makes its files.
     do {
@@ -425,34 +468,51 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out, times) != 0) code = IoResultFromErrno(errno);
   }
-  return FinishIntoPlace(out, temp, target, replace, code);
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk) {
+    if (replace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+      else IgnoreResult(SyncDirectoryOf(target));
+    } else {
+      code = RenameNoReplace(temp, target);
+    }
+  }
+  if (code != kIoOk) ::unlink(temp.c_str());
+  return code;
 }
 
-std::uint8_t WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
   std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
   int out = ::mkstemp(temp.data());
   if (out < 0) return IoResultFromErrno(errno, temp);
-  std::uint8_t code = kIoOk;
+  IoResult code = kIoOk;
   std::size_t put = 0;
   if (WriteAllBytes(out, data, n, put) != 0) code = kIoDiskWrite;
-  // A replaced file keeps its owner and permissions.
-  int old = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (old >= 0) {
-    if (code == kIoOk) code = CopyOwnerAndMode(old, out);
-    CloseHandle(old);
-  }
-  return FinishIntoPlace(out, temp, target, true, code);
-}
-
-bool FileExists(const std::string& name) {
+  // A replaced file keeps its owner and permissions. It is looked at, not opened:
+  // closing it would drop this process's record locks on it.
   struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (code == kIoOk && ::stat(target.c_str(), &st) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the file stays ours, as any new file would.
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  }
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk && ::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+  if (code != kIoOk) {
+    ::unlink(temp.c_str());
+    return code;
+  }
+  IgnoreResult(SyncDirectoryOf(target));
+  return kIoOk;
 }
 
 // ---- text files ----
 
 TextFile::~TextFile() {
-  if (mode != TextMode::Closed) TextClose(*this);
+  if (mode != TextMode::Closed) IgnoreResult(TextClose(*this));
 }
 
 void AssignText(TextFile& f, std::string name, std::size_t capacity) {
@@ -482,21 +542,21 @@ std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, boo
 
 }  // namespace
 
-std::uint8_t TextOpenRead(TextFile& f) {
+IoResult TextOpenRead(TextFile& f) {
   return OpenText(f, O_RDONLY, ExclusiveShare(FileMode()), TextMode::Input, false);
 }
 
-std::uint8_t TextOpenWrite(TextFile& f) {
+IoResult TextOpenWrite(TextFile& f) {
   return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
 }
 
-std::uint8_t TextOpenAppend(TextFile& f, bool create) {
+IoResult TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
   return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
 }
 
-std::uint8_t TextFlush(TextFile& f) {
+IoResult TextFlush(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   if (f.mode != TextMode::Output) return kIoOk;
   std::size_t put = 0;
@@ -506,7 +566,7 @@ std::uint8_t TextFlush(TextFile& f) {
   return err == 0 ? kIoOk : kIoDiskWrite;
 }
 
-std::uint8_t TextClose(TextFile& f) {
+IoResult TextClose(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   std::uint8_t code = TextFlush(f);
   if (CloseHandle(f.handle) != 0 && code == kIoOk) code = IoResultFromErrno(errno, f.name);
@@ -516,7 +576,7 @@ std::uint8_t TextClose(TextFile& f) {
   return code;
 }
 
-std::uint8_t TextWrite(TextFile& f, std::string_view s) {
+IoResult TextWrite(TextFile& f, std::string_view s) {
   if (f.mode != TextMode::Output) return f.mode == TextMode::Closed ? kIoFileNotOpen : kIoNotOpenForOutput;
   while (!s.empty()) {
     if (f.bufPos == f.capacity()) {
@@ -530,7 +590,7 @@ std::uint8_t TextWrite(TextFile& f, std::string_view s) {
   return kIoOk;
 }
 
-std::uint8_t TextWriteLn(TextFile& f, std::string_view s) {
+IoResult TextWriteLn(TextFile& f, std::string_view s) {
   if (std::uint8_t code = TextWrite(f, s)) return code;
   return TextWrite(f, "\r\n");
 }
@@ -611,7 +671,7 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
-std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');
   s.directory = slash == std::string::npos ? std::string() : pathMask.substr(0, slash + 1);
@@ -619,13 +679,13 @@ std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec
   s.searchAttr = attr;
   s.dir = ::opendir(s.directory.empty() ? "." : s.directory.c_str());
   if (!s.dir) {
-    std::uint8_t code = IoResultFromErrno(errno, s.directory);
+    IoResult code = IoResultFromErrno(errno, s.directory);
     return code == kIoFileNotFound ? kIoPathNotFound : code;
   }
   return FindNext(s);
 }
 
-std::uint8_t FindNext(SearchRec& s) {
+IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;

@@ -5,7 +5,6 @@
 #include <numeric>
 
 #include "common/base/fields.h"
-#include "common/backupfile.h"
 #include "common/filehelpers.h"
 #include "common/resolve.h"
 
@@ -51,7 +50,7 @@ IndexedDataFile::IndexedDataFile(const IndexedFileKind& kind) : kind_(kind), ent
 IndexedDataFile::~IndexedDataFile() { Close(); }
 
 void IndexedDataFile::Forget() {
-  (void)data_.Close();
+  IgnoreResult(data_.Close());
   entries_.clear();
   opened_ = false;
   ordered_ = true;
@@ -77,7 +76,7 @@ bool IndexedDataFile::Open(const std::string& directory) {
   std::string base = baseDirectory_ + std::string(kind_.baseName);
   std::string dataName = ResolvedFileName(base + ".TVX");
   std::string indexName = ResolvedFileName(base + ".IDX");
-  if (!FileExists(dataName) || !FileExists(indexName)) return false;
+  if (!IsPlainFile(dataName) || !IsPlainFile(indexName)) return false;
   dataPath_ = dataName;
   indexPath_ = indexName;
   storedSize_ = kind_.recordSize;
@@ -93,9 +92,9 @@ bool IndexedDataFile::Open(const std::string& directory) {
   if (index.Size(stored) == kIoOk && stored > 0) {
     stored = std::min(stored, kMaxCount);
     bytes.resize(static_cast<std::size_t>(stored) * kind_.entrySize);
-    (void)index.Read(bytes.data(), static_cast<std::uint32_t>(stored), read);
+    IgnoreResult(index.Read(bytes.data(), static_cast<std::uint32_t>(stored), read));
   }
-  (void)index.Close();
+  IgnoreResult(index.Close());
   entries_.assign(bytes.data(), read);
   // One pass tells whether the stored order is the kind's; an index out of order is
   // searched linearly and kept as stored until a change sorts it.
@@ -120,17 +119,17 @@ bool IndexedDataFile::CreateNew(const std::string& directory) {
   if (kind_.storedSize) storedSize_ = std::clamp<std::uint16_t>(kind_.storedSize(), 1, kind_.recordSize);
   // A pair that another object holds is not replaced under it.
   RecordFile old(dataPath_);
-  if (FileExists(dataPath_) && old.Open(storedSize_, kOpenReadWrite | kShareCompat) != kIoOk) return false;
+  if (IsPlainFile(dataPath_) && old.Open(storedSize_, kOpenReadWrite | kShareCompat) != kIoOk) return false;
   if (WriteIntoPlace(indexPath_, nullptr, 0) != kIoOk) return false;
   RecordFile fresh(base + ".$$$");
   if (fresh.Create(storedSize_) != kIoOk) return false;
-  if (fresh.Sync() != kIoOk || RenameOver(fresh.Name(), dataPath_) != kIoOk) {
-    (void)fresh.Close();
-    (void)EraseFile(base + ".$$$");
+  if (fresh.Sync() != kIoOk || RenameReplacing(fresh.Name(), dataPath_) != kIoOk) {
+    IgnoreResult(fresh.Close());
+    IgnoreResult(EraseFile(base + ".$$$"));
     return false;
   }
-  (void)SyncDirectoryOf(dataPath_);
-  (void)old.Close();
+  IgnoreResult(SyncDirectoryOf(dataPath_));
+  IgnoreResult(old.Close());
   fresh.Assign(dataPath_);
   data_ = std::move(fresh);
   entries_.clear();
@@ -302,8 +301,8 @@ bool IndexedDataFile::Pack() {
   RecordFile temp(tempName);
   if (temp.Create(storedSize_) != kIoOk) return false;
   auto fail = [&]() {
-    (void)temp.Close();
-    (void)EraseFile(tempName);
+    IgnoreResult(temp.Close());
+    IgnoreResult(EraseFile(tempName));
     return false;
   };
   std::vector<std::uint8_t> record(kind_.recordSize), entries;
@@ -323,10 +322,10 @@ bool IndexedDataFile::Pack() {
     SetRecNo(kind_, entries.data() + at, written++);
     return true;
   });
-  if (!ok || temp.Sync() != kIoOk || RenameOver(tempName, dataPath_) != kIoOk) return fail();
-  (void)SyncDirectoryOf(dataPath_);
+  if (!ok || temp.Sync() != kIoOk || RenameReplacing(tempName, dataPath_) != kIoOk) return fail();
+  IgnoreResult(SyncDirectoryOf(dataPath_));
   // The packed file is the data file now; its handle becomes the data stream.
-  (void)data_.Close();
+  IgnoreResult(data_.Close());
   temp.Assign(dataPath_);
   data_ = std::move(temp);
   entries_.assign(entries.data(), written);

@@ -16,7 +16,9 @@
 
 #include "common/exitproc.h"
 #include "common/fileio.h"
+#include "common/strings.h"
 #include "common/logger.h"
+#include "common/process.h"
 #include "common/base/runerror.h"
 #include "common/signals.h"
 #include "screen/console_internal.h"
@@ -108,7 +110,7 @@ void PutFn(std::string& out, int n, int mod) {  // n 1..12
 std::uint8_t AltCode(unsigned char c) {
   static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static constexpr std::uint8_t kRowStart[3] = {key::kAltQ, key::kAltA, key::kAltZ};
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+  c = static_cast<unsigned char>(LoCase(static_cast<char>(c)));
   for (int r = 0; r < 3; ++r)
     if (const char* p = std::strchr(kRows[r], c); p && c)
       return static_cast<std::uint8_t>(kRowStart[r] + (p - kRows[r]));
@@ -548,20 +550,12 @@ void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
-  KeyboardSignalsToChild toChild;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    StartChildSignals();
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = -1;
-  if (pid > 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return status;
+  ProcessSpec spec;
+  spec.program = program;
+  spec.ignoreInterrupts = true;
+  const ProcessResult r = RunProcess(spec);
+  if (!r.started) return 127;
+  return r.signal ? -1 : r.exitCode;
 }
 
 }  // namespace console_detail
