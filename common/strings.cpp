@@ -308,6 +308,7 @@ int PosLoneChar(std::string_view s, char c, const CharSet& set) {
 }
 
 int PosWild(std::string_view s, std::string_view t) {
+  if (t.empty()) return 0;
   if (t.find('?') == std::string_view::npos) {
     std::size_t p = s.find(t);
     return p == std::string_view::npos ? 0 : static_cast<int>(p + 1);

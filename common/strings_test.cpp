@@ -262,6 +262,7 @@ TEST(StringsSearch, PosWild) {
   const Case cases[] = {
       {"xaab", "a?b", 2}, {"abc", "a?", 1}, {"abc", "x?", 0},  {"abc", "bc", 2},
       {"abc", "abcd", 0}, {"ab", "a??", 0}, {"abc", "???", 1}, {"", "?", 0},
+      {"abc", "", 0},     {"", "", 0},  // the empty text is never found
   };
   for (const Case& c : cases) EXPECT_EQ(PosWild(c.s, c.t), c.want) << c.s << " " << c.t;
 }
