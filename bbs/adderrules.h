@@ -61,20 +61,28 @@ void SetCharArray(ByteArray<N>& a, std::string_view text) {
   std::memcpy(a.data(), text.data(), text.size() < N ? text.size() : N);
 }
 
-// Reads the records of `f` from the first into `rec`, copying the one at 1-based
-// position `templatePos` (0: none) into `area`, until one's stored path equals
-// `path`: true then, false at the end of the file.
-template <typename R, typename PathOf>
-bool ScanForPath(RecordFile& f, R& area, std::uint16_t templatePos, std::string_view path, PathOf pathOf) {
+// Reads the records of `f` from the first, handing each with its 1-based position
+// to onRecord (which takes the template and what else the adder collects), until
+// one's stored path (pathOf) equals `path`: true then, false at the end of the file.
+template <typename R, typename PathOf, typename OnRecord>
+bool ScanForPath(RecordFile& f, std::string_view path, PathOf pathOf, OnRecord onRecord) {
   CheckIo(f.Seek(0), f.Name());
   R rec{};
   for (std::uint32_t pos = 1;; ++pos) {
     std::uint32_t done = 0;
     CheckIo(f.Read(RecordBytes(rec).data(), 1, done), f.Name());
     if (done == 0) return false;
-    if (pos == templatePos) area = rec;
+    onRecord(pos, rec);
     if (SameBbsPath(pathOf(rec), path)) return true;
   }
+}
+
+// The same with the template taken by its position `templatePos` (0: none) into `area`.
+template <typename R, typename PathOf>
+bool ScanForPath(RecordFile& f, R& area, std::uint16_t templatePos, std::string_view path, PathOf pathOf) {
+  return ScanForPath<R>(f, path, pathOf, [&](std::uint32_t pos, const R& rec) {
+    if (pos == templatePos) area = rec;
+  });
 }
 
 // Appends `rec` at the end of `f`; returns the number of records before it.

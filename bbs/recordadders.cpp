@@ -98,16 +98,12 @@ bool TAutoAdder_RA::PathExists() {
   // that position.
   const std::uint16_t wanted = TemplateArea();
   const bool byNumber = index_.IsOpen();
-  CheckIo(Config.Seek(0), Config.Name());
-  RAFileArea rec{};
-  for (std::uint32_t pos = 1;; ++pos) {
-    std::uint32_t done = 0;
-    CheckIo(Config.Read(RecordBytes(rec).data(), 1, done), Config.Name());
-    if (done == 0) return false;
-    if (rec.AreaNumber > highestNumber_) highestNumber_ = rec.AreaNumber;
-    if (wanted != 0 && (byNumber ? rec.AreaNumber == wanted : pos == wanted)) Record = rec;
-    if (SameBbsPath(StoredPath(rec), NewPath())) return true;
-  }
+  return ScanForPath<RAFileArea>(
+      Config, NewPath(), [this](const RAFileArea& rec) { return StoredPath(rec); },
+      [&](std::uint32_t pos, const RAFileArea& rec) {
+        if (rec.AreaNumber > highestNumber_) highestNumber_ = rec.AreaNumber;
+        if (wanted != 0 && (byNumber ? rec.AreaNumber == wanted : pos == wanted)) Record = rec;
+      });
 }
 
 bool TAutoAdder_RA::WriteArea() {

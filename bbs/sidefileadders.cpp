@@ -234,16 +234,12 @@ void TAutoAdder_ShotGun::InitRecord() {
 bool TAutoAdder_ShotGun::PathExists() {
   // The template is the area of that number; every record counts for the highest.
   const std::uint16_t wanted = TemplateArea();
-  CheckIo(Config.Seek(0), Config.Name());
-  ShotGunFileArea rec{};
-  for (;;) {
-    std::uint32_t done = 0;
-    CheckIo(Config.Read(RecordBytes(rec).data(), 1, done), Config.Name());
-    if (done == 0) return false;
-    if (rec.AreaNumber > highestNumber_) highestNumber_ = rec.AreaNumber;
-    if (wanted != 0 && rec.AreaNumber == wanted) Record = rec;
-    if (SameBbsPath(StoredPath(rec), NewPath())) return true;
-  }
+  return ScanForPath<ShotGunFileArea>(
+      Config, NewPath(), [this](const ShotGunFileArea& rec) { return StoredPath(rec); },
+      [&](std::uint32_t, const ShotGunFileArea& rec) {
+        if (rec.AreaNumber > highestNumber_) highestNumber_ = rec.AreaNumber;
+        if (wanted != 0 && rec.AreaNumber == wanted) Record = rec;
+      });
 }
 
 std::string TAutoAdder_ShotGun::StoredPath(const ShotGunFileArea& rec) const { return rec.DownloadPath.str(); }
