@@ -5,9 +5,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/base/runerror.h"
 #include "msgbase/jam_test_support.h"
@@ -16,6 +13,7 @@ namespace tvx {
 namespace {
 
 using testing::Bytes;
+using testing::LockHolder;
 using testing::JamMsg;
 using testing::MakeEmptyJamBase;
 using testing::ReadAll;
@@ -311,49 +309,6 @@ TEST_F(JamBaseTest, FailedAddLeavesNoDebris) {
     }
   }
 }
-
-// Holds the JAM update lock in a child until told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& name) {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = ::open(name.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 1;
-      char c = (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-      (void)!write(ready[1], &c, 1);
-      (void)!read(go[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char c = 0;
-    locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() { Release(); }
-  bool locked() const { return locked_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!write(go_, "x", 1);
-    close(go_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool locked_ = false;
-};
 
 int g_waits = 0;
 void CountWait(std::int16_t) { ++g_waits; }
