@@ -38,9 +38,12 @@ bool IsDirectory(const std::string& path) {
 // every existing open's access; compatibility mode counts as deny-all. Each open
 // marks what it does with open-file-description locks, shared (read) locks on one
 // byte each far past any data: one for reading, one for writing, one for denying
-// reads, one for denying writes. A new open tests the marks that conflict with it
-// and takes its own while it holds a short exclusive gate (flock on the file, which
-// needs no access mode). The marks go with the last handle of the open.
+// reads, one for denying writes. A new open takes its marks first and then looks for
+// the marks of others that conflict with it, letting go of its own on a conflict:
+// of two opens racing for the same file, the later to look always sees the other,
+// so two conflicting opens never both succeed. The marks go with the open's last
+// handle. Every open also holds a shared flock, so that a program that tests a file
+// with an exclusive flock sees it in use (and one that holds such a flock keeps it).
 constexpr off_t kShareMarks = off_t{1} << 62;
 constexpr off_t kMarkRead = kShareMarks, kMarkWrite = kShareMarks + 1, kMarkDenyRead = kShareMarks + 2,
                 kMarkDenyWrite = kShareMarks + 3;
@@ -59,9 +62,10 @@ IoResult MarkFree(int fd, off_t at) {
   return fl.l_type == F_UNLCK ? kIoOk : kIoShareViolation;
 }
 
-IoResult TakeMark(int fd, off_t at) {
+// Takes (F_RDLCK) or lets go of (F_UNLCK) the mark at `at`.
+IoResult SetMark(int fd, off_t at, short type) {
   struct flock fl {};
-  fl.l_type = F_RDLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
@@ -73,37 +77,6 @@ IoResult TakeMark(int fd, off_t at) {
   return kIoOk;
 }
 
-// Holds flock(LOCK_EX) on a handle for its scope; waits up to two seconds for it.
-class ShareGate {
- public:
-  explicit ShareGate(int fd) : fd_(fd) {
-    for (int tries = 0; tries < 2000; ++tries) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        code_ = NoLocks(errno) ? kIoOk : IoResultFromErrno(errno);
-        return;
-      }
-      ::usleep(1000);
-    }
-    code_ = kIoShareViolation;
-  }
-  ~ShareGate() {
-    if (held_) ::flock(fd_, LOCK_UN);
-  }
-  ShareGate(const ShareGate&) = delete;
-  ShareGate& operator=(const ShareGate&) = delete;
-  IoResult code() const { return code_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-  IoResult code_ = kIoOk;
-};
-
 }  // namespace
 
 IoResult TakeShareMode(int fd, std::uint8_t mode) {
@@ -111,24 +84,30 @@ IoResult TakeShareMode(int fd, std::uint8_t mode) {
   bool reads = access != kOpenWrite, writes = access != kOpenRead;
   bool denyRead = share == kShareCompat || share == kShareDenyAll || share == kShareDenyRead;
   bool denyWrite = share == kShareCompat || share == kShareDenyAll || share == kShareDenyWrite;
-  ShareGate gate(fd);
-  if (gate.code() != kIoOk) return gate.code();
-  struct Need { bool when; off_t mark; };
-  for (Need n : {Need{reads, kMarkDenyRead}, Need{writes, kMarkDenyWrite}, Need{denyRead, kMarkRead},
-                 Need{denyWrite, kMarkWrite}}) {
-    if (!n.when) continue;
-    if (IoResult code = MarkFree(fd, n.mark); code != kIoOk) return code;
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return kIoShareViolation;
+    if (!NoLocks(errno)) return IoResultFromErrno(errno);
+    break;
   }
+  struct Mark { bool when; off_t at; };
+  const Mark own[] = {{reads, kMarkRead}, {writes, kMarkWrite}, {denyRead, kMarkDenyRead}, {denyWrite, kMarkDenyWrite}};
+  const Mark against[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkRead}, {denyWrite, kMarkWrite}};
   // A handle that cannot read (a file this process may only write) cannot hold the
   // shared marks: it is checked against the others but leaves no mark.
   int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_ACCMODE) == O_WRONLY) return kIoOk;
-  for (Need n : {Need{reads, kMarkRead}, Need{writes, kMarkWrite}, Need{denyRead, kMarkDenyRead},
-                 Need{denyWrite, kMarkDenyWrite}}) {
-    if (!n.when) continue;
-    if (IoResult code = TakeMark(fd, n.mark); code != kIoOk) return code;
+  bool marks = fl < 0 || (fl & O_ACCMODE) != O_WRONLY;
+  IoResult code = kIoOk;
+  for (const Mark& m : own)
+    if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
+  for (const Mark& m : against)
+    if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
+  if (code != kIoOk) {
+    for (const Mark& m : own)
+      if (marks && m.when) IgnoreResult(SetMark(fd, m.at, F_UNLCK));
+    ::flock(fd, LOCK_UN);
   }
-  return kIoOk;
+  return code;
 }
 
 namespace {
