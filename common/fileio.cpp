@@ -58,10 +58,10 @@ int CloseHandle(int fd) {
 }
 
 // Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
@@ -229,6 +229,17 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
+IoResult RecordFile::CreateNew(std::uint16_t recSize, unsigned perms) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, static_cast<mode_t>(perms));
+  if (fd_ < 0) return code;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
 IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
@@ -352,6 +363,11 @@ bool IsPlainFile(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
   return kIoOk;
@@ -468,6 +484,33 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   }
   if (code != kIoOk) ::unlink(temp.c_str());
   return code;
+}
+
+IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+  std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
+  int out = ::mkstemp(temp.data());
+  if (out < 0) return IoResultFromErrno(errno, temp);
+  IoResult code = kIoOk;
+  std::size_t put = 0;
+  if (WriteAllBytes(out, data, n, put) != 0) code = kIoDiskWrite;
+  // A replaced file keeps its owner and permissions. It is looked at, not opened:
+  // closing it would drop this process's record locks on it.
+  struct stat st {};
+  if (code == kIoOk && ::stat(target.c_str(), &st) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the file stays ours, as any new file would.
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  }
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk && ::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+  if (code != kIoOk) {
+    ::unlink(temp.c_str());
+    return code;
+  }
+  IgnoreResult(SyncDirectoryOf(target));
+  return kIoOk;
 }
 
 // ---- text files ----

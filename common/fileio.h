@@ -86,7 +86,8 @@ class RecordFile {
   // A view of an already open handle (record size 1) that never opens or closes it.
   static RecordFile View(int handle, const std::string& name);
 
-  // Names the file. REQUIRES: the file is closed.
+  // Names the file. An open file keeps its handle: the name is the one it took when
+  // it was renamed while open.
   void Assign(std::string name) { name_ = std::move(name); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -99,6 +100,10 @@ class RecordFile {
   IoResult Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
   // Creates or empties the file for reading and writing, holding an exclusive lock.
   IoResult Create(std::uint16_t recSize);
+  // Creates the file, which must not exist yet (80), never through a symbolic link,
+  // with the permission bits `perms` (before the umask; its owner's only unless
+  // given), holding an exclusive lock.
+  IoResult CreateNew(std::uint16_t recSize, unsigned perms = 0600);
   // Closes the file (a view only lets go of the handle).
   IoResult Close();
 
@@ -193,6 +198,8 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName,
 // True when `name` exists and is not a directory; the file is not opened (opening and
 // closing a file would drop this process's record locks on it).
 bool IsPlainFile(const std::string& name);
+// True when `name` is a regular file (a symbolic link counts by what it points to).
+bool IsRegularFile(const std::string& name);
 // Renames `oldName` to `newName` in one step, replacing a file of that name.
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
 // Gives the existing file `name` the second name `linkName` (a hard link): 80 when
@@ -205,6 +212,10 @@ IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& e
 IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Lets go of that lock.
 IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length);
+// Puts n bytes in place of `target`: written to a temporary file beside it, synced,
+// given the owner and permissions of an existing `target` and renamed over it. On any
+// failure the temporary file is removed and `target` is untouched.
+[[nodiscard]] IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n);
 // Gives the file open as `toFd` the owner and group of the file open as `fromFd`
 // (where this process may give them: root rewriting a sysop's file) and its
 // permission bits.
