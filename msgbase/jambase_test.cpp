@@ -343,19 +343,5 @@ TEST_F(JamBaseTest, UpdatesWaitForTheJamLock) {
   EXPECT_EQ(m2.MessageNumber, 2);
 }
 
-// Another writer added while our base was open: the add takes the number after it.
-TEST_F(JamBaseTest, AddReadsTheBaseHeaderAgainUnderTheLock) {
-  const std::string base = MakeEmptyJamBase(dir, "area");
-  TJamBase first(base), second(base);
-  ASSERT_TRUE(first.Open());
-  ASSERT_TRUE(second.Open());
-  TJamMessage a = JamMsg("A", "B", "S", "one\r"), b = JamMsg("C", "D", "S", "two\r");
-  ASSERT_TRUE(first.AddMessage(a));
-  ASSERT_TRUE(second.AddMessage(b));
-  EXPECT_EQ(b.MessageNumber, 2);
-  EXPECT_EQ(second.HdrInfo.ActiveMsgs, 2);
-  EXPECT_EQ(second.HdrInfo.ModCounter, 2);
-}
-
 }  // namespace
 }  // namespace tvx

@@ -73,13 +73,13 @@ class SquishTest : public ::testing::Test {
   static std::vector<std::string> Subjects(TSquishBase& sq) {
     std::vector<std::string> out;
     std::int32_t prev = 0;
+    const auto bytes = ReadAll(sq.DataFile.Name());
     for (std::int32_t i = 0; i < sq.Count(); ++i) {
       TSquishMessage m;
       EXPECT_TRUE(sq.ReadMessage(i, m));
       out.push_back(m.Subject);
       SqIdxRec rec{};
       EXPECT_TRUE(sq.ReadIdx(i, rec));
-      const auto bytes = ReadAll(sq.DataFile.Name());
       EXPECT_EQ(U32At(bytes, static_cast<std::size_t>(rec.Offset) + 8), static_cast<std::uint32_t>(prev));
       if (i > 0) {
         SqIdxRec p{};
