@@ -58,10 +58,10 @@ int CloseHandle(int fd) {
 }
 
 // Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
@@ -229,6 +229,17 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
+IoResult RecordFile::CreateNew(std::uint16_t recSize) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, 0600);
+  if (fd_ < 0) return code;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
 IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
@@ -343,6 +354,56 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
   return kIoOk;
 }
 
+bool IsPlainFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
+  return kIoOk;
+}
+
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
+  err = 0;
+  if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;
+  err = errno;
+  return IoResultFromErrno(err, linkName);
+}
+
+namespace {
+
+IoResult SetRecordLock(int fd, short type, std::int64_t start, std::int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, F_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EACCES || errno == EAGAIN) return kIoShareViolation;
+    // A file system without record locks (some network mounts) is used without them.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
+    return IoResultFromErrno(errno);
+  }
+  return kIoOk;
+}
+
+}  // namespace
+
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_WRLCK, start, length);
+}
+
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_UNLCK, start, length);
+}
+
 IoResult CopyOwnerAndMode(int fromFd, int toFd) {
   struct stat st {};
   if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
@@ -373,7 +434,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   std::uint8_t code = kIoOk;
   int out = -1;
   if (tempName.empty()) {
-    out = ::mkstemp(temp.data());
+    out = ::mkostemp(temp.data(), O_CLOEXEC);  // no child may inherit it
   } else {
     // Private until the copy is complete, as mkstemp makes its files.
     do {

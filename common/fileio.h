@@ -99,6 +99,9 @@ class RecordFile {
   IoResult Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
   // Creates or empties the file for reading and writing, holding an exclusive lock.
   IoResult Create(std::uint16_t recSize);
+  // Creates the file, which must not exist yet (80), never through a symbolic link,
+  // readable by its owner only, holding an exclusive lock.
+  IoResult CreateNew(std::uint16_t recSize);
   // Closes the file (a view only lets go of the handle).
   IoResult Close();
 
@@ -187,6 +190,23 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
+// True when `name` exists and is not a directory; the file is not opened (opening and
+// closing a file would drop this process's record locks on it).
+bool IsPlainFile(const std::string& name);
+// True when `name` is a regular file (a symbolic link counts by what it points to).
+bool IsRegularFile(const std::string& name);
+// Renames `oldName` to `newName` in one step, replacing a file of that name.
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
+// Gives the existing file `name` the second name `linkName` (a hard link): 80 when
+// `linkName` exists; LinksUnsupported tells the errno of a file system without links.
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err);
+// Record locks (fcntl), the locks FidoNet tools take on parts of a shared file. They
+// belong to the process and go when ANY descriptor of the file is closed by it.
+// Takes a write lock on `length` bytes from `start` without waiting: 0, or 162 when
+// another process holds a lock there.
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length);
+// Lets go of that lock.
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Gives the file open as `toFd` the owner and group of the file open as `fromFd`
 // (where this process may give them: root rewriting a sysop's file) and its
 // permission bits.

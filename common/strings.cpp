@@ -156,7 +156,11 @@ std::string IntToStr(std::int32_t n) { return std::to_string(n); }
 
 std::int32_t StrToLong(std::string_view s) {
   s = SkipLeadingBlanks(s);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  // One "+" may lead; a second sign after it ("+-5") makes the text not a number.
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return 0;
+  }
   if (s.empty()) return 0;
   std::int32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
@@ -304,6 +308,7 @@ int PosLoneChar(std::string_view s, char c, const CharSet& set) {
 }
 
 int PosWild(std::string_view s, std::string_view t) {
+  if (t.empty()) return 0;
   if (t.find('?') == std::string_view::npos) {
     std::size_t p = s.find(t);
     return p == std::string_view::npos ? 0 : static_cast<int>(p + 1);

@@ -114,7 +114,8 @@ std::string TakeLine(std::string& s, int width);
 // Position of the first c not followed by a member of set (a c followed by a member is
 // skipped with it); 0 when none.
 int PosLoneChar(std::string_view s, char c, const CharSet& set);
-// Position of the first match of t in s, "?" in t matching any one character; 0 when none.
+// Position of the first match of t in s, "?" in t matching any one character; 0 when none
+// and for an empty t.
 int PosWild(std::string_view s, std::string_view t);
 // Removes every c from s and returns the result.
 std::string StripChar(std::string& s, char c);
