@@ -364,6 +364,46 @@ IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   return kIoOk;
 }
 
+IoResult RecordFile::ReadAt(std::int64_t record, void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  if (writeOnly_) return kIoDiskRead;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, got = 0;
+  auto* p = static_cast<std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (got < want) {
+    ssize_t r = ::pread(fd_, p + got, want - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno == EISDIR ? kIoAccessDenied : kIoDiskRead;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  done = static_cast<std::uint32_t>(got / recSize_);
+  return kIoOk;
+}
+
+IoResult RecordFile::WriteAt(std::int64_t record, const void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, put = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (put < want) {
+    ssize_t w = ::pwrite(fd_, p + put, want - put, at + static_cast<off_t>(put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      done = static_cast<std::uint32_t>(put / recSize_);
+      return errno == EBADF ? kIoNotOpenForOutput : kIoDiskWrite;
+    }
+    if (w == 0) break;
+    put += static_cast<std::size_t>(w);
+  }
+  done = static_cast<std::uint32_t>(put / recSize_);
+  return put == want ? kIoOk : kIoDiskWrite;
+}
+
 IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;

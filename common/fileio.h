@@ -123,6 +123,9 @@ class RecordFile {
   IoResult Read(void* buf, std::uint32_t count, std::uint32_t& done);
   // Writes `count` records; a short write (disk full) gives 101 with `done` records written.
   IoResult Write(const void* buf, std::uint32_t count, std::uint32_t& done);
+  // Read and Write at record `record` in one transfer, leaving the position as it was.
+  IoResult ReadAt(std::int64_t record, void* buf, std::uint32_t count, std::uint32_t& done);
+  IoResult WriteAt(std::int64_t record, const void* buf, std::uint32_t count, std::uint32_t& done);
   // Cuts the file at the current position.
   IoResult Truncate();
   // Forces the written data to the disk.
