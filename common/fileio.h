@@ -70,9 +70,10 @@ constexpr std::uint8_t kModeReadShared = kOpenRead | kShareDenyNone;  // 64
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
 
-// Takes the share mode of `mode` (access and sharing bits) on an open handle: 0, or
-// 162 when an existing open of the file conflicts. Released with the handle's last close.
-[[nodiscard]] IoResult TakeShareMode(int fd, std::uint8_t mode);
+// Takes the share mode of `mode` (access and sharing bits) on an open handle of the
+// file `name`: 0, or 162 when an existing open of the file conflicts. Released with
+// the handle's last close.
+[[nodiscard]] IoResult TakeShareMode(int fd, std::uint8_t mode, const std::string& name);
 
 // Raises the fatal input/output error `code` unless it is 0; `what` names the file.
 void CheckIo(IoResult code, const std::string& what);
