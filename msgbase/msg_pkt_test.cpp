@@ -70,7 +70,7 @@ class PktTest : public testing::MsgBaseTest {
 };
 
 TEST_F(PktTest, HeaderBytesForANodeAPointAndType22) {
-  for (std::uint16_t point : {0, 5}) {
+  for (std::uint16_t point : {std::uint16_t{0}, std::uint16_t{5}}) {
     CreateNode(pkt(), point)->Destroy();
     EXPECT_EQ(ReadAll(pkt()), Header2Plus(point)) << point;
   }
@@ -374,7 +374,7 @@ TEST_F(PktPostTest, NetmailCarriesNetmailKludgesOnly) {
 TEST_F(PktPostTest, ALongEchomailKeepsItsEnd) {
   PacketRecord h = Header("BIG");
   std::vector<std::string> pieces;
-  for (int i = 0; i < 200; ++i) pieces.push_back(std::string(99, 'a' + i % 26) + "\r");
+  for (int i = 0; i < 200; ++i) pieces.push_back(std::string(99, static_cast<char>('a' + i % 26)) + "\r");
   ASSERT_TRUE(Post(h, pieces, true));
   const auto msgs = Messages();
   ASSERT_EQ(msgs.size(), 1u);
