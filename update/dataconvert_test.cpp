@@ -386,7 +386,7 @@ TEST(ConvertDataFile, TwoRunsStartedTogetherConvertOnce) {
       ASSERT_TRUE(WIFEXITED(status));
       ++outcomes[static_cast<ConvertOutcome>(WEXITSTATUS(status))];
     }
-    EXPECT_EQ(outcomes[ConvertOutcome::Completed], 1) << "round " << round;
+    EXPECT_EQ(outcomes[ConvertOutcome::Completed], 1) << "round " << round << " share " << outcomes[ConvertOutcome::ShareViolation] << " updated " << outcomes[ConvertOutcome::AlreadyUpdated] << " notfound " << outcomes[ConvertOutcome::NotFound];
     EXPECT_EQ(outcomes[ConvertOutcome::ShareViolation] + outcomes[ConvertOutcome::AlreadyUpdated], 1);
     EXPECT_EQ(ReadAll(dir.file("fareas.tvx")), converted);
     EXPECT_EQ(ReadAll(dir.file("fareas.bak")), old);
