@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +50,14 @@ bool IsDirectory(const std::string& path) {
 constexpr off_t kShareMarks = off_t{1} << 62;
 constexpr off_t kMarkRead = kShareMarks, kMarkWrite = kShareMarks + 1, kMarkDenyRead = kShareMarks + 2,
                 kMarkDenyWrite = kShareMarks + 3;
+
+// Tries again of an open that found a conflicting mark, and the pause between them.
+constexpr int kShareRetries = 4;
+void RacePause() {
+  static thread_local std::minstd_rand pauses(static_cast<std::uint_fast32_t>(::getpid()));
+  const auto micros = static_cast<std::chrono::microseconds::rep>(100 + pauses() % 1000);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
 
 // True when a file system keeps no locks (some network mounts): used without them.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL; }
@@ -97,16 +108,23 @@ IoResult TakeShareMode(int fd, std::uint8_t mode) {
   // shared marks: it is checked against the others but leaves no mark.
   int fl = ::fcntl(fd, F_GETFL);
   bool marks = fl < 0 || (fl & O_ACCMODE) != O_WRONLY;
+  // Two opens that race can each see the other's marks and both let go: each then
+  // tries again after a short pause of its own random length, so that one gets the
+  // file. An open that meets a mark held for good gives up after the last try.
   IoResult code = kIoOk;
-  for (const Mark& m : own)
-    if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
-  for (const Mark& m : against)
-    if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
-  if (code != kIoOk) {
+  for (int attempt = 0;; ++attempt) {
+    code = kIoOk;
+    for (const Mark& m : own)
+      if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
+    for (const Mark& m : against)
+      if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
+    if (code == kIoOk) return code;
     for (const Mark& m : own)
       if (marks && m.when) IgnoreResult(SetMark(fd, m.at, F_UNLCK));
-    ::flock(fd, LOCK_UN);
+    if (code != kIoShareViolation || attempt == kShareRetries) break;
+    RacePause();
   }
+  ::flock(fd, LOCK_UN);
   return code;
 }
 
