@@ -513,7 +513,8 @@ TEST(ConvertDataFile, AChangeDuringTheConversionIsAReadError) {
       code = e.code();
     }
     EXPECT_EQ(code, kErrDiskRead) << c.what;
-    EXPECT_EQ(ReadAll(data).size(), old.size() + (c.append ? 1 : -1) * kNodeFileKind.oldSize) << c.what;
+    EXPECT_EQ(ReadAll(data).size(), c.append ? old.size() + kNodeFileKind.oldSize : old.size() - kNodeFileKind.oldSize)
+        << c.what;
     EXPECT_EQ(Snapshot(dir).size(), 1u) << c.what << ": no temporary file, no backup";
   }
 }
