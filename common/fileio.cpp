@@ -44,7 +44,10 @@ bool IsDirectory(const std::string& path) {
 // reads, one for denying writes. A new open takes its marks first and then looks for
 // the marks of others that conflict with it, letting go of its own on a conflict:
 // of two opens racing for the same file, the later to look always sees the other,
-// so two conflicting opens never both succeed. The marks go with the open's last
+// so two conflicting opens never both succeed. So that one of them does succeed,
+// opens take turns at this under a short exclusive flock on the file's directory
+// (a lock on the file itself would need write access, or a second handle whose
+// close would drop this process's record locks). The marks go with the open's last
 // handle. Every open also holds a shared flock, so that a program that tests a file
 // with an exclusive flock sees it in use (and one that holds such a flock keeps it).
 constexpr off_t kShareMarks = off_t{1} << 62;
@@ -88,9 +91,35 @@ IoResult SetMark(int fd, off_t at, short type) {
   return kIoOk;
 }
 
+// Holds an exclusive flock on the directory of a file for its scope, waiting up to
+// two seconds for it; without it (a directory that cannot be read or locked) the
+// marks still keep conflicting opens apart.
+class ShareGate {
+ public:
+  explicit ShareGate(const std::string& name) {
+    dir_ = ::open(ParentOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return;
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (::flock(dir_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(1000);
+    }
+    ::close(dir_);
+    dir_ = -1;
+  }
+  ~ShareGate() {
+    if (dir_ >= 0) ::close(dir_);  // the flock goes with it
+  }
+  ShareGate(const ShareGate&) = delete;
+  ShareGate& operator=(const ShareGate&) = delete;
+
+ private:
+  int dir_ = -1;
+};
+
 }  // namespace
 
-IoResult TakeShareMode(int fd, std::uint8_t mode) {
+IoResult TakeShareMode(int fd, std::uint8_t mode, const std::string& name) {
   std::uint8_t access = mode & 0x07, share = mode & 0x70;
   bool reads = access != kOpenWrite, writes = access != kOpenRead;
   bool denyRead = share == kShareCompat || share == kShareDenyAll || share == kShareDenyRead;
@@ -101,6 +130,7 @@ IoResult TakeShareMode(int fd, std::uint8_t mode) {
     if (!NoLocks(errno)) return IoResultFromErrno(errno);
     break;
   }
+  ShareGate gate(name);
   struct Mark { bool when; off_t at; };
   const Mark own[] = {{reads, kMarkRead}, {writes, kMarkWrite}, {denyRead, kMarkDenyRead}, {denyWrite, kMarkDenyWrite}};
   const Mark against[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkRead}, {denyWrite, kMarkWrite}};
@@ -162,7 +192,7 @@ int OpenLocked(const std::string& name, int flags, std::uint8_t mode, std::uint8
     code = kIoAccessDenied;
     return -1;
   }
-  code = TakeShareMode(fd, mode);
+  code = TakeShareMode(fd, mode, name);
   if (code != kIoOk) {
     CloseHandle(fd);
     return -1;
@@ -382,6 +412,46 @@ IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   return kIoOk;
 }
 
+IoResult RecordFile::ReadAt(std::int64_t record, void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  if (writeOnly_) return kIoDiskRead;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, got = 0;
+  auto* p = static_cast<std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (got < want) {
+    ssize_t r = ::pread(fd_, p + got, want - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno == EISDIR ? kIoAccessDenied : kIoDiskRead;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  done = static_cast<std::uint32_t>(got / recSize_);
+  return kIoOk;
+}
+
+IoResult RecordFile::WriteAt(std::int64_t record, const void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, put = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (put < want) {
+    ssize_t w = ::pwrite(fd_, p + put, want - put, at + static_cast<off_t>(put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      done = static_cast<std::uint32_t>(put / recSize_);
+      return errno == EBADF ? kIoNotOpenForOutput : kIoDiskWrite;
+    }
+    if (w == 0) break;
+    put += static_cast<std::size_t>(w);
+  }
+  done = static_cast<std::uint32_t>(put / recSize_);
+  return put == want ? kIoOk : kIoDiskWrite;
+}
+
 IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
@@ -539,7 +609,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
     do {
       out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (out < 0 && errno == EINTR);
-    if (out >= 0 && (code = TakeShareMode(out, kOpenReadWrite | kShareDenyAll)) != kIoOk) {
+    if (out >= 0 && (code = TakeShareMode(out, kOpenReadWrite | kShareDenyAll, temp)) != kIoOk) {
       CloseHandle(out);
       ::unlink(temp.c_str());
       return code;
