@@ -419,10 +419,21 @@ bool EncodeMsgDate(int year, int month, int day, TDateTime& result) {
   return true;
 }
 
-namespace {
+void DecodeMsgDate(TDateTime date, int& year, int& month, int& day) {
+  // The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+  const long z = static_cast<long>(std::floor(date - kUnixEpochDays)) + 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
 
 // Two characters read as an unsigned number with leading blanks allowed.
-bool ReadTwo(std::string_view s, int& value) {
+bool ReadDateNumber(std::string_view s, int& value) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return false;
@@ -434,15 +445,13 @@ bool ReadTwo(std::string_view s, int& value) {
   return true;
 }
 
-}  // namespace
-
 TDateTime ParseMsgDate(std::string_view text) {
   if (text.size() < 9) return 0;
   int day = 0, year = 0;
-  if (!ReadTwo(text.substr(0, 2), day)) return 0;
+  if (!ReadDateNumber(text.substr(0, 2), day)) return 0;
   const int month = MsgMonthNumber(text.substr(3, 3));
   if (month == 0) return 0;
-  if (!ReadTwo(text.substr(7, 2), year)) return 0;
+  if (!ReadDateNumber(text.substr(7, 2), year)) return 0;
   year += year < 80 ? 2000 : 1900;
   TDateTime d = 0;
   return EncodeMsgDate(year, month, day, d) ? d : 0;

@@ -263,5 +263,9 @@ TDateTime DosDateToDateTime(std::int32_t stamp);
 TDateTime UnixSecsToDateTime(std::int64_t seconds);
 // The TDateTime of a calendar date (Gregorian rule); false for an impossible date.
 bool EncodeMsgDate(int year, int month, int day, TDateTime& result);
+// The calendar date of a TDateTime (its day part).
+void DecodeMsgDate(TDateTime date, int& year, int& month, int& day);
+// Two characters of a date text read as a number, leading blanks allowed.
+bool ReadDateNumber(std::string_view s, int& value);
 
 }  // namespace tvx
