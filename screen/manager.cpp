@@ -460,4 +460,93 @@ void ManagerOBJ::DataCorruptBox() { ShowBox({"The datafile is corrupt", "", "Hav
 
 void ManagerOBJ::DataErrorBox() { ShowBox({"Error found in data file. Rebuild index", "files to repair the problem"}, "Ok"); }
 
+// ---- Find and letter jump ----
+
+const KeyPartRec* ManagerOBJ::SearchKeyPart() const {
+  for (int i = 0; i < KeyPartCount; ++i)
+    if (KeyParts[static_cast<std::size_t>(i)].Number == SearchPart) return &KeyParts[static_cast<std::size_t>(i)];
+  return nullptr;
+}
+
+namespace {
+
+// The best run of the search text's characters in order inside the entry's text:
+// each matched character at position j (1-based) adds 255 - (key offset + j).
+int StrScore(const std::string& entry, const std::string& search, int keyOffset) {
+  if (search.empty()) return 0;
+  int best = 0;
+  for (std::size_t start = 0; start < entry.size();) {
+    const std::size_t at = entry.find(search[0], start);
+    if (at == std::string::npos) break;
+    int run = 0;
+    std::size_t k = 0;
+    while (at + k < entry.size() && k < search.size() && entry[at + k] == search[k]) {
+      run += 255 - (keyOffset + static_cast<int>(at + k + 1));
+      ++k;
+    }
+    best = std::max(best, run);
+    start = at + std::max<std::size_t>(k, 1);
+  }
+  return best;
+}
+
+}  // namespace
+
+bool ManagerOBJ::FindBestMatch(const DataArray& searchKey) {
+  const KeyPartRec* p = SearchKeyPart();
+  if (!FilesOpen() || IndexCount == 0 || CurNumber == 0 || !p) return false;
+  const std::string search =
+      p->Kind == Str ? UpStr(FieldToText(searchKey.data() + p->KeyOffset, p->Length, Str, 0)) : std::string();
+  std::uint32_t best = 0;
+  int bestScore = 0;
+  bool tookAfter = false;
+  file_->Entries().ForEach([&](std::size_t pos, const std::uint8_t* e) {
+    const auto i = static_cast<std::uint32_t>(pos + 1);
+    int score = 0;
+    if (p->Kind == Str) {
+      score = StrScore(UpStr(FieldToText(e + p->KeyOffset, p->Length, Str, 0)), search, p->KeyOffset);
+    } else {
+      for (int b = 0; b < p->Length; ++b)
+        if (e[p->KeyOffset + b] == searchKey[static_cast<std::size_t>(p->KeyOffset + b)]) ++score;
+    }
+    if (score > bestScore) {
+      best = i;
+      bestScore = score;
+      tookAfter = i > CurNumber;
+    } else if (score == bestScore && score > 0 && i > CurNumber && !tookAfter) {
+      best = i;
+      tookAfter = true;
+    }
+    return true;
+  });
+  // Nothing scored: the entry after the current one (entry 1 after the last).
+  if (bestScore == 0) best = CurNumber < IndexCount ? CurNumber + 1u : 1u;
+  CurNumber = static_cast<std::uint16_t>(best);
+  (void)ReadIndexEntry(static_cast<std::uint16_t>(best - 1), CurIndex);
+  return true;
+}
+
+bool ManagerOBJ::FindDefaultEntry() {
+  return FindBestMatch(AssembleKey(DefaultRecord.data()));
+}
+
+void ManagerOBJ::LetterJump(char c) {
+  const KeyPartRec* p = SearchKeyPart();
+  if (!FilesOpen() || !p || p->Kind != Str || IndexCount == 0 || KeyPartCount == 0) return;
+  const std::uint8_t wanted = UpCaseByte(static_cast<std::uint8_t>(c));
+  const std::uint8_t firstChar = static_cast<std::uint8_t>(KeyParts[0].KeyOffset + 1);
+  auto matches = [&](std::uint32_t n) {
+    const std::uint8_t* e = file_->EntryBytes(static_cast<std::uint16_t>(n - 1));
+    return e && e[KeyParts[0].KeyOffset] > 0 && UpCaseByte(e[firstChar]) == wanted;
+  };
+  std::uint32_t found = 0;
+  for (std::uint32_t n = CurNumber + 1u; n <= IndexCount && !found; ++n)
+    if (matches(n)) found = n;
+  for (std::uint32_t n = 1; n <= IndexCount && !found; ++n)
+    if (matches(n)) found = n;
+  if (!found) return;
+  CurNumber = static_cast<std::uint16_t>(found);
+  (void)ReadIndexEntry(static_cast<std::uint16_t>(found - 1), CurIndex);
+}
+
 }  // namespace tvx

@@ -112,6 +112,22 @@ class ManagerOBJ : public WindowBox {
   void TooManyEntries() const;
   static void DataCorruptBox();
   static void DataErrorBox();
+  // ---- Find ----
+
+  // Makes the entry that best matches search on key part SearchPart current: a Str
+  // part scores the longest run of the search text in the entry's text (earlier
+  // characters count more), other kinds the bytes equal to the search key; among
+  // equal scores the first after the current entry wins; when nothing scores, the
+  // entry after the current one. False for an empty index.
+  bool FindBestMatch(const DataArray& search);
+  // FindBestMatch with the key of DefaultRecord.
+  bool FindDefaultEntry();
+  // A Str search part: the next entry whose text begins with c (either case), from
+  // the entry after the current one round to it; nothing moves when there is none.
+  void LetterJump(char c);
+  // The key part numbered SearchPart (nullptr when there is none).
+  const KeyPartRec* SearchKeyPart() const;
+
   // True while the pair is open.
   bool FilesOpen() const;
   // Records in the data file, dead ones included.

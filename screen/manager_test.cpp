@@ -339,5 +339,93 @@ TEST_F(ManagerStorageTest, TheNodePairIsTheSuiteNodeFile) {
   }
 }
 
+class ManagerFindTest : public ManagerStorageTest {
+ protected:
+  // Names in key order: Alpha, Bravo, Charlie, Mike, Zulu.
+  void SetUp() override {
+    ManagerStorageTest::SetUp();
+    MakeSmall(m);
+    ASSERT_EQ(m.OpenFiles(), OpenOutcome::Opened);
+    for (const char* n : {"Mike", "Zulu", "Alpha", "Charlie", "Bravo"}) Add(m, SmallRecord(n, 1));
+  }
+  void TearDown() override {
+    m.CloseFiles();
+    ManagerStorageTest::TearDown();
+  }
+  static DataArray Search(const std::string& text) {
+    DataArray key{};
+    key[0] = static_cast<std::uint8_t>(text.size());
+    std::memcpy(key.data() + 1, text.data(), text.size());
+    return key;
+  }
+  ManagerOBJ m;
+};
+
+TEST_F(ManagerFindTest, BestMatchScoresAndTies) {
+  struct Case {
+    const char* text;
+    std::uint16_t from, expected;
+  };
+  const std::vector<Case> cases = {
+      {"CHAR", 1, 3},   // the longest run wins
+      {"ULU", 1, 5},    // anywhere in the text
+      {"QQQ", 2, 3},    // nothing scores: the entry after the current one
+      {"QQQ", 5, 1},    // ... or entry 1 after the last
+      {"A", 3, 1},      // Alpha holds its A first (position 1)
+      {"LI", 1, 3},     // Charlie "LI" at 4 beats nothing else
+      {"", 2, 3},
+  };
+  for (const Case& c : cases) {
+    m.CurNumber = c.from;
+    ASSERT_TRUE(m.FindBestMatch(Search(c.text))) << c.text;
+    EXPECT_EQ(m.CurNumber, c.expected) << c.text << " from " << c.from;
+    EXPECT_EQ(m.GetStr(0, 10).substr(0, 1), std::string(1, "ABCMZ"[c.expected - 1])) << c.text;
+  }
+}
+
+TEST_F(ManagerFindTest, EqualScoresPreferTheFirstAfterTheCurrentEntry) {
+  // "AB" and "AB" twice more: three entries scoring the same.
+  Add(m, SmallRecord("ABx", 2));
+  Add(m, SmallRecord("ABy", 2));
+  // Order: ABx, ABy, Alpha, Bravo, ...
+  m.CurNumber = 1;
+  ASSERT_TRUE(m.FindBestMatch(Search("AB")));
+  EXPECT_EQ(m.CurNumber, 2);
+  m.CurNumber = 4;
+  ASSERT_TRUE(m.FindBestMatch(Search("AB")));
+  EXPECT_EQ(m.CurNumber, 1);
+}
+
+TEST_F(ManagerFindTest, LetterJumpWrapsAndOtherwiseStays) {
+  m.CurNumber = 5;  // Zulu
+  m.LetterJump('m');
+  EXPECT_EQ(m.CurNumber, 4);  // Mike, before the current entry
+  m.LetterJump('q');
+  EXPECT_EQ(m.CurNumber, 4);
+  m.LetterJump('a');
+  EXPECT_EQ(m.CurNumber, 1);
+}
+
+TEST_F(ManagerFindTest, ANumberKeyScoresByEqualBytes) {
+  ManagerOBJ n;
+  n.Init(dir.dir(), "NUMS", kSmallSize, 1, 1, 80, 24, "Numbers");
+  n.AddKeyField(Wrd, 0, 2, "number");
+  ASSERT_EQ(n.OpenFiles(), OpenOutcome::Opened);
+  for (std::uint8_t lo : {5, 7, 9}) {
+    std::vector<std::uint8_t> r(kSmallSize, 0);
+    r[0] = lo;
+    r[1] = 1;
+    Add(n, r);
+  }
+  DataArray key{};
+  key[0] = 7;
+  key[1] = 1;
+  n.CurNumber = 1;
+  ASSERT_TRUE(n.FindBestMatch(key));
+  EXPECT_EQ(n.CurNumber, 2);
+  EXPECT_EQ(n.GetWord(0), 263);
+  n.CloseFiles();
+}
+
 }  // namespace
 }  // namespace tvx
