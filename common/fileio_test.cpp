@@ -150,9 +150,10 @@ TEST(FileIo, RacingExclusiveOpensLetOneThrough) {
   const std::string name = t.file("race.dat");
   WriteAll(name, std::string("data"));
   for (int round = 0; round < 40; ++round) {
-    int go[2], results[2];
+    int go[2], results[2], done[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(done), 0);
     pid_t runs[2];
     for (pid_t& pid : runs) {
       pid = ::fork();
@@ -160,11 +161,13 @@ TEST(FileIo, RacingExclusiveOpensLetOneThrough) {
       if (pid == 0) {
         char c;
         ::close(go[1]);
+        ::close(done[1]);
         if (::read(go[0], &c, 1) != 0) ::_exit(2);  // both start when the pipe closes
         RecordFile f(name);
         c = f.Open(1, kOpenReadWrite | kShareDenyAll) == kIoOk ? 'y' : 'n';
         if (::write(results[1], &c, 1) != 1) ::_exit(2);
-        ::usleep(20000);  // held while the other tries
+        // Held until both have tried, however late a loaded machine starts the other.
+        if (::read(done[0], &c, 1) != 0) ::_exit(2);
         ::_exit(0);
       }
     }
@@ -176,6 +179,8 @@ TEST(FileIo, RacingExclusiveOpensLetOneThrough) {
       ASSERT_EQ(::read(results[0], &c, 1), 1);
       got += c;
     }
+    ::close(done[0]);
+    ::close(done[1]);  // both let go now
     for (pid_t pid : runs) {
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
