@@ -269,5 +269,26 @@ TEST_F(MailIndexTest, JpegSizes) {
   EXPECT_EQ(result, "Photo 640 wide");
 }
 
+// Real files from cjpeg, where it is installed: a baseline file gets its size, a
+// progressive one is left alone.
+TEST_F(MailIndexTest, JpegSizesOfFilesFromCjpeg) {
+  if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  std::string ppm = "P6\n37 23\n255\n";
+  ppm.append(37 * 23 * 3, '\x7F');
+  testing::WriteAll(dir_.file("in.ppm"), ppm);
+  struct Case {
+    const char* options;
+    const char* result;
+  };
+  for (const Case& c : {Case{"", "(37x23x256) Photo"}, Case{"-progressive", "Photo"}}) {
+    const std::string out = dir_.file("cj.jpg");
+    const std::string cmd = std::string("cjpeg ") + c.options + " -outfile '" + out + "' '" + dir_.file("in.ppm") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string result;
+    AddJpegSize(result, out, "Photo");
+    EXPECT_EQ(result, c.result) << c.options;
+  }
+}
+
 }  // namespace
 }  // namespace tvx
