@@ -131,7 +131,7 @@ void OpenMessageText(MessageText& text) {
   f.handle = fd;
   f.mode = TextMode::Output;
   f.bufPos = f.bufEnd = 0;
-  f.exclusiveLock = false;
+  f.shareMode = kOpenWrite | kShareDenyNone;
 }
 
 void AddMessageLine(MessageText& text, std::string& piece) {
