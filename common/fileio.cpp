@@ -410,6 +410,10 @@ bool LinksUnsupported(int err) {
 }
 
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
+  return RenameNoReplace(oldName, newName, true);
+}
+
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName, bool syncDirectory) {
   // A hard link fails when the new name exists, so nothing is ever replaced.
   if (::link(oldName.c_str(), newName.c_str()) == 0) {
     if (::unlink(oldName.c_str()) != 0) {
@@ -417,7 +421,7 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
       ::unlink(newName.c_str());
       return IoResultFromErrno(err, oldName);
     }
-    IgnoreResult(SyncDirectoryOf(newName));
+    if (syncDirectory) IgnoreResult(SyncDirectoryOf(newName));
     return kIoOk;
   }
   int err = errno;
@@ -427,7 +431,7 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
   struct stat st {};
   if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
-  IgnoreResult(SyncDirectoryOf(newName));
+  if (syncDirectory) IgnoreResult(SyncDirectoryOf(newName));
   return kIoOk;
 }
 

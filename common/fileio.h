@@ -199,6 +199,9 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
+// The same; with syncDirectory false the directory is left unsynced, for a caller
+// that moves many names and syncs the directory once afterwards.
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName, bool syncDirectory);
 // True when `name` exists and is not a directory; the file is not opened (opening and
 // closing a file would drop this process's record locks on it).
 bool IsPlainFile(const std::string& name);
