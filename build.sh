@@ -1,7 +1,8 @@
 #!/bin/sh
 # Set-up, build and run TORVEX on Debian.
 #   ./build.sh demo    install what is missing, build, run tvupdate on a copy of demo/
-#   ./build.sh test    install what is missing, build with sanitizers, run every test
+#   ./build.sh test    install what is missing, check the layers, build with sanitizers and
+#                      run every test, build optimised, build and test with clang
 #   ./build.sh bench   install what is missing, build and run the benchmarks
 set -eu
 cd "$(dirname "$0")"
@@ -10,7 +11,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # Install the Debian packages that are not there yet (as root, or through sudo).
 need=""
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata crashmail jamnntpd libjpeg-turbo-progs; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata crashmail jamnntpd clang libjpeg-turbo-progs; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
@@ -26,8 +27,19 @@ case "$what" in
     .ci/layers.sh
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON >/dev/null
     cmake --build build/test -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
+    # The optimised build must be as free of warnings as the test build.
+    cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON >/dev/null
+    cmake --build build/test-release -j "$jobs"
+    # The other compiler the suite is built with, when it is there.
+    if command -v clang++ >/dev/null 2>&1; then
+      CXX=clang++ cmake -S . -B build/test-clang -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=ON >/dev/null
+      cmake --build build/test-clang -j "$jobs"
+      ctest --test-dir build/test-clang -j "$jobs" --output-on-failure
+    else
+      echo "clang++ not installed: the clang build is skipped."
+    fi
     ;;
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null
