@@ -309,7 +309,8 @@ void TPktFile::WriteMessage(const TPktMessage& msg) {
   r.DestNet = msg.DestNet;
   r.Attribute = msg.Attribute;
   r.Cost = msg.Cost;
-  if (msg.DateTime.size() == r.DateTime.size()) std::copy(msg.DateTime.begin(), msg.DateTime.end(), r.DateTime.begin());
+  // The date text with or without its NUL: the last byte of the field stays 0.
+  std::copy_n(msg.DateTime.begin(), std::min(msg.DateTime.size(), r.DateTime.size() - 1), r.DateTime.begin());
   stream_.Write(RecordBytes(r).data(), sizeof r);
   WriteNulString(msg.ToName);
   WriteNulString(msg.FromName);

@@ -165,45 +165,50 @@ TEST_F(PktTest, ShortHeaderLeavesTheHeaderZero) {
 }
 
 TEST_F(PktTest, MessageBytesAndReadingBack) {
-  TPktMessage m;
-  m.OrigNode = 100;
-  m.DestNode = 200;
-  m.OrigNet = 280;
-  m.DestNet = 281;
-  m.Attribute = 0x0101;
-  m.Cost = 3;
-  m.DateTime = std::string("01 Jan 26  14:05:08") + '\0';
-  m.ToName = "To";
-  m.FromName = "From";
-  m.Subject = "Subj";
-  m.Text = "Body\r";
-  {
-    auto f = CreateNode(pkt());
-    f->WriteMessage(m);
-    f->WriteEnd();
-  }
-  Bytes want = Header2Plus(0);
-  Bytes fixed(34, 0);
-  Word(fixed, 0, 2);
-  Word(fixed, 2, 100);
-  Word(fixed, 4, 200);
-  Word(fixed, 6, 280);
-  Word(fixed, 8, 281);
-  Word(fixed, 10, 0x0101);
-  Word(fixed, 12, 3);
-  Text(fixed, 14, "01 Jan 26  14:05:08");
-  want.insert(want.end(), fixed.begin(), fixed.end());
-  Append(want, std::string_view("To\0From\0Subj\0Body\r\0\0\0", 21));
-  EXPECT_EQ(ReadAll(pkt()), want);
+  // The date text is stored whether or not the caller gives its closing NUL.
+  for (const std::string& date : {std::string("01 Jan 26  14:05:08") + '\0', std::string("01 Jan 26  14:05:08")}) {
+    SCOPED_TRACE(date.size());
+    TPktMessage m;
+    m.OrigNode = 100;
+    m.DestNode = 200;
+    m.OrigNet = 280;
+    m.DestNet = 281;
+    m.Attribute = 0x0101;
+    m.Cost = 3;
+    m.DateTime = date;
+    m.ToName = "To";
+    m.FromName = "From";
+    m.Subject = "Subj";
+    m.Text = "Body\r";
+    {
+      auto f = CreateNode(pkt());
+      f->WriteMessage(m);
+      f->WriteEnd();
+    }
+    Bytes want = Header2Plus(0);
+    Bytes fixed(34, 0);
+    Word(fixed, 0, 2);
+    Word(fixed, 2, 100);
+    Word(fixed, 4, 200);
+    Word(fixed, 6, 280);
+    Word(fixed, 8, 281);
+    Word(fixed, 10, 0x0101);
+    Word(fixed, 12, 3);
+    Text(fixed, 14, "01 Jan 26  14:05:08");
+    want.insert(want.end(), fixed.begin(), fixed.end());
+    Append(want, std::string_view("To\0From\0Subj\0Body\r\0\0\0", 21));
+    EXPECT_EQ(ReadAll(pkt()), want);
 
-  auto r = TPktFile::OpenReadOnly(pkt());
-  TPktMessage back;
-  ASSERT_TRUE(r->ReadMessage(back));
-  EXPECT_EQ(back.DateTime, m.DateTime);
-  EXPECT_EQ(back.Subject, "Subj");
-  EXPECT_EQ(back.Text, "Body\r");
-  EXPECT_EQ(back.Attribute, 0x0101);
-  EXPECT_FALSE(r->ReadMessage(back));  // the end marker
+    auto r = TPktFile::OpenReadOnly(pkt());
+    TPktMessage back;
+    ASSERT_TRUE(r->ReadMessage(back));
+    EXPECT_EQ(back.DateTime, std::string("01 Jan 26  14:05:08") + '\0');
+    EXPECT_EQ(back.Subject, "Subj");
+    EXPECT_EQ(back.Text, "Body\r");
+    EXPECT_EQ(back.Attribute, 0x0101);
+    EXPECT_FALSE(r->ReadMessage(back));  // the end marker
+    ::unlink(pkt().c_str());
+  }
 }
 
 TEST_F(PktTest, LongNamesAndTextsReadBackAndTheEndsOfTheFile) {
