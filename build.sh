@@ -28,6 +28,13 @@ case "$what" in
     cmake --build build/test -j "$jobs"
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
+    # Each test program again in a shuffled order, a few times over: no test may
+    # depend on what an earlier one left behind.
+    for t in build/test/bin/*_tests; do
+      echo "Shuffled: $t"
+      (cd build/test && TVX_SOURCE_DIR="$OLDPWD" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        "bin/${t##*/}" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1)
+    done
     ;;
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null

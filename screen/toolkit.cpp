@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/fileio.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
@@ -18,29 +19,49 @@
 
 namespace tvx {
 
-bool AllowShell = false;
-bool TtyOutput = false;
-std::string WorkDir;
-std::string DataExt = "DAT";
-std::string IndexExt = "IDX";
-
-WindowAttrSet WindowAttrs;
-std::uint8_t StatusAttr = 31;
-std::uint8_t StatusHiAttr = 30;
-std::uint8_t MarkAttr = 14;
-std::uint8_t SelectAttr = 15;
-std::uint8_t FieldAttr = 31;
-MsgAttrSet MsgAttrs;
-char DesktopChar = '\xB1';
-std::uint8_t DesktopAttr = 7;
-std::array<std::uint8_t, 3> TitleBarAttrs = {113, 112, 1};
-
 namespace {
 
-// The saved screens, the top one last.
-std::vector<std::vector<Cell>> ScreenStack;
+// The toolkit's values, at their start values.
+struct ToolkitState {
+  bool allowShell = false;
+  bool ttyOutput = false;
+  std::string workDir;
+  std::string dataExt = "DAT";
+  std::string indexExt = "IDX";
+  WindowAttrSet windowAttrs;
+  std::uint8_t statusAttr = 31;
+  std::uint8_t statusHiAttr = 30;
+  std::uint8_t markAttr = 14;
+  std::uint8_t selectAttr = 15;
+  std::uint8_t fieldAttr = 31;
+  MsgAttrSet msgAttrs;
+  char desktopChar = '\xB1';
+  std::uint8_t desktopAttr = 7;
+  std::array<std::uint8_t, 3> titleBarAttrs = {113, 112, 1};
+  // The saved screens, the top one last.
+  std::vector<std::vector<Cell>> screenStack;
+};
+ToolkitState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+std::vector<std::vector<Cell>>& ScreenStack = g.screenStack;
 
 }  // namespace
+
+bool& AllowShell = g.allowShell;
+bool& TtyOutput = g.ttyOutput;
+std::string& WorkDir = g.workDir;
+std::string& DataExt = g.dataExt;
+std::string& IndexExt = g.indexExt;
+WindowAttrSet& WindowAttrs = g.windowAttrs;
+std::uint8_t& StatusAttr = g.statusAttr;
+std::uint8_t& StatusHiAttr = g.statusHiAttr;
+std::uint8_t& MarkAttr = g.markAttr;
+std::uint8_t& SelectAttr = g.selectAttr;
+std::uint8_t& FieldAttr = g.fieldAttr;
+MsgAttrSet& MsgAttrs = g.msgAttrs;
+char& DesktopChar = g.desktopChar;
+std::uint8_t& DesktopAttr = g.desktopAttr;
+std::array<std::uint8_t, 3>& TitleBarAttrs = g.titleBarAttrs;
 
 void InitToolkit() {
   SetFileMode(kModeReadWriteShared);

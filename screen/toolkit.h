@@ -13,17 +13,19 @@
 
 namespace tvx {
 
+// The values below are one state with a reset (see common/base/state.h).
+
 // ---- Switches ----
 
 // Alt-Z opens the command shell from boxes, windows, lists and the line editor.
-extern bool AllowShell;
+extern bool& AllowShell;
 // Focused lines of boxes, windows and lists go through WriteAtTTY (the "-SFI" option).
-extern bool TtyOutput;
+extern bool& TtyOutput;
 // Directory of the work files (empty: the current directory).
-extern std::string WorkDir;
+extern std::string& WorkDir;
 // Extensions of the record-list manager's data and index files (at most 3 characters).
-extern std::string DataExt;
-extern std::string IndexExt;
+extern std::string& DataExt;
+extern std::string& IndexExt;
 
 // ---- Attribute sets ----
 
@@ -44,22 +46,22 @@ struct MsgAttrSet {
   std::uint8_t Text = 31;
 };
 
-extern WindowAttrSet WindowAttrs;
+extern WindowAttrSet& WindowAttrs;
 // Normal and highlighted text of the status line (copied into each box).
-extern std::uint8_t StatusAttr;
-extern std::uint8_t StatusHiAttr;
+extern std::uint8_t& StatusAttr;
+extern std::uint8_t& StatusHiAttr;
 // Check marks in lists.
-extern std::uint8_t MarkAttr;
+extern std::uint8_t& MarkAttr;
 // The selected line of pick lists and list managers.
-extern std::uint8_t SelectAttr;
+extern std::uint8_t& SelectAttr;
 // Values shown in fields.
-extern std::uint8_t FieldAttr;
-extern MsgAttrSet MsgAttrs;
+extern std::uint8_t& FieldAttr;
+extern MsgAttrSet& MsgAttrs;
 // Character and attribute that fill the desktop.
-extern char DesktopChar;
-extern std::uint8_t DesktopAttr;
+extern char& DesktopChar;
+extern std::uint8_t& DesktopAttr;
 // The setup program's title bar.
-extern std::array<std::uint8_t, 3> TitleBarAttrs;
+extern std::array<std::uint8_t, 3>& TitleBarAttrs;
 
 // ---- Start-up and colours ----
 
