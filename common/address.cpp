@@ -67,8 +67,6 @@ bool ReadPatternPart(std::string text, int& out) {
 
 }  // namespace
 
-bool SameAddress(const netaddress& a, const netaddress& b) { return FieldsOf(a) == FieldsOf(b); }
-
 bool AddressInList(const netaddress& a, std::span<const netaddress> list, std::uint8_t count) {
   std::size_t n = std::min<std::size_t>(count, list.size());
   return std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n),

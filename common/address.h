@@ -18,8 +18,6 @@
 
 namespace tvx {
 
-// True when all four fields are equal.
-bool SameAddress(const netaddress& a, const netaddress& b);
 // True when a equals one of the first count entries of list (never reads past its end).
 bool AddressInList(const netaddress& a, std::span<const netaddress> list, std::uint8_t count);
 // -1 no match; 0 matched by an all-"*" spec; 1 matched by a spec with some "*";

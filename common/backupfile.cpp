@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include "common/fileio.h"
+#include "common/strings.h"
 
 namespace tvx {
 namespace {
 
 LinkCall g_link = nullptr;
-
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
 int LinkName(const char* from, const char* to) { return g_link ? g_link(from, to) : ::link(from, to); }
 
@@ -23,8 +21,8 @@ int LinkName(const char* from, const char* to) { return g_link ? g_link(from, to
 std::string InCaseOf(const std::string& name, const std::string& model) {
   std::string out = name;
   for (std::size_t i = 0; i < out.size() && i < model.size(); ++i) {
-    if (IsUpperAscii(model[i]) && IsLowerAscii(out[i])) out[i] = static_cast<char>(out[i] - 32);
-    else if (IsLowerAscii(model[i]) && IsUpperAscii(out[i])) out[i] = static_cast<char>(out[i] + 32);
+    if (IsUpperAscii(model[i])) out[i] = UpCase(out[i]);
+    else if (IsLowerAscii(model[i])) out[i] = LoCase(out[i]);
   }
   return out;
 }
@@ -38,7 +36,7 @@ std::vector<std::string> NumberedBackupNames(const std::string& prefix, const st
 
 std::string BackupCopyTempName(const std::string& file) { return file + ".bak$"; }
 
-std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& backup) {
+IoResult MakeBackupName(const std::string& file, int fd, const std::string& backup) {
   if (LinkName(file.c_str(), backup.c_str()) == 0) return SyncDirectoryOf(backup);
   const int err = errno;
   if (!LinksUnsupported(err)) return IoResultFromErrno(err, backup);
@@ -50,8 +48,8 @@ std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& 
   return CopyIntoPlace(fd, st.st_size, backup, /*replace=*/false, /*keepTime=*/true, BackupCopyTempName(file));
 }
 
-std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
-                                 std::string& taken) {
+IoResult BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
+                             std::string& taken) {
   for (const std::string& name : names) {
     const std::uint8_t rc = MakeBackupName(file, fd, name);
     if (rc == kIoOk) {
@@ -65,12 +63,12 @@ std::uint8_t BackUpUnderFreeName(const std::string& file, int fd, const std::vec
 
 void SetBackupLinkCall(LinkCall call) { g_link = call; }
 
-std::uint8_t RenameOver(const std::string& from, const std::string& to) {
+IoResult RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return kIoOk;
   return IoResultFromErrno(errno, to);
 }
 
-std::uint8_t RemoveName(const std::string& name) {
+IoResult RemoveName(const std::string& name) {
   if (::unlink(name.c_str()) == 0 || errno == ENOENT) return kIoOk;
   return IoResultFromErrno(errno, name);
 }

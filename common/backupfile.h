@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/runerror.h"
+
 namespace tvx {
 
 // `name` with each letter in the case of the letter at the same place in `model`
@@ -34,13 +36,13 @@ std::string BackupCopyTempName(const std::string& file);
 // Gives `file`, open as `fd`, the further name `backup`: a hard link, or a synced
 // copy made under BackupCopyTempName. 80 when `backup` exists; another code when
 // the step failed (101 for a full disk).
-[[nodiscard]] std::uint8_t MakeBackupName(const std::string& file, int fd, const std::string& backup);
+IoResult MakeBackupName(const std::string& file, int fd, const std::string& backup);
 
 // Backs up `file`, open as `fd`, under the first free name of `names` (MakeBackupName
 // on each in turn) and sets `taken` to it. 0 made; 80 every name is taken; any
 // other code: the backup failed and no name was made.
-[[nodiscard]] std::uint8_t BackUpUnderFreeName(const std::string& file, int fd,
-                                               const std::vector<std::string>& names, std::string& taken);
+IoResult BackUpUnderFreeName(const std::string& file, int fd,
+                             const std::vector<std::string>& names, std::string& taken);
 
 // The hard-link call of the backups, replaceable so that tests can make it fail as
 // a full disk or a file system without links would; nullptr restores link(2).
@@ -48,8 +50,8 @@ using LinkCall = int (*)(const char* from, const char* to);
 void SetBackupLinkCall(LinkCall call);
 
 // Renames `from` over `to` in one step, replacing `to`.
-[[nodiscard]] std::uint8_t RenameOver(const std::string& from, const std::string& to);
+IoResult RenameOver(const std::string& from, const std::string& to);
 // Removes a name; a name that does not exist counts as removed.
-[[nodiscard]] std::uint8_t RemoveName(const std::string& name);
+IoResult RemoveName(const std::string& name);
 
 }  // namespace tvx

@@ -79,7 +79,7 @@ struct HeldFile {
   static inline std::int16_t lastWait = 0;
   static void Wait(std::int16_t seconds) {
     lastWait = seconds;
-    if (++waits == releaseAt && holder) holder->Close();
+    if (++waits == releaseAt && holder) IgnoreResult(holder->Close());
   }
 };
 

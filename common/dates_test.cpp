@@ -144,7 +144,8 @@ TEST(DatesCalendar, NamesAndZoneOffsets) {
     std::int32_t want;
   };
   const Case cases[] = {{"EST-5", -5}, {"+0100", 100}, {"UTC", 0},  {"-0500", -500},
-                        {"GMT+1:00", 1}, {"", 0},       {"X--5", 0}, {"CET-1CEST", -1}};
+                        {"GMT+1:00", 1}, {"", 0},       {"X--5", 0}, {"CET-1CEST", -1},
+                        {"UTC+-5", 0}};
   for (const Case& c : cases) EXPECT_EQ(ParseZoneOffset(c.text), c.want) << c.text;
 }
 

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/base/runerror.h"
+
 namespace tvx {
 
 // The counters of one run: zero at start, raised by the processing steps, read
@@ -87,8 +89,6 @@ void ExitHandler();
 // replies or reports, 9 FileFind replies or reports, 8 imported, 7 hatched, else
 // unchanged; a fatal 254 is never changed.
 void SetExitCode();
-// The text of run-time error `number`; "Unknown runtime error #n" when the table has none, "" for 0.
-std::string RunErrorText(std::uint16_t number);
 // Creates the semaphore file `name` atomically. False (not busy) when this run
 // created it (the name is then kept in BusyFlagName, to be erased at the end) or
 // could not create it; True when the file already exists (another run is busy).

@@ -9,24 +9,6 @@
 namespace tvx {
 namespace {
 
-TEST(RunErrorTextTest, KnownUnknownAndZero) {
-  EXPECT_EQ(RunErrorText(103), "File not open");
-  EXPECT_EQ(RunErrorText(1), "Invalid DOS functioncode");
-  EXPECT_EQ(RunErrorText(155), "Bad drive request structure length");
-  EXPECT_EQ(RunErrorText(214), "Collection overflow error");
-  EXPECT_EQ(RunErrorText(7), "Unknown runtime error #7");
-  EXPECT_EQ(RunErrorText(215), "Unknown runtime error #215");
-  EXPECT_EQ(RunErrorText(65535), "Unknown runtime error #65535");
-  EXPECT_EQ(RunErrorText(0), "");
-}
-
-TEST(RunErrorTextTest, TableHoldsFortyNineTexts) {
-  int known = 0;
-  for (int n = 1; n <= 300; ++n)
-    if (RunErrorText(static_cast<std::uint16_t>(n)).rfind("Unknown runtime error #", 0) != 0) ++known;
-  EXPECT_EQ(known, 49);
-}
-
 struct ExitCase {
   std::uint16_t netmail, fileFind, reports, imported, hatched;
   int before;

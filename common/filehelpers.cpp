@@ -37,19 +37,19 @@ bool ForceDirectoryPath(const std::string& directory) {
   return ::mkdir(d.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-std::uint8_t RewriteFile(RecordFile& f, std::uint16_t recSize) {
+IoResult RewriteFile(RecordFile& f, std::uint16_t recSize) {
   std::uint8_t r = f.Create(recSize);
   if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.Name()))) r = f.Create(recSize);
   return r;
 }
 
-std::uint8_t RewriteText(TextFile& f) {
+IoResult RewriteText(TextFile& f) {
   std::uint8_t r = TextOpenWrite(f);
   if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.name))) r = TextOpenWrite(f);
   return r;
 }
 
-std::uint8_t ResetFile(RecordFile& f, std::uint16_t recSize, bool create) {
+IoResult ResetFile(RecordFile& f, std::uint16_t recSize, bool create) {
   std::uint8_t r = f.Open(recSize);
   if (create && r == kIoPathNotFound) ForceDirectoryPath(DirectoryPart(f.Name()));
   if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
@@ -62,7 +62,7 @@ std::uint8_t ResetFile(RecordFile& f, std::uint16_t recSize, bool create) {
   return r;
 }
 
-std::uint8_t ResetText(TextFile& f, bool create) {
+IoResult ResetText(TextFile& f, bool create) {
   std::uint8_t r = TextOpenRead(f);
   if (create && r == kIoPathNotFound) ForceDirectoryPath(DirectoryPart(f.name));
   if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
@@ -75,7 +75,7 @@ std::uint8_t ResetText(TextFile& f, bool create) {
   return r;
 }
 
-std::uint8_t AppendText(TextFile& f) {
+IoResult AppendText(TextFile& f) {
   std::uint8_t r = TextOpenAppend(f);
   // A missing file is created without emptying: a file another program creates
   // meanwhile keeps what it wrote.
@@ -84,7 +84,7 @@ std::uint8_t AppendText(TextFile& f) {
   return r;
 }
 
-std::uint8_t EraseFile(const std::string& name) {
+IoResult EraseFile(const std::string& name) {
   if (::unlink(name.c_str()) == 0) return kIoOk;
   std::uint8_t r = IoResultFromErrno(errno, name);
   if (r == kIoAccessDenied) {
@@ -94,9 +94,9 @@ std::uint8_t EraseFile(const std::string& name) {
   return r;
 }
 
-std::uint8_t EraseText(TextFile& f) { return EraseFile(f.name); }
+IoResult EraseText(TextFile& f) { return EraseFile(f.name); }
 
-std::uint8_t EmptyFile(const std::string& name) {
+IoResult EmptyFile(const std::string& name) {
   RecordFile f(name);
   std::uint8_t r = ResetFile(f, 1, false);
   if (r == kIoOk) {
@@ -106,8 +106,8 @@ std::uint8_t EmptyFile(const std::string& name) {
   return r;
 }
 
-std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName) {
-  std::uint8_t r = RenameNoReplace(oldName, newName);
+IoResult RenameFileTo(const std::string& oldName, const std::string& newName) {
+  IoResult r = RenameNoReplace(oldName, newName);
   return r == kIoFileExists ? kIoAccessDenied : r;
 }
 
@@ -129,7 +129,7 @@ bool SwapFileNames(const std::string& first, const std::string& second) {
   std::string temp = DirectoryPart(first) + "EXC$$$.TMP";
   if (RenameNoReplace(first, temp) != kIoOk) return false;
   if (RenameNoReplace(second, first) != kIoOk) {
-    RenameNoReplace(temp, first);
+    IgnoreResult(RenameNoReplace(temp, first));
     return false;
   }
   return RenameNoReplace(temp, second) == kIoOk;
@@ -180,7 +180,7 @@ std::uint8_t MoveOrCopy(const std::string& src, const std::string& dst, bool cop
       ::unlink(dst.c_str());
     }
   }
-  source.Close();
+  IgnoreResult(source.Close());
   return r;
 }
 
@@ -403,7 +403,7 @@ bool ForOldFiles(const std::string& directory, const std::string& mask, std::int
     if (erase) {
       // A directory old enough is not a file to erase: the erase fails and it stays.
       ClearFileAttr(dir, s.Name);
-      EraseFile(path);
+      IgnoreResult(EraseFile(path));
     } else if (s.Attr & kAttrDirectory) {
       // A link to a directory elsewhere is never followed: only this tree is cleaned.
       struct stat st {};

@@ -29,26 +29,26 @@ extern MoveErrorType LastMoveError;
 
 // Opens an existing record file under FileMode; with create set a missing path
 // and a missing file are made first.
-std::uint8_t ResetFile(RecordFile& f, std::uint16_t recSize, bool create);
+IoResult ResetFile(RecordFile& f, std::uint16_t recSize, bool create);
 // Opens a text file for reading; with create set as ResetFile.
-std::uint8_t ResetText(TextFile& f, bool create);
+IoResult ResetText(TextFile& f, bool create);
 // Creates or empties a record file; a missing path is made.
-std::uint8_t RewriteFile(RecordFile& f, std::uint16_t recSize);
+IoResult RewriteFile(RecordFile& f, std::uint16_t recSize);
 // Creates or empties a text file for writing; a missing path is made.
-std::uint8_t RewriteText(TextFile& f);
+IoResult RewriteText(TextFile& f);
 // Opens a text file for writing at its end; a missing file or path is created
 // (never emptying a file that appears meanwhile).
-std::uint8_t AppendText(TextFile& f);
+IoResult AppendText(TextFile& f);
 
 // Erases a file; on access denied its attributes are cleared and it is tried again.
-std::uint8_t EraseFile(const std::string& name);
+IoResult EraseFile(const std::string& name);
 // Erases the file named by a text-file record. REQUIRES: the file is closed.
-std::uint8_t EraseText(TextFile& f);
+IoResult EraseText(TextFile& f);
 // Cuts an existing file to length 0 (an empty file renamed over it); a missing
 // file is not created. The result is that of opening it.
-std::uint8_t EmptyFile(const std::string& name);
+IoResult EmptyFile(const std::string& name);
 // Renames one file; an existing file of the new name is never replaced (5).
-std::uint8_t RenameFileTo(const std::string& oldName, const std::string& newName);
+IoResult RenameFileTo(const std::string& oldName, const std::string& newName);
 // Clears every attribute of directory + name (read-only has no meaning on this platform).
 void ClearFileAttr(const std::string& directory, const std::string& name);
 // Both files open: the second file's contents take the first file's name in one

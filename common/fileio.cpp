@@ -120,7 +120,7 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done) {
   return 0;
 }
 
-std::uint8_t IoResultFromErrno(int err, const std::string& path) {
+IoResult IoResultFromErrno(int err, const std::string& path) {
   switch (err) {
     case 0: return kIoOk;
     case ENOENT:
@@ -158,7 +158,7 @@ std::uint8_t IoResultFromErrno(int err, const std::string& path) {
 std::uint8_t FileMode() { return g_fileMode; }
 void SetFileMode(std::uint8_t mode) { g_fileMode = mode; }
 
-void CheckIo(std::uint8_t code, const std::string& what) {
+void CheckIo(IoResult code, const std::string& what) {
   if (code != kIoOk) RunTimeError(code, what);
 }
 
@@ -193,7 +193,7 @@ RecordFile RecordFile::View(int handle, const std::string& name) {
   return f;
 }
 
-std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
+IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   int flags;
@@ -211,7 +211,7 @@ std::uint8_t RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Create(std::uint16_t recSize) {
+IoResult RecordFile::Create(std::uint16_t recSize) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
@@ -229,7 +229,7 @@ std::uint8_t RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Close() {
+IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
   fd_ = -1;
@@ -237,14 +237,14 @@ std::uint8_t RecordFile::Close() {
   return CloseHandle(fd) == 0 ? kIoOk : IoResultFromErrno(errno, name_);
 }
 
-std::uint8_t RecordFile::Seek(std::int64_t record) {
+IoResult RecordFile::Seek(std::int64_t record) {
   if (fd_ < 0) return kIoFileNotOpen;
   if (record < 0) return kIoInvalidFunction;
   if (::lseek(fd_, static_cast<off_t>(record) * recSize_, SEEK_SET) < 0) return IoResultFromErrno(errno);
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Pos(std::int64_t& record) const {
+IoResult RecordFile::Pos(std::int64_t& record) const {
   record = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
@@ -253,7 +253,7 @@ std::uint8_t RecordFile::Pos(std::int64_t& record) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Size(std::int64_t& records) const {
+IoResult RecordFile::Size(std::int64_t& records) const {
   records = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   struct stat st {};
@@ -262,7 +262,7 @@ std::uint8_t RecordFile::Size(std::int64_t& records) const {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -276,7 +276,7 @@ std::uint8_t RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& don
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
+IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
@@ -288,7 +288,7 @@ std::uint8_t RecordFile::Write(const void* buf, std::uint32_t count, std::uint32
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Truncate() {
+IoResult RecordFile::Truncate() {
   if (fd_ < 0) return kIoFileNotOpen;
   off_t p = ::lseek(fd_, 0, SEEK_CUR);
   if (p < 0) return IoResultFromErrno(errno);
@@ -296,14 +296,14 @@ std::uint8_t RecordFile::Truncate() {
   return kIoOk;
 }
 
-std::uint8_t RecordFile::Sync() {
+IoResult RecordFile::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
   return ::fsync(fd_) == 0 ? kIoOk : IoResultFromErrno(errno);
 }
 
 // ---- whole-file steps ----
 
-std::uint8_t SyncDirectoryOf(const std::string& path) {
+IoResult SyncDirectoryOf(const std::string& path) {
   int d = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (d < 0) return IoResultFromErrno(errno, path);
   int err = 0;
@@ -321,7 +321,7 @@ bool LinksUnsupported(int err) {
       ;
 }
 
-std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName) {
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   // A hard link fails when the new name exists, so nothing is ever replaced.
   if (::link(oldName.c_str(), newName.c_str()) == 0) {
     if (::unlink(oldName.c_str()) != 0) {
@@ -329,7 +329,7 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
       ::unlink(newName.c_str());
       return IoResultFromErrno(err, oldName);
     }
-    SyncDirectoryOf(newName);
+    IgnoreResult(SyncDirectoryOf(newName));
     return kIoOk;
   }
   int err = errno;
@@ -339,11 +339,56 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
   struct stat st {};
   if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
-  SyncDirectoryOf(newName);
+  IgnoreResult(SyncDirectoryOf(newName));
   return kIoOk;
 }
 
-std::uint8_t CopyOwnerAndMode(int fromFd, int toFd) {
+bool IsPlainFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
+  return kIoOk;
+}
+
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
+  err = 0;
+  if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;
+  err = errno;
+  return IoResultFromErrno(err, linkName);
+}
+
+namespace {
+
+IoResult SetRecordLock(int fd, short type, std::int64_t start, std::int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, F_SETLK, &fl) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EACCES || errno == EAGAIN) return kIoShareViolation;
+    // A file system without record locks (some network mounts) is used without them.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
+    return IoResultFromErrno(errno);
+  }
+  return kIoOk;
+}
+
+}  // namespace
+
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_WRLCK, start, length);
+}
+
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
+  return SetRecordLock(fd, F_UNLCK, start, length);
+}
+
+IoResult CopyOwnerAndMode(int fromFd, int toFd) {
   struct stat st {};
   if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
   // The copy belongs to the owner of the original where we may give it (root
@@ -357,8 +402,8 @@ std::uint8_t CopyOwnerAndMode(int fromFd, int toFd) {
   return kIoOk;
 }
 
-std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
-                           bool keepTime, const std::string& tempName) {
+IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name, bool replace,
+                       bool keepTime, const std::string& tempName) {
   struct stat st {};
   if (::fstat(source, &st) != 0) return IoResultFromErrno(errno);
   // A replaced name that is a symbolic link keeps the link: the file it points to is replaced.
@@ -412,7 +457,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
   if (code == kIoOk) {
     if (replace) {
       if (::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
-      else SyncDirectoryOf(target);
+      else IgnoreResult(SyncDirectoryOf(target));
     } else {
       code = RenameNoReplace(temp, target);
     }
@@ -424,7 +469,7 @@ std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& n
 // ---- text files ----
 
 TextFile::~TextFile() {
-  if (mode != TextMode::Closed) TextClose(*this);
+  if (mode != TextMode::Closed) IgnoreResult(TextClose(*this));
 }
 
 void AssignText(TextFile& f, std::string name, std::size_t capacity) {
@@ -454,21 +499,21 @@ std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, boo
 
 }  // namespace
 
-std::uint8_t TextOpenRead(TextFile& f) {
+IoResult TextOpenRead(TextFile& f) {
   return OpenText(f, O_RDONLY, ExclusiveShare(FileMode()), TextMode::Input, false);
 }
 
-std::uint8_t TextOpenWrite(TextFile& f) {
+IoResult TextOpenWrite(TextFile& f) {
   return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
 }
 
-std::uint8_t TextOpenAppend(TextFile& f, bool create) {
+IoResult TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
   return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
 }
 
-std::uint8_t TextFlush(TextFile& f) {
+IoResult TextFlush(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   if (f.mode != TextMode::Output) return kIoOk;
   std::size_t put = 0;
@@ -478,7 +523,7 @@ std::uint8_t TextFlush(TextFile& f) {
   return err == 0 ? kIoOk : kIoDiskWrite;
 }
 
-std::uint8_t TextClose(TextFile& f) {
+IoResult TextClose(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
   std::uint8_t code = TextFlush(f);
   if (CloseHandle(f.handle) != 0 && code == kIoOk) code = IoResultFromErrno(errno, f.name);
@@ -488,7 +533,7 @@ std::uint8_t TextClose(TextFile& f) {
   return code;
 }
 
-std::uint8_t TextWrite(TextFile& f, std::string_view s) {
+IoResult TextWrite(TextFile& f, std::string_view s) {
   if (f.mode != TextMode::Output) return f.mode == TextMode::Closed ? kIoFileNotOpen : kIoNotOpenForOutput;
   while (!s.empty()) {
     if (f.bufPos == f.capacity()) {
@@ -502,7 +547,7 @@ std::uint8_t TextWrite(TextFile& f, std::string_view s) {
   return kIoOk;
 }
 
-std::uint8_t TextWriteLn(TextFile& f, std::string_view s) {
+IoResult TextWriteLn(TextFile& f, std::string_view s) {
   if (std::uint8_t code = TextWrite(f, s)) return code;
   return TextWrite(f, "\r\n");
 }
@@ -583,7 +628,7 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
-std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');
   s.directory = slash == std::string::npos ? std::string() : pathMask.substr(0, slash + 1);
@@ -591,13 +636,13 @@ std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec
   s.searchAttr = attr;
   s.dir = ::opendir(s.directory.empty() ? "." : s.directory.c_str());
   if (!s.dir) {
-    std::uint8_t code = IoResultFromErrno(errno, s.directory);
+    IoResult code = IoResultFromErrno(errno, s.directory);
     return code == kIoFileNotFound ? kIoPathNotFound : code;
   }
   return FindNext(s);
 }
 
-std::uint8_t FindNext(SearchRec& s) {
+IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;

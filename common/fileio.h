@@ -24,34 +24,36 @@
 
 #include <dirent.h>
 
+#include "common/base/runerror.h"
+
 namespace tvx {
 
-// Result codes tested by the helpers.
-constexpr std::uint8_t kIoOk = 0;
-constexpr std::uint8_t kIoInvalidFunction = 1;
-constexpr std::uint8_t kIoFileNotFound = 2;
-constexpr std::uint8_t kIoPathNotFound = 3;
-constexpr std::uint8_t kIoTooManyFiles = 4;
-constexpr std::uint8_t kIoAccessDenied = 5;
-constexpr std::uint8_t kIoInvalidHandle = 6;
-constexpr std::uint8_t kIoNotEnoughMemory = 8;
-constexpr std::uint8_t kIoNotSameDevice = 17;
-constexpr std::uint8_t kIoNoMoreFiles = 18;
-constexpr std::uint8_t kIoGeneralFailure = 31;
-constexpr std::uint8_t kIoFileExists = 80;
-constexpr std::uint8_t kIoDiskRead = 100;
-constexpr std::uint8_t kIoDiskWrite = 101;
-constexpr std::uint8_t kIoFileNotOpen = 103;
-constexpr std::uint8_t kIoNotOpenForInput = 104;
-constexpr std::uint8_t kIoNotOpenForOutput = 105;
-constexpr std::uint8_t kIoShareViolation = 162;
+// Result codes tested by the helpers (numbers of the one table in common/base/runerror.h).
+inline constexpr IoResult kIoOk{0};
+inline constexpr IoResult kIoInvalidFunction{kErrInvalidFunction};
+inline constexpr IoResult kIoFileNotFound{kErrFileNotFound};
+inline constexpr IoResult kIoPathNotFound{kErrPathNotFound};
+inline constexpr IoResult kIoTooManyFiles{kErrTooManyFiles};
+inline constexpr IoResult kIoAccessDenied{kErrAccessDenied};
+inline constexpr IoResult kIoInvalidHandle{kErrInvalidHandle};
+inline constexpr IoResult kIoNotEnoughMemory{kErrNotEnoughMemory};
+inline constexpr IoResult kIoNotSameDevice{kErrNotSameDevice};
+inline constexpr IoResult kIoNoMoreFiles{kErrNoMoreFiles};
+inline constexpr IoResult kIoGeneralFailure{kErrGeneralFailure};
+inline constexpr IoResult kIoFileExists{kErrFileExists};
+inline constexpr IoResult kIoDiskRead{kErrDiskRead};
+inline constexpr IoResult kIoDiskWrite{kErrDiskWrite};
+inline constexpr IoResult kIoFileNotOpen{kErrFileNotOpen};
+inline constexpr IoResult kIoNotOpenForInput{kErrFileNotOpenForInput};
+inline constexpr IoResult kIoNotOpenForOutput{kErrFileNotOpenForOutput};
+inline constexpr IoResult kIoShareViolation{kErrShareViolation};
 
 // Maps an errno value to a result code. ENOENT is 2, or 3 when the parent
 // directory of `path` is missing (POSIX reports both as ENOENT). Table:
 // ENOTDIR, ENAMETOOLONG, ELOOP 3; EACCES, EPERM, EROFS, EISDIR, ENOTEMPTY,
 // ETXTBSY 5; EMFILE, ENFILE 4; EBADF 6; ENOMEM 8; EXDEV 17; EEXIST 80; ENOSPC,
 // EDQUOT, EFBIG 101; EWOULDBLOCK, EAGAIN, EBUSY 162; EINVAL, ESPIPE 1; other 31.
-std::uint8_t IoResultFromErrno(int err, const std::string& path = {});
+IoResult IoResultFromErrno(int err, const std::string& path = {});
 
 // Access and sharing bits of an open mode.
 constexpr std::uint8_t kOpenRead = 0x00, kOpenWrite = 0x01, kOpenReadWrite = 0x02;
@@ -67,7 +69,7 @@ std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
 
 // Raises the fatal input/output error `code` unless it is 0; `what` names the file.
-void CheckIo(std::uint8_t code, const std::string& what);
+void CheckIo(IoResult code, const std::string& what);
 
 // A binary file of fixed-size records.
 class RecordFile {
@@ -92,28 +94,28 @@ class RecordFile {
   int Handle() const { return fd_; }
 
   // Opens the existing file with `recSize`-byte records under `mode`.
-  std::uint8_t Open(std::uint16_t recSize, std::uint8_t mode);
+  IoResult Open(std::uint16_t recSize, std::uint8_t mode);
   // Opens under the process-wide FileMode.
-  std::uint8_t Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
+  IoResult Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
   // Creates or empties the file for reading and writing, holding an exclusive lock.
-  std::uint8_t Create(std::uint16_t recSize);
+  IoResult Create(std::uint16_t recSize);
   // Closes the file (a view only lets go of the handle).
-  std::uint8_t Close();
+  IoResult Close();
 
   // Moves to record `record` (0 the first).
-  std::uint8_t Seek(std::int64_t record);
+  IoResult Seek(std::int64_t record);
   // The current position, in records.
-  std::uint8_t Pos(std::int64_t& record) const;
+  IoResult Pos(std::int64_t& record) const;
   // The size in whole records.
-  std::uint8_t Size(std::int64_t& records) const;
+  IoResult Size(std::int64_t& records) const;
   // Reads up to `count` records into buf; `done` records were read (fewer at the end).
-  std::uint8_t Read(void* buf, std::uint32_t count, std::uint32_t& done);
+  IoResult Read(void* buf, std::uint32_t count, std::uint32_t& done);
   // Writes `count` records; a short write (disk full) gives 101 with `done` records written.
-  std::uint8_t Write(const void* buf, std::uint32_t count, std::uint32_t& done);
+  IoResult Write(const void* buf, std::uint32_t count, std::uint32_t& done);
   // Cuts the file at the current position.
-  std::uint8_t Truncate();
+  IoResult Truncate();
   // Forces the written data to the disk.
-  std::uint8_t Sync();
+  IoResult Sync();
 
  private:
   std::string name_;
@@ -151,21 +153,21 @@ struct TextFile {
 // Names a text file and sets its buffer capacity. REQUIRES: the file is closed.
 void AssignText(TextFile& f, std::string name, std::size_t capacity = 256);
 // Opens an existing text file for reading (read-only, sharing from FileMode).
-std::uint8_t TextOpenRead(TextFile& f);
+IoResult TextOpenRead(TextFile& f);
 // Creates or empties a text file for writing, holding an exclusive lock.
-std::uint8_t TextOpenWrite(TextFile& f);
+IoResult TextOpenWrite(TextFile& f);
 // Opens an existing text file for writing behind its last byte (shared lock); each
 // write goes to the end of the file until TextSeek or TextTruncate positions it.
 // With `create` a missing file is created; an existing one is never emptied.
-std::uint8_t TextOpenAppend(TextFile& f, bool create = false);
+IoResult TextOpenAppend(TextFile& f, bool create = false);
 // Writes pending output and closes; 0 when both succeeded. A closed file gives 103.
-std::uint8_t TextClose(TextFile& f);
+IoResult TextClose(TextFile& f);
 // Appends s to the output; the buffer is written when it is full.
-std::uint8_t TextWrite(TextFile& f, std::string_view s);
+IoResult TextWrite(TextFile& f, std::string_view s);
 // TextWrite of s and a line end (CR LF).
-std::uint8_t TextWriteLn(TextFile& f, std::string_view s);
+IoResult TextWriteLn(TextFile& f, std::string_view s);
 // Writes pending output to the handle.
-std::uint8_t TextFlush(TextFile& f);
+IoResult TextFlush(TextFile& f);
 // Reads the next block at the handle into the buffer (bufPos 0); fatal on read errors.
 void TextFillBuffer(TextFile& f);
 // End of file for reading: fills the buffer first when it is used up.
@@ -173,7 +175,7 @@ bool TextEof(TextFile& f);
 
 // Syncs the directory holding `path`, so that renames and new names in it survive a
 // crash; a file system that cannot sync a directory counts as success.
-std::uint8_t SyncDirectoryOf(const std::string& path);
+IoResult SyncDirectoryOf(const std::string& path);
 // Writes all n bytes at the handle, retrying interrupted and short writes and waiting
 // while a non-blocking handle is full; `done` is the count written. Returns 0 or the
 // errno value (ENOSPC when nothing more goes). Safe inside a signal handler.
@@ -184,11 +186,26 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 // True when a failed link() with this errno means the file system keeps no hard links there.
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
-std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newName);
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
+// True when `name` exists and is not a directory; the file is not opened (opening and
+// closing a file would drop this process's record locks on it).
+bool IsPlainFile(const std::string& name);
+// Renames `oldName` to `newName` in one step, replacing a file of that name.
+IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
+// Gives the existing file `name` the second name `linkName` (a hard link): 80 when
+// `linkName` exists; LinksUnsupported tells the errno of a file system without links.
+IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err);
+// Record locks (fcntl), the locks FidoNet tools take on parts of a shared file. They
+// belong to the process and go when ANY descriptor of the file is closed by it.
+// Takes a write lock on `length` bytes from `start` without waiting: 0, or 162 when
+// another process holds a lock there.
+IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length);
+// Lets go of that lock.
+IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Gives the file open as `toFd` the owner and group of the file open as `fromFd`
 // (where this process may give them: root rewriting a sysop's file) and its
 // permission bits.
-[[nodiscard]] std::uint8_t CopyOwnerAndMode(int fromFd, int toFd);
+IoResult CopyOwnerAndMode(int fromFd, int toFd);
 // Writes the first `length` bytes of the open `source` handle to a temporary file
 // beside `target`, syncs it and puts it in place of `target`: renamed over it with
 // `replace`, else only when no file of that name exists (80 otherwise). The copy
@@ -197,8 +214,8 @@ std::uint8_t RenameNoReplace(const std::string& oldName, const std::string& newN
 // or `tempName` when given (created new, never through a link, and held under an
 // exclusive lock while it is written).
 // On any failure the temporary file is removed and `target` is untouched.
-std::uint8_t CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
-                           bool keepTime, const std::string& tempName = {});
+IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& target, bool replace,
+                       bool keepTime, const std::string& tempName = {});
 
 // Directory entry attributes.
 constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSysFile = 0x04,
@@ -228,9 +245,9 @@ struct SearchRec {
 // Starts a search of `pathMask` (a directory part and a DOS mask with "*" and "?",
 // compared exactly as written). Files are found always; directories only when
 // `attr` holds kAttrDirectory. 0 found, 18 no more entries, 3 no such directory.
-std::uint8_t FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s);
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s);
 // The next entry of the search: 0 found, 18 no more entries.
-std::uint8_t FindNext(SearchRec& s);
+IoResult FindNext(SearchRec& s);
 // Ends a search and releases what it holds; a second call does nothing.
 void CloseSearch(SearchRec& s);
 // True when `name` matches the DOS `mask` ("*.*" all, "*." names without a dot).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/signals.h"
+#include "common/dates.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
@@ -93,8 +94,6 @@ LogStamp PlatformNow() {
   return t;
 }
 
-LogStamp (*logClock)() = &PlatformNow;
-
 std::uint8_t Style() {
   const std::uint8_t style = Cfg ? Cfg->LogStyle : 0;
   return style > 6 ? 0 : style;
@@ -104,15 +103,19 @@ std::int32_t LevelMask() { return Cfg ? Cfg->LogLevelMask.get() : kDefaultLogLev
 
 std::string AreaMgrLogName() { return Cfg ? Cfg->AreaMgrLogFile.str() : std::string(); }
 
-const char* DayName(std::uint16_t dayOfWeek) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  return dayOfWeek >= 1 && dayOfWeek <= 7 ? kDays[dayOfWeek - 1] : "???";
+// A name of the date tables as the log writes it: first letter capital ("Sun", "Jan").
+std::string LogCase(const char* name) {
+  std::string s = name;
+  for (std::size_t i = 1; i < s.size(); ++i) s[i] = LoCase(s[i]);
+  return s;
 }
 
-const char* MonthName(std::uint16_t month) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
+std::string DayName(std::uint16_t dayOfWeek) {
+  return dayOfWeek >= 1 && dayOfWeek <= 7 ? LogCase(kDayNames[dayOfWeek]) : "???";
+}
+
+std::string MonthName(std::uint16_t month) {
+  return month >= 1 && month <= 12 ? LogCase(kMonthNames[month]) : "???";
 }
 
 std::string Two(std::uint16_t n) { return LeadingZero(n); }
@@ -133,7 +136,7 @@ std::string DdMonHhMiSs(const LogStamp& t) {
 // ends, so the exit lines go to the console only.
 void WriteOrFail(TextFile& file, bool& open, std::uint8_t code) {
   if (code == 0) return;
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   open = false;
   RunTimeError(code == kIoFileNotOpen ? kErrFileNotOpen : kErrDiskWrite, file.name);
 }
@@ -159,7 +162,6 @@ void SetLogConsole(const LogConsoleOps& ops) { console = ops; }
 void ResetLogConsole() { console = kStdoutConsole; }
 void LogConsoleWrite(std::string_view text) { console.write(text); }
 void LogConsoleTextAttr(std::uint8_t attr) { console.textAttr(attr); }
-void SetLogClock(LogStamp (*now)()) { logClock = now ? now : &PlatformNow; }
 
 std::string ConsoleSafeText(std::string_view text) {
   std::string out(text);
@@ -199,7 +201,7 @@ std::vector<std::string> LogHeaderLines(std::uint8_t style, std::string_view hea
     case 5: return {"", "+ " + DdMonHhMiSs(t) + " TORVEX " + h};
     case 6: return {std::string(79, '-'), HhMi(t) + " " + h + ", " + MoDdYy(t)};
     default:
-      return {"", "----------  " + std::string(DayName(t.dayOfWeek)) + " " + Two(t.day) + " " +
+      return {"", "----------  " + DayName(t.dayOfWeek) + " " + Two(t.day) + " " +
                       MonthName(t.month) + " " + YearTwo(t) + ", " + h};
   }
 }
@@ -212,7 +214,7 @@ void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker,
   if (!open) return;
   const std::int32_t mask = LevelMask();
   if ((level & mask) != level && mask >= 0) return;
-  const LogStamp t = logClock();
+  const LogStamp t = PlatformNow();
   WriteOrFail(file, open, TextWrite(file, LogLinePrefix(Style(), marker, t)));
   if (!console.atColumn1()) console.write("\n");
   WriteOrFail(file, open, TextWriteLn(file, text));
@@ -244,7 +246,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
   open = false;
   if (name.empty()) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   // Only a missing log is created anew, and without emptying: a log another
   // program holds or has just written keeps every line.
@@ -255,7 +257,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
     return;
   }
   open = true;
-  const LogStamp t = logClock();
+  const LogStamp t = PlatformNow();
   for (const std::string& line : LogHeaderLines(Style(), header, t))
     WriteOrFail(file, open, TextWriteLn(file, line));
   WriteOrFail(file, open, TextFlush(file));
@@ -263,7 +265,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
 
 void CloseLog(TextFile& file, bool open) {
   EndSignalHold hold;
-  if (open && file.mode != TextMode::Closed) TextClose(file);
+  if (open && file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
 }
 
 void CloseLogs() {
@@ -275,7 +277,7 @@ void ReopenLog(TextFile& file, const std::string& name, bool& open) {
   EndSignalHold hold;
   if (!open) return;
   const std::string full = CompleteLogName(name);
-  if (file.mode != TextMode::Closed) TextClose(file);
+  if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
   const std::uint8_t code = TextOpenAppend(file);
   if (code == kIoFileNotFound) {

@@ -83,8 +83,6 @@ void ShowBanner();
 struct LogStamp {
   std::uint16_t year, month, day, dayOfWeek, hour, minute, second;
 };
-// Replaces the logger's clock (for tests); null restores the platform clock.
-void SetLogClock(LogStamp (*now)());
 // The line prefix of `style` (above 6 as 0) for `marker` at `t`.
 std::string LogLinePrefix(std::uint8_t style, char marker, const LogStamp& t);
 // The header lines of `style` written when a log is opened ("" an empty line).

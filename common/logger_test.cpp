@@ -4,7 +4,10 @@
 
 #include <climits>
 #include <filesystem>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -19,8 +22,8 @@ namespace {
 
 const std::string kEol = "\r\n";
 
-// Sunday, 6 March 2005, 07:08:09: every number needs its leading zero.
-LogStamp PinnedNow() { return LogStamp{2005, 3, 6, 1, 7, 8, 9}; }
+// Sunday, 6 March 2005, 07:08:09 (read in UTC): every number needs its leading zero.
+ClockReading PinnedNow() { return {1110092889, 0}; }
 
 std::string console;
 bool consoleAtColumn1 = true;
@@ -54,7 +57,11 @@ class LoggerTest : public ::testing::Test {
     cfg_ = std::make_unique<TORVEXcfg>();
     cfg_->LogLevelMask = kDefaultLogLevelMask;
     Cfg = cfg_.get();
-    SetLogClock(&PinnedNow);
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    savedClock_ = SetClockSource(&PinnedNow);
     SetLogConsole({&CaptureWrite, &CaptureAtColumn1, &CaptureAttr, &CaptureClear});
     console.clear();
     consoleAtColumn1 = true;
@@ -62,12 +69,15 @@ class LoggerTest : public ::testing::Test {
     SetupDir = dir_.dir();
   }
   void TearDown() override {
-    if (MainLog.mode != TextMode::Closed) TextClose(MainLog);
-    if (AreaMgrLog.mode != TextMode::Closed) TextClose(AreaMgrLog);
+    if (MainLog.mode != TextMode::Closed) IgnoreResult(TextClose(MainLog));
+    if (AreaMgrLog.mode != TextMode::Closed) IgnoreResult(TextClose(AreaMgrLog));
     MainLogOpen = AreaMgrLogOpen = AreaMgrLogTried = false;
     LogEcho = true;
     SetupDir = savedSetupDir_;
-    SetLogClock(nullptr);
+    SetClockSource(savedClock_);
+    if (savedTz_) setenv("TZ", savedTz_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
     ResetLogConsole();
     Cfg = nullptr;
   }
@@ -80,6 +90,8 @@ class LoggerTest : public ::testing::Test {
   testing::TempDir dir_;
   std::unique_ptr<TORVEXcfg> cfg_;
   std::string savedSetupDir_;
+  std::optional<std::string> savedTz_;
+  ClockSource savedClock_ = nullptr;
 };
 
 TEST_F(LoggerTest, EachStyleWritesItsHeaderAndPrefix) {

@@ -15,10 +15,9 @@
 // erased and the run ends with 128 + the signal number all the same.
 #pragma once
 
-namespace tvx {
+#include "common/base/runerror.h"
 
-// Run-time error number for an exception of no known kind.
-inline constexpr int kErrUnhandledException = 217;
+namespace tvx {
 
 // Runs body(argc, argv) as the program and returns the process exit code.
 // REQUIRES: called once per process, from main.

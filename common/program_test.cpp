@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
+#include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/signals.h"
 #include "common/testing/test_support.h"
@@ -163,11 +166,17 @@ TEST(RunProgramTest, SignalEndsThroughTheExitProcedure) {
   EXPECT_FALSE(std::filesystem::exists(flag));
 }
 
-LogStamp PinnedNow() { return LogStamp{2005, 3, 6, 1, 7, 8, 9}; }
+// Sunday, 6 March 2005, 07:08:09 in the child's UTC.
+ClockReading PinnedNow() { return {1110092889, 0}; }
+void PinClock() {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  SetClockSource(&PinnedNow);
+}
 
 // argv: log name, busy flag name, detail ("" for none).
 int FailsWithFileNotOpen(int, char** argv) {
-  SetLogClock(&PinnedNow);
+  PinClock();
   OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
   if (CreateBusyFlag(argv[1])) return 1;
   RunTimeError(kErrFileNotOpen, argv[2]);
@@ -216,7 +225,7 @@ void NoClear() {}
 
 // argv: log name. The signal arrives while the first line is being echoed.
 int SignalledWhileLogging(int, char** argv) {
-  SetLogClock(&PinnedNow);
+  PinClock();
   OpenLog(MainLog, MainLogOpen, argv[0], "Test run", false);
   SetLogConsole({&SignalOnFirstWrite, &AtColumn1, &NoAttr, &NoClear});
   Log(0, Main, '#', "a whole line");

@@ -1,20 +1,9 @@
 #include "common/resolve.h"
 
-#include <sys/stat.h>
-
 #include "common/fileio.h"
 #include "common/strings.h"
 
 namespace tvx {
-
-namespace {
-
-bool IsPlainFile(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 void ResolveFileName(std::string& result, const std::string& name) {
   result = name;

@@ -14,8 +14,6 @@ void CutToMax(std::string& s) {
   if (s.size() > kMaxStr) s.resize(kMaxStr);
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Position (0-based) of t in s at or after from, ignoring the case of ASCII letters.
 std::size_t FindNoCase(std::string_view s, std::string_view t, std::size_t from = 0) {
   if (t.empty() || t.size() > s.size()) return std::string_view::npos;
@@ -81,6 +79,10 @@ std::string LowStr(std::string_view s) {
 
 char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char LoCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::uint8_t UpCaseByte(std::uint8_t c) { return static_cast<std::uint8_t>(UpCase(static_cast<char>(c))); }
+bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
+bool IsAsciiLetter(char c) { return IsUpperAscii(c) || IsLowerAscii(c); }
 char LowCaseChar(char c) { return LoCase(c); }
 
 std::string PadLeft(std::string_view s, int width, char c) {
@@ -154,7 +156,11 @@ std::string IntToStr(std::int32_t n) { return std::to_string(n); }
 
 std::int32_t StrToLong(std::string_view s) {
   s = SkipLeadingBlanks(s);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  // One "+" may lead; a second sign after it ("+-5") makes the text not a number.
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return 0;
+  }
   if (s.empty()) return 0;
   std::int32_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
@@ -302,6 +308,7 @@ int PosLoneChar(std::string_view s, char c, const CharSet& set) {
 }
 
 int PosWild(std::string_view s, std::string_view t) {
+  if (t.empty()) return 0;
   if (t.find('?') == std::string_view::npos) {
     std::size_t p = s.find(t);
     return p == std::string_view::npos ? 0 : static_cast<int>(p + 1);
@@ -339,7 +346,7 @@ void ReplaceStr(std::string& s, std::string_view t, std::string r, bool keepCase
       for (std::size_t i = p; i < p + t.size() && k < r.size(); ++i) {
         char m = s[i];
         if (!IsAsciiLetter(m)) continue;
-        r[k] = (m >= 'a' && m <= 'z') ? LoCase(r[k]) : UpCase(r[k]);
+        r[k] = IsLowerAscii(m) ? LoCase(r[k]) : UpCase(r[k]);
         ++k;
       }
     }

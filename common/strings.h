@@ -33,6 +33,12 @@ char UpCase(char c);
 char LoCase(char c);
 // Same as LoCase (the platform-compatibility twin).
 char LowCaseChar(char c);
+// UpCase of a key or byte code.
+std::uint8_t UpCaseByte(std::uint8_t c);
+// True for A..Z; for a..z; for either. Other bytes are no letters here.
+bool IsUpperAscii(char c);
+bool IsLowerAscii(char c);
+bool IsAsciiLetter(char c);
 // Exactly width characters (0..255): c put in front while shorter, cut to the first width when longer.
 std::string PadLeft(std::string_view s, int width, char c);
 // Exactly width characters (0..255): c appended while shorter, cut to the first width when longer.
@@ -108,7 +114,8 @@ std::string TakeLine(std::string& s, int width);
 // Position of the first c not followed by a member of set (a c followed by a member is
 // skipped with it); 0 when none.
 int PosLoneChar(std::string_view s, char c, const CharSet& set);
-// Position of the first match of t in s, "?" in t matching any one character; 0 when none.
+// Position of the first match of t in s, "?" in t matching any one character; 0 when none
+// and for an empty t.
 int PosWild(std::string_view s, std::string_view t);
 // Removes every c from s and returns the result.
 std::string StripChar(std::string& s, char c);

@@ -115,6 +115,9 @@ TEST(StringsNumbers, DecimalTexts) {
       {"123", 123},   {"-45", -45}, {"+0100", 100}, {"  7", 7},        {"", 0},
       {"12a", 0},     {"a12", 0},   {"-", 0},       {"2147483647", 2147483647},
       {"2147483648", 0}, {"1 ", 0},
+      // One sign at most, directly before the digits.
+      {"+5", 5},      {"-5", -5},   {"+-5", 0},     {"-+5", 0},        {"++5", 0},
+      {"- 5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToLong(c.s), c.v) << '"' << c.s << '"';
 }
@@ -259,6 +262,7 @@ TEST(StringsSearch, PosWild) {
   const Case cases[] = {
       {"xaab", "a?b", 2}, {"abc", "a?", 1}, {"abc", "x?", 0},  {"abc", "bc", 2},
       {"abc", "abcd", 0}, {"ab", "a??", 0}, {"abc", "???", 1}, {"", "?", 0},
+      {"abc", "", 0},     {"", "", 0},  // the empty text is never found
   };
   for (const Case& c : cases) EXPECT_EQ(PosWild(c.s, c.t), c.want) << c.s << " " << c.t;
 }

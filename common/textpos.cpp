@@ -268,7 +268,7 @@ void TextBackLines(TextFile& f, std::uint16_t count, std::int32_t& moved) {
   moved -= static_cast<std::int32_t>(left);
 }
 
-std::uint8_t TextReopenShared(TextFile& f) {
+IoResult TextReopenShared(TextFile& f) {
   int probe = ::open(f.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (probe < 0) return IoResultFromErrno(errno, f.name);
   ::close(probe);

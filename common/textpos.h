@@ -50,6 +50,6 @@ void TextReadChar(TextFile& f, char& c);
 void TextBackLines(TextFile& f, std::uint16_t count, std::int32_t& moved);
 // Opens the file again for reading under FileMode with an empty buffer; on failure
 // the file is left closed and the code returned.
-std::uint8_t TextReopenShared(TextFile& f);
+IoResult TextReopenShared(TextFile& f);
 
 }  // namespace tvx

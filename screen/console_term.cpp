@@ -16,6 +16,7 @@
 
 #include "common/exitproc.h"
 #include "common/fileio.h"
+#include "common/strings.h"
 #include "common/logger.h"
 #include "common/base/runerror.h"
 #include "common/signals.h"
@@ -108,7 +109,7 @@ void PutFn(std::string& out, int n, int mod) {  // n 1..12
 std::uint8_t AltCode(unsigned char c) {
   static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static constexpr std::uint8_t kRowStart[3] = {key::kAltQ, key::kAltA, key::kAltZ};
-  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+  c = static_cast<unsigned char>(LoCase(static_cast<char>(c)));
   for (int r = 0; r < 3; ++r)
     if (const char* p = std::strchr(kRows[r], c); p && c)
       return static_cast<std::uint8_t>(kRowStart[r] + (p - kRows[r]));

@@ -76,9 +76,8 @@ bool IsPictureLetter(char c) {
 namespace {
 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsUpperLetter(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
+bool IsUpperLetter(std::uint8_t c) { return IsUpperAscii(static_cast<char>(c)); }
 bool OneOf(std::uint8_t c, std::string_view set) { return set.find(static_cast<char>(c)) != std::string_view::npos; }
-std::uint8_t Upper(std::uint8_t c) { return static_cast<std::uint8_t>(UpCase(static_cast<char>(c))); }
 
 // Letters that test and store the upper-cased key.
 bool UpperLetter(char letter) { return std::string_view("UKLFGZAH").find(letter) != std::string_view::npos; }
@@ -86,7 +85,7 @@ bool UpperLetter(char letter) { return std::string_view("UKLFGZAH").find(letter)
 }  // namespace
 
 bool PictureAdmits(char letter, std::uint8_t c, std::string_view text, bool firstKeyTest) {
-  const std::uint8_t u = Upper(c);
+  const std::uint8_t u = UpCaseByte(c);
   switch (letter) {
     case 'X': case 'U': return firstKeyTest || c >= 2;
     case 'D': return c > 32;

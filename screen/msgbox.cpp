@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/strings.h"
 #include "screen/editline.h"
 #include "screen/help.h"
 #include "screen/keys.h"
@@ -13,8 +14,6 @@ namespace tvx {
 namespace {
 
 constexpr int kLayoutCols = 80;
-
-std::uint8_t Upper(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
 
 // Row centring off while the box places itself on the real screen; the screen under it
 // and the centring come back however Run ends.
@@ -146,7 +145,7 @@ std::uint8_t MSGboxOBJ::Run() {
 
   for (;;) {
     const ToolkitKey pressed = ReadToolkitKey();
-    const std::uint8_t code = pressed.extended ? pressed.code : Upper(pressed.code);
+    const std::uint8_t code = pressed.extended ? pressed.code : UpCaseByte(pressed.code);
     const bool enter = !pressed.extended && code == key::kEnter;
     const bool tab = !pressed.extended && code == key::kTab;
     if (!pressed.extended && !enter && !tab && !ExitKeys.has(code)) continue;

@@ -127,9 +127,9 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, const ConvertObserver
   } catch (...) {
     // Leave the directory as it was: the data file untouched, no temporary file,
     // no backup name of this run. The error on the way is the one reported.
-    if (out.IsOpen()) static_cast<void>(out.Close());
-    static_cast<void>(RemoveName(temp));
-    if (!backup.empty()) static_cast<void>(RemoveName(backup));
+    if (out.IsOpen()) IgnoreResult(out.Close());
+    IgnoreResult(RemoveName(temp));
+    if (!backup.empty()) IgnoreResult(RemoveName(backup));
     throw;
   }
   res.outcome = ConvertOutcome::Completed;

@@ -259,7 +259,7 @@ bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) 
   if (rc == kIoOk) rc = closed;
   if (rc == kIoOk) rc = RenameOver(temp, name);
   if (rc != kIoOk) {
-    static_cast<void>(RemoveName(temp));  // the write already failed; its error is the one reported
+    IgnoreResult(RemoveName(temp));  // the write already failed; its error is the one reported
     error = name + ": cannot write (result code " + std::to_string(rc) + ")";
   }
   return rc == kIoOk;

@@ -15,6 +15,11 @@ struct netaddress {
 };
 TVX_RECORD_SIZE(netaddress, 8);
 
+// True when a and b are the same 4D address (zone, net, node and point).
+inline bool SameAddress(const netaddress& a, const netaddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
 // An address pattern: >= 0 an exact value, -1 any ("*"), -2 left out (filled from a
 // default address), other -n any value whose leading digits are n ("n*").
 struct netaddressspec {

@@ -7,14 +7,6 @@ ExternalProgramRec* Archivers = nullptr;
 std::uint16_t FAreaRecSize = FAreaRecSizeFor(255);
 std::uint16_t MAreaRecSize = MAreaRecSizeFor(255);
 
-namespace {
-
-bool SameAddress(const netaddress& a, const netaddress& b) {
-  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-}  // namespace
-
 void SetDerivedValues(TORVEXcfg& cfg) {
   cfg.MaxExports = EffectiveMaxExports(cfg.MaxExports);
   Cfg = &cfg;

@@ -1,0 +1,56 @@
+// The processing programs' load and save of the configuration.
+//
+// LoadSetup reads SetupDir + "setup.tvx" once at start: a missing, unreadable,
+// damaged or other-version file ends the program with exit code 254 after one or
+// two lines on the standard output (no log is open yet). The heap copy it leaves
+// in Cfg is normalised for use: the stored paths with "/", unset AKAs as the main
+// address, the derived settings filled and TimeZone taken from the environment.
+//
+// SaveSetup writes back only what the program changed since the load: it reads
+// the file again and takes from the heap copy just the bytes that differ from the
+// copy as it stood after the load, so none of the normalised values becomes a
+// stored setting and a change saved meanwhile by another program stays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/flavour_types.h"
+#include "config/records/config.h"
+
+namespace tvx {
+
+// What the load derives for the other subsystems.
+struct LoadedSetupState {
+  std::array<std::string, 11> ArchiverExts;  // 1..10 the archivers' extensions; 0 empty
+  std::string AltLhaExt = "LHA";             // the other form of the LHA extension
+  std::uint8_t DescWrap = 45;                // width at which descriptions are wrapped
+  FlavourTypeSet DefaultFlavour{};           // flavours added to all netmail written
+
+  std::unique_ptr<TORVEXcfg> heap;           // the block Cfg points at
+  std::vector<std::uint8_t> fileBytes;       // the file as read by the load
+  std::vector<std::uint8_t> derivedImage;    // the heap copy as the load left it
+
+  // Back to the start-up state. Cfg is not touched.
+  void Reset() { *this = LoadedSetupState{}; }
+};
+extern LoadedSetupState SetupState;
+
+// Loads the configuration for a processing program; returns only on success, else
+// halts with 254.
+void LoadSetup();
+// Writes the program's changes of the heap copy to SetupDir + "setup.tvx" (AKAs
+// equal to the main address saved as unset). False, with a "?" log line naming
+// the file, when the write failed; the heap copy is not changed.
+bool SaveSetup();
+
+// The time-zone offset in whole hours from the environment: TZUTC (hours * 100)
+// when set and not empty, else the offset of the zone TZ names at the clock's
+// current time when TZ is set and not empty (daylight saving counted), else
+// `stored`.
+std::int16_t TimeZoneFromEnvironment(std::int16_t stored);
+
+}  // namespace tvx

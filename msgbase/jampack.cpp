@@ -1,0 +1,351 @@
+// Index rebuild and packing of a JAM base. Both walk the header file through a
+// buffer, build their new files beside the base and put them in place only when
+// whole, under the update lock.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/filehelpers.h"
+#include "common/base/runerror.h"
+#include "msgbase/jam_internal.h"
+#include "msgbase/jambase.h"
+
+namespace tvx {
+
+using namespace jam;
+
+namespace {
+
+// The name a new file is built under before it takes the place of `name`.
+std::string WorkName(const std::string& name) { return name + ".tmp"; }
+
+// Removes a work file; its absence is fine.
+void DropWork(RecordFile& f) {
+  if (f.IsOpen()) IgnoreResult(f.Close());
+  if (!f.Name().empty()) IgnoreResult(EraseFile(f.Name()));
+}
+
+std::uint8_t CreateWork(RecordFile& f, const std::string& name) {
+  f.Assign(WorkName(name));
+  return f.Create(1);
+}
+
+// Translation of old message numbers to new ones, 8 bytes a kept message.
+class NumberMap {
+ public:
+  void Add(std::int32_t from, std::int32_t to) { pairs_.emplace_back(from, to); }
+  void Seal() {
+    if (!std::is_sorted(pairs_.begin(), pairs_.end())) std::sort(pairs_.begin(), pairs_.end());
+  }
+  // The new number of `from`; 0 for a message not kept (and for 0, no link).
+  std::int32_t Lookup(std::int32_t from) const {
+    if (from == 0) return 0;
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), std::make_pair(from, INT32_MIN));
+    return it != pairs_.end() && it->first == from ? it->second : 0;
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
+};
+
+}  // namespace
+
+TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
+  TJamReIndexStats stats;
+  if (!IsOpen || ReadOnly) return stats;
+  UpdateLock lock(hdr_);
+  if (!lock.held()) return stats;
+  ReadInfo();
+  // A header file without its base header holds no messages to index.
+  if (!HdrInfoValid) return stats;
+
+  const JamHdrInfo oldInfo = HdrInfo;
+  RecordFile work;
+  // Headers whose number changes: position and old number, to undo on a failure.
+  std::vector<std::pair<std::int64_t, std::int32_t>> renumbered;
+  try {
+    CheckIo(CreateWork(work, idx_.Name()), work.Name());
+    Writer out(work);
+    if (Renumber) HdrInfo.BaseMsgNum = 1;
+    HdrInfo.ActiveMsgs = 0;
+    IndexPlacer index(out, HdrInfo.BaseMsgNum);
+    std::vector<std::pair<std::int64_t, std::int32_t>> numbers;  // (position, new number)
+    Reader r(hdr_, kHdrInfoSize, FileSize(hdr_));
+    JamHdr h{};
+    std::int64_t at = 0;
+    std::int32_t n = 0;
+    std::string recipient;
+    while (NextHeader(r, h, at)) {
+      ++stats.headers;
+      if (HasFlag(h.Attribute, kJamDeleted)) {
+        ++stats.deleted;
+        r.Skip(h.SubfieldLen);
+        if (!Renumber) index.Place(h.MessageNumber, DeletedEntry());
+        continue;
+      }
+      std::int32_t number = h.MessageNumber;
+      if (Renumber) {
+        number = HdrInfo.BaseMsgNum + n;
+        if (number != h.MessageNumber) numbers.emplace_back(at, number);
+      }
+      ++n;
+      std::int64_t consumed = 0;
+      ReadKeptSubfields(r, h.SubfieldLen, recipient, consumed, nullptr);
+      r.Skip(h.SubfieldLen - consumed);
+      JamIdxRec rec{};
+      rec.UserCRC = JamCrc(recipient);
+      rec.HdrOffset = static_cast<std::int32_t>(at);
+      if (Renumber)
+        index.Append(rec);
+      else
+        index.Place(number, rec);
+      HdrInfo.ActiveMsgs += 1;
+      ++stats.indexed;
+    }
+    out.Flush();
+    SyncFile(work);
+    IncModCounter();
+    WriteInfo();
+    for (const auto& [pos, number] : numbers) {
+      JamHdr old{};
+      std::size_t got = 0;
+      ReadAt(hdr_, pos, RecordBytes(old).data(), sizeof old, got);
+      renumbered.emplace_back(pos, old.MessageNumber);
+      old.MessageNumber = number;
+      WriteAt(hdr_, pos, &old, sizeof old);
+    }
+    SyncFile(hdr_);
+    CheckIo(work.Close(), work.Name());
+    CheckIo(RenameReplacing(work.Name(), idx_.Name()), idx_.Name());
+  } catch (const RunError&) {
+    // Put back what was changed in place; the new index never took the old one's place.
+    try {
+      for (const auto& [pos, number] : renumbered) {
+        JamHdr old{};
+        std::size_t got = 0;
+        ReadAt(hdr_, pos, RecordBytes(old).data(), sizeof old, got);
+        old.MessageNumber = number;
+        WriteAt(hdr_, pos, &old, sizeof old);
+      }
+      HdrInfo = oldInfo;
+      WriteInfo();
+    } catch (const RunError&) {
+      // The first failure is the one to report.
+    }
+    HdrInfo = oldInfo;
+    DropWork(work);
+    throw;
+  }
+  // The open index is the old file: open the new one in its place. Reopening it keeps
+  // the lock, which sits on the header file.
+  const std::string idxName = idx_.Name();
+  IgnoreResult(idx_.Close());
+  idx_.Assign(idxName);
+  if (std::uint8_t code = idx_.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
+    lock.Release();
+    Close();
+    RunTimeError(code, idxName);
+  }
+  IgnoreResult(SyncDirectoryOf(idxName));
+  return stats;
+}
+
+void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge,
+                    std::uint16_t MaxRcvdAge, std::uint16_t MaxMsgs, bool Renumber,
+                    bool KeepBackup) {
+  stats = TJamPackStats{};
+  if (!IsOpen || ReadOnly) return;
+  UpdateLock lock(hdr_);
+  if (!lock.held()) return;
+  ReadInfo();
+  const std::int64_t hdrSize = FileSize(hdr_), txtSize = FileSize(txt_),
+                     idxSize = FileSize(idx_);
+  stats.bytesBefore = hdrSize + txtSize + idxSize;
+  // A header file without its base header is left as it is.
+  if (!HdrInfoValid) {
+    lock.Release();
+    Close();
+    return;
+  }
+
+  // First pass: which live messages stay. The count limit keeps the last MaxMsgs
+  // live messages; the age limits need only the header.
+  std::vector<bool> keep;
+  NumberMap map;
+  std::int64_t walkEnd = kHdrInfoSize;
+  {
+    Reader r(hdr_, kHdrInfoSize, hdrSize);
+    JamHdr h{};
+    std::int64_t at = 0;
+    std::vector<std::int32_t> liveNumbers;
+    while (NextHeader(r, h, at)) {
+      r.Skip(h.SubfieldLen);
+      walkEnd = r.pos();
+      if (HasFlag(h.Attribute, kJamDeleted)) continue;
+      const std::int64_t written = std::int64_t{now} - h.DateWritten;
+      const std::int64_t received = std::int64_t{now} - h.DateReceived;
+      const bool old = (MaxAge > 0 && written / 86400 > MaxAge) ||
+                       (MaxRcvdAge > 0 && h.DateReceived > 0 && received / 86400 > MaxRcvdAge);
+      keep.push_back(!old);
+      liveNumbers.push_back(h.MessageNumber);
+    }
+    const std::int64_t live = static_cast<std::int64_t>(keep.size());
+    std::int32_t next = 1;
+    for (std::int64_t k = 0; k < live; ++k) {
+      if (MaxMsgs > 0 && live - k > MaxMsgs) keep[static_cast<std::size_t>(k)] = false;
+      if (Renumber && keep[static_cast<std::size_t>(k)])
+        map.Add(liveNumbers[static_cast<std::size_t>(k)], next++);
+    }
+    map.Seal();
+  }
+
+  const std::string names[] = {hdr_.Name(), txt_.Name(), idx_.Name()};
+  RecordFile work[3];
+  const JamHdrInfo oldInfo = HdrInfo;
+  try {
+    for (int i = 0; i < 3; ++i) CheckIo(CreateWork(work[i], names[i]), work[i].Name());
+    Writer hdrOut(work[0]), txtOut(work[1]), idxOut(work[2]);
+    hdrOut.Write(&HdrInfo, sizeof HdrInfo);
+    if (Renumber) HdrInfo.BaseMsgNum = 1;
+    HdrInfo.ActiveMsgs = 0;
+    std::int32_t firstKept = 0;
+    bool anyKept = false;
+    IndexPlacer index(idxOut, HdrInfo.BaseMsgNum);
+    std::vector<std::uint8_t> piece(1 << 16);
+
+    // Second pass: copy what stays.
+    Reader r(hdr_, kHdrInfoSize, walkEnd);
+    JamHdr h{};
+    std::int64_t at = 0;
+    std::size_t k = 0;
+    std::string recipient;
+    std::int32_t renumbered = 0;
+    while (NextHeader(r, h, at)) {
+      ++stats.headers;
+      if (HasFlag(h.Attribute, kJamDeleted)) {
+        ++stats.deleted;
+        r.Skip(h.SubfieldLen);
+        continue;
+      }
+      if (k >= keep.size() || !keep[k++]) {
+        ++stats.purged;
+        r.Skip(h.SubfieldLen);
+        continue;
+      }
+      ++stats.kept;
+      if (Renumber) {
+        h.MessageNumber = ++renumbered;
+        h.ReplyTo = map.Lookup(h.ReplyTo);
+        h.Reply1st = map.Lookup(h.Reply1st);
+        h.ReplyNext = map.Lookup(h.ReplyNext);
+      } else if (!anyKept) {
+        // Entry 0 of the new index is the first message kept.
+        firstKept = h.MessageNumber;
+        index.SetBase(firstKept);
+      }
+      anyKept = true;
+      // The text first, so that the header tells the length really copied.
+      const std::int64_t oldOffset = h.Offset;
+      std::int64_t copied = 0;
+      if (h.TxtLen > 0 && oldOffset >= 0) {
+        std::int64_t left = h.TxtLen;
+        while (left > 0) {
+          std::size_t got = 0;
+          ReadAt(txt_, oldOffset + copied, piece.data(),
+                 static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16)), got);
+          if (got == 0) break;
+          if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
+          txtOut.Write(piece.data(), got);
+          copied += static_cast<std::int64_t>(got);
+          left -= static_cast<std::int64_t>(got);
+        }
+      }
+      if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
+      h.TxtLen = static_cast<std::int32_t>(copied);
+      const std::int64_t newAt = hdrOut.size();
+      if (newAt + kHdrSize + std::max<std::int32_t>(h.SubfieldLen, 0) > kMaxFileSize ||
+          txtOut.size() > kMaxFileSize)
+        RunTimeError(kErrDiskWrite, work[0].Name());
+      hdrOut.Write(&h, sizeof h);
+      // The subfields as they are; what the old file lacks becomes zero bytes.
+      const std::int64_t subStart = hdrOut.size();
+      std::int64_t consumed = 0;
+      ReadKeptSubfields(r, h.SubfieldLen, recipient, consumed, &hdrOut);
+      while (hdrOut.size() - subStart < h.SubfieldLen) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(h.SubfieldLen - (hdrOut.size() - subStart), 1 << 16));
+        std::size_t got = r.Read(piece.data(), want);
+        if (got < want) std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got),
+                                  piece.begin() + static_cast<std::ptrdiff_t>(want), 0);
+        hdrOut.Write(piece.data(), want);
+      }
+      JamIdxRec rec{};
+      rec.UserCRC = JamCrc(recipient);
+      rec.HdrOffset = static_cast<std::int32_t>(newAt);
+      if (Renumber)
+        index.Append(rec);
+      else
+        index.Place(h.MessageNumber, rec);
+      HdrInfo.ActiveMsgs += 1;
+    }
+    if (!Renumber)
+      // With nothing kept the numbering goes on after the last message there was.
+      HdrInfo.BaseMsgNum = anyKept ? firstKept
+                                   : static_cast<std::int32_t>(oldInfo.BaseMsgNum + idxSize / kIdxSize);
+    IncModCounter();
+    hdrOut.Flush();
+    txtOut.Flush();
+    idxOut.Flush();
+    WriteAt(work[0], 0, &HdrInfo, sizeof HdrInfo);
+    for (RecordFile& f : work) {
+      SyncFile(f);
+      stats.bytesAfter += FileSize(f);
+    }
+    for (RecordFile& f : work) CheckIo(f.Close(), f.Name());
+  } catch (const RunError&) {
+    for (RecordFile& f : work) DropWork(f);
+    HdrInfo = oldInfo;
+    lock.Release();
+    Close();
+    stats.bytesAfter = 0;
+    throw;
+  }
+
+  // The switch: each old file keeps a second name as its backup (a hard link, or a
+  // rename where links are not kept), then the new file is renamed over its name.
+  const std::string backups[] = {BasePath + ".BHR", BasePath + ".BDT", BasePath + ".BDX"};
+  int switched = 0;
+  try {
+    for (int i = 0; i < 3; ++i) {
+      const bool keepOld = i < 2 || KeepBackup;
+      if (keepOld) {
+        IgnoreResult(EraseFile(backups[i]));
+        int err = 0;
+        if (LinkFileAs(names[i], backups[i], err) != kIoOk) {
+          if (!LinksUnsupported(err)) RunTimeError(kErrAccessDenied, backups[i]);
+          CheckIo(RenameReplacing(names[i], backups[i]), names[i]);
+        }
+      }
+      CheckIo(RenameReplacing(work[i].Name(), names[i]), names[i]);
+      ++switched;
+    }
+  } catch (const RunError&) {
+    // Back to the old files from their backups (the one being switched too, when its
+    // old file went to the backup name and the new one did not follow).
+    for (int i = 0; i < 3; ++i)
+      if (i < switched || (i == switched && !IsPlainFile(names[i])))
+        IgnoreResult(RenameReplacing(backups[i], names[i]));
+    for (RecordFile& f : work) IgnoreResult(EraseFile(f.Name()));
+    lock.Release();
+    Close();
+    throw;
+  }
+  IgnoreResult(SyncDirectoryOf(names[0]));
+  lock.Release();
+  Close();
+  if (!KeepBackup)
+    for (const std::string& b : backups) IgnoreResult(EraseFile(b));
+  if (!Open()) return;
+}
+
+}  // namespace tvx
