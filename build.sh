@@ -33,7 +33,7 @@ case "$what" in
     for t in build/test/bin/*_tests; do
       echo "Shuffled: $t"
       (cd build/test && TVX_SOURCE_DIR="$OLDPWD" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        "bin/${t##*/}" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1)
+        "bin/${t##*/}" --gtest_shuffle --gtest_repeat=3)
     done
     ;;
   bench)
