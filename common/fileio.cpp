@@ -418,7 +418,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   std::uint8_t code = kIoOk;
   int out = -1;
   if (tempName.empty()) {
-    out = ::mkstemp(temp.data());
+    out = ::mkostemp(temp.data(), O_CLOEXEC);  // no child may inherit it
   } else {
     // Private until the copy is complete, as mkstemp makes its files.
     do {

@@ -87,8 +87,9 @@ class Console {
   virtual void Suspend() {}
   // Takes the terminal again after Suspend; the caller repaints with a forced refresh.
   virtual void Resume() {}
-  // Runs the interpreter `program` with no arguments, waits and returns its exit status
-  // (-1 when it could not be started). REQUIRES: the console is suspended.
+  // Runs the interpreter `program` with no arguments through the process runner, waits
+  // and returns its exit status (127 when it could not be started, -1 when a signal
+  // ended it). REQUIRES: the console is suspended.
   virtual int RunShell(const std::string& program) = 0;
 
  protected:

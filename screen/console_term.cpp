@@ -18,6 +18,7 @@
 #include "common/fileio.h"
 #include "common/strings.h"
 #include "common/logger.h"
+#include "common/process.h"
 #include "common/base/runerror.h"
 #include "common/signals.h"
 #include "screen/console_internal.h"
@@ -574,20 +575,12 @@ void TerminalConsole::Resume() { EnterRaw(); }
 
 int TerminalConsole::RunShell(const std::string& program) {
   // Like system(): the child gets the keyboard signals, this program ignores them meanwhile.
-  KeyboardSignalsToChild toChild;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    StartChildSignals();
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = -1;
-  if (pid > 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return status;
+  ProcessSpec spec;
+  spec.program = program;
+  spec.ignoreInterrupts = true;
+  const ProcessResult r = RunProcess(spec);
+  if (!r.started) return 127;
+  return r.signal ? -1 : r.exitCode;
 }
 
 }  // namespace console_detail

@@ -1,0 +1,509 @@
+#include "msgbase/msgfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include <unistd.h>
+
+#include "common/filehelpers.h"
+#include "common/platform.h"
+#include "common/resolve.h"
+#include "common/base/runerror.h"
+#include "common/strings.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr std::size_t kHdrSize = sizeof(NetMail);
+constexpr std::size_t kReadBlock = 8192;
+// TDateTime of 1970-01-01.
+constexpr TDateTime kUnixEpochDays = 25569.0;
+
+void Check(std::uint8_t code, const std::string& name) {
+  if (code != kIoOk) RunTimeError(code, name);
+}
+
+}  // namespace
+
+// ---- TMsgFile ----
+
+TMsgFile::TMsgFile(std::string name, bool readOnly)
+    : name_(std::move(name)), file_(name_), readOnly_(readOnly), buf_(kReadBlock) {}
+
+TMsgFile::~TMsgFile() { Destroy(); }
+
+void TMsgFile::Destroy() {
+  if (file_.IsOpen()) (void)file_.Close();
+}
+
+void TMsgFile::OpenExisting(std::uint8_t mode) {
+  Check(file_.Open(1, mode), name_);
+  TMsgMessage read;
+  valid_ = ReadMessage(read);
+  if (valid_) msg_ = std::move(read);
+}
+
+std::unique_ptr<TMsgFile> TMsgFile::OpenReadOnly(const std::string& name) {
+  std::unique_ptr<TMsgFile> f(new TMsgFile(name, true));
+  f->OpenExisting(kModeReadShared);
+  return f;
+}
+
+std::unique_ptr<TMsgFile> TMsgFile::Open(const std::string& name) {
+  std::unique_ptr<TMsgFile> f(new TMsgFile(name, false));
+  f->OpenExisting(kOpenReadWrite | kShareDenyWrite);
+  return f;
+}
+
+std::unique_ptr<TMsgFile> TMsgFile::CreateNew(const std::string& name) {
+  std::unique_ptr<TMsgFile> f(new TMsgFile(name, false));
+  Check(f->file_.Create(1), name);
+  return f;
+}
+
+bool TMsgFile::NextByte(std::uint8_t& b) {
+  if (bufPos_ >= bufEnd_) {
+    bufStart_ += static_cast<std::int64_t>(bufEnd_);
+    bufPos_ = bufEnd_ = 0;
+    std::uint32_t done = 0;
+    Check(file_.Read(buf_.data(), static_cast<std::uint32_t>(buf_.size()), done), name_);
+    bufEnd_ = done;
+    if (done == 0) return false;
+  }
+  b = buf_[bufPos_++];
+  return true;
+}
+
+void TMsgFile::SeekTo(std::int64_t pos) {
+  Check(file_.Seek(pos), name_);
+  bufStart_ = pos;
+  bufPos_ = bufEnd_ = 0;
+}
+
+void TMsgFile::WriteBytes(std::string_view bytes) {
+  // The handle stands behind the buffer: bring it to the logical position first.
+  if (bufEnd_ != 0) SeekTo(bufStart_ + static_cast<std::int64_t>(bufPos_));
+  std::uint32_t done = 0;
+  Check(file_.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), done), name_);
+  bufStart_ += static_cast<std::int64_t>(bytes.size());
+}
+
+bool TMsgFile::ReadHdr(NetMail& hdr) {
+  hdr = NetMail{};
+  auto bytes = RecordBytes(hdr);
+  std::size_t n = 0;
+  std::uint8_t b = 0;
+  while (n < kHdrSize && NextByte(b)) bytes[n++] = b;
+  return n == kHdrSize;
+}
+
+void TMsgFile::ReadText(std::string& text) {
+  text.clear();
+  for (;;) {
+    if (bufPos_ >= bufEnd_) {
+      std::uint8_t b = 0;
+      if (!NextByte(b)) return;
+      PutBack();
+    }
+    const auto* start = buf_.data() + bufPos_;
+    const auto* end = buf_.data() + bufEnd_;
+    const auto* nul = std::find(start, end, std::uint8_t{0});
+    text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
+    bufPos_ += static_cast<std::size_t>(nul - start);
+    if (nul != end) {
+      ++bufPos_;
+      return;
+    }
+  }
+}
+
+bool TMsgFile::ReadLine(std::string& line) {
+  line.clear();
+  std::uint8_t b = 0;
+  if (!NextByte(b)) return false;
+  for (;;) {
+    if (b == 0) return false;
+    if (b == '\r') {
+      if (NextByte(b) && b != '\n') PutBack();
+      return true;
+    }
+    if (b == '\n') return true;
+    if (line.size() < 255) line += static_cast<char>(b);
+    if (!NextByte(b)) return true;
+  }
+}
+
+void TMsgFile::SeekText() { SeekTo(static_cast<std::int64_t>(kHdrSize)); }
+
+bool TMsgFile::ReadMessage(TMsgMessage& msg) {
+  NetMail hdr;
+  if (!ReadHdr(hdr)) return false;
+  HdrToMsg(hdr, msg);
+  ReadText(msg.Text);
+  return true;
+}
+
+void TMsgFile::WriteHdr(const NetMail& hdr) {
+  SeekTo(0);
+  const auto bytes = RecordBytes(hdr);
+  WriteBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+void TMsgFile::UpdateHdr() {
+  NetMail hdr;
+  MsgToHdr(msg_, hdr);
+  WriteHdr(hdr);
+}
+
+void TMsgFile::Rewrite() {
+  SeekTo(0);
+  WriteMessage(msg_);
+  Check(file_.Truncate(), name_);
+}
+
+void TMsgFile::WriteMessage(const TMsgMessage& msg) {
+  NetMail hdr;
+  MsgToHdr(msg, hdr);
+  WriteRaw(hdr, msg.Text);
+}
+
+void TMsgFile::WriteRaw(const NetMail& hdr, std::string_view text) {
+  const auto bytes = RecordBytes(hdr);
+  std::string all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  all.append(text);
+  all.push_back('\0');
+  WriteBytes(all);
+}
+
+std::string TMsgFile::CharsToStr(std::span<const std::uint8_t> field) {
+  const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return std::string(field.begin(), nul);
+}
+
+void TMsgFile::StrToChars(std::span<std::uint8_t> field, std::string_view s) {
+  std::fill(field.begin(), field.end(), std::uint8_t{0});
+  std::copy_n(s.begin(), std::min(s.size(), field.size()), field.begin());
+}
+
+void TMsgFile::HdrToMsg(const NetMail& h, TMsgMessage& m) {
+  m.From = CharsToStr(h.FromUserName).substr(0, 35);
+  m.To = CharsToStr(h.ToUserName).substr(0, 35);
+  m.Subject = CharsToStr(h.Subject).substr(0, 71);
+  m.Date = CharsToStr(h.DateTime).substr(0, 19);
+  m.TimesRead = h.TimesRead;
+  m.DestNode = h.DestNode;
+  m.OrigNode = h.OrigNode;
+  m.Cost = h.Cost;
+  m.OrigNet = h.OrigNet;
+  m.DestNet = h.DestNet;
+  m.DestZone = h.DestZone;
+  m.OrigZone = h.OrigZone;
+  m.DestPoint = h.DestPoint;
+  m.OrigPoint = h.OrigPoint;
+  m.ReplyTo = h.ReplyTo;
+  m.Attribute = h.Attribute;
+  m.NextReply = h.NextReply;
+  m.Text.clear();
+}
+
+void TMsgFile::MsgToHdr(const TMsgMessage& m, NetMail& h) {
+  StrToChars(h.FromUserName, m.From);
+  StrToChars(h.ToUserName, m.To);
+  StrToChars(h.Subject, m.Subject);
+  StrToChars(h.DateTime, m.Date);
+  h.TimesRead = m.TimesRead;
+  h.DestNode = m.DestNode;
+  h.OrigNode = m.OrigNode;
+  h.Cost = m.Cost;
+  h.OrigNet = m.OrigNet;
+  h.DestNet = m.DestNet;
+  h.DestZone = m.DestZone;
+  h.OrigZone = m.OrigZone;
+  h.DestPoint = m.DestPoint;
+  h.OrigPoint = m.OrigPoint;
+  h.ReplyTo = m.ReplyTo;
+  h.Attribute = m.Attribute;
+  h.NextReply = m.NextReply;
+}
+
+// ---- numbered names ----
+
+bool MsgNumberOfName(std::string_view name, std::uint16_t& number) {
+  const std::size_t dot = name.find('.');
+  std::string_view head = name.substr(0, dot);
+  std::size_t i = 0;
+  while (i < head.size() && head[i] == ' ') ++i;
+  if (i == head.size()) return false;
+  std::uint32_t n = 0;
+  for (; i < head.size(); ++i) {
+    if (head[i] < '0' || head[i] > '9') return false;
+    n = (n * 10 + static_cast<std::uint32_t>(head[i] - '0')) & 0xFFFF;
+  }
+  number = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+bool HasExtension(std::string_view name, std::string_view ext) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view e = name.substr(dot + 1);
+  if (e.size() != ext.size()) return false;
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (UpCase(e[i]) != UpCase(ext[i])) return false;
+  return true;
+}
+
+void ForEachNumberedMsg(const std::string& dir, const std::function<void(const MsgDirEntry&)>& fn) {
+  SearchRec s;
+  for (std::uint8_t code = FindFirst(dir + "*.*", kAttrAnyFile, s); code == kIoOk; code = FindNext(s)) {
+    std::uint16_t n = 0;
+    if (HasExtension(s.Name, "MSG") && MsgNumberOfName(s.Name, n)) fn({s.Name, n, s.Size});
+  }
+  CloseSearch(s);
+}
+
+std::uint8_t PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
+                               std::string_view ext, bool skipZero) {
+  std::uint8_t code = kIoFileExists;
+  for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
+    ++number;
+    if (number == 0 && skipZero) ++number;
+    code = RenameNoReplace(temp, dir + std::to_string(number) + std::string(ext));
+    if (code != kIoFileExists && code != kIoShareViolation) return code;
+  }
+  return code;
+}
+
+// ---- TMsgDir ----
+
+TMsgDir::TMsgDir(std::string_view path) : path_(path) {
+  if (path_.empty() || (path_.back() != '/' && path_.back() != '\\')) path_ += '/';
+}
+
+void TMsgDir::FindHighest() {
+  highest_ = 0;
+  lowerCase_ = false;
+  bool any = false;
+  ForEachNumberedMsg(path_, [&](const MsgDirEntry& e) {
+    if (!any || e.Number > highest_) {
+      any = true;
+      highest_ = e.Number;
+      lowerCase_ = HasExtension(e.Name, "msg") && e.Name.substr(e.Name.size() - 3) == "msg";
+    }
+  });
+  scanned_ = true;
+}
+
+std::string TMsgDir::MsgFileName(std::uint16_t n) const {
+  return path_ + std::to_string(n) + (lowerCase_ ? ".msg" : ".MSG");
+}
+
+std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
+  if (!scanned_) FindHighest();
+  std::string temp;
+  const int fd = CreateTempFile(path_, temp, {.mode = 0644});
+  if (fd < 0) {
+    ++highest_;  // the number is used up whatever follows
+    return 0;
+  }
+  ::close(fd);
+  try {
+    {
+      auto f = TMsgFile::CreateNew(temp);
+      f->WriteMessage(msg);
+      f->Destroy();
+    }
+    const std::uint16_t first = highest_;
+    if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
+      (void)EraseFile(temp);
+      if (highest_ == first) ++highest_;
+      return 0;
+    }
+    return highest_;
+  } catch (const RunError&) {
+    (void)EraseFile(temp);
+    ++highest_;
+    return 0;
+  }
+}
+
+std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
+  if (!scanned_) FindHighest();
+  std::string temp;
+  const int fd = CreateTempFile(path_, temp, {.mode = 0644});
+  if (fd < 0) {
+    ++highest_;
+    RunTimeError(IoResultFromErrno(errno, path_), path_);
+  }
+  ::close(fd);
+  // The empty file takes its number by a move that never replaces anything.
+  const std::uint8_t code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
+  if (code != kIoOk) {
+    (void)EraseFile(temp);
+    RunTimeError(code, path_);
+  }
+  return TMsgFile::CreateNew(MsgFileName(highest_));
+}
+
+std::unique_ptr<TMsgFile> TMsgDir::OpenMessage(std::uint16_t n, bool readOnly) {
+  const std::string name = ResolvedFileName(path_ + std::to_string(n) + ".MSG");
+  if (GetFileAttrByName(name) == 0) return nullptr;
+  return readOnly ? TMsgFile::OpenReadOnly(name) : TMsgFile::Open(name);
+}
+
+namespace {
+
+// Whether a message is too old to keep. A message that cannot be opened is kept (it
+// may be in use); one whose header is short counts as expired.
+bool Expired(const std::string& name, TDateTime today, std::uint16_t maxAge, std::uint16_t maxRcvdAge,
+             bool arrivalStamps) {
+  std::unique_ptr<TMsgFile> f;
+  try {
+    f = TMsgFile::OpenReadOnly(name);
+  } catch (const RunError&) {
+    return false;
+  }
+  if (!f->Valid()) return true;
+  const TDateTime written = ParseMsgDate(f->Date());
+  if (written > 0 && maxAge > 0 && std::trunc(today - written) > maxAge) return true;
+  if (maxRcvdAge > 0 && arrivalStamps && f->HasAttr(kMsgAttrReceived)) {
+    const auto stamp = static_cast<std::int32_t>((static_cast<std::uint32_t>(f->DestPoint()) << 16) |
+                                                 f->OrigPoint());
+    if (stamp > 0) {
+      const TDateTime arrived = DosDateToDateTime(stamp);
+      if (arrived > 0 && std::trunc(today - arrived) > maxRcvdAge) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge, std::uint16_t maxRcvdAge,
+                   std::uint16_t maxMsgs, bool renumber, bool arrivalStamps) {
+  stats = TMsgPackStats{};
+  const bool purging = maxAge > 0 || maxRcvdAge > 0 || maxMsgs > 0;
+  const TDateTime today = UnixSecsToDateTime(now);
+  std::vector<TMsgEntry> table;
+  table.reserve(64);
+  ForEachNumberedMsg(path_, [&](const MsgDirEntry& e) { table.push_back({e.Number, e.Size, e.Name}); });
+  if (table.empty()) return;
+  std::stable_sort(table.begin(), table.end(),
+                   [](const TMsgEntry& a, const TMsgEntry& b) { return a.Number < b.Number; });
+  stats.Total = static_cast<std::uint16_t>(table.size());
+  for (const auto& e : table) stats.BytesBefore += e.Size;
+
+  if (purging) {
+    std::size_t remaining = table.size();
+    std::vector<TMsgEntry> kept;
+    kept.reserve(table.size());
+    for (auto& e : table) {
+      bool purge = false;
+      if (maxMsgs > 0 && remaining > maxMsgs) {
+        purge = true;
+      } else if (maxAge > 0 || maxRcvdAge > 0) {
+        purge = Expired(path_ + e.Name, today, maxAge, maxRcvdAge, arrivalStamps);
+      }
+      if (purge) {
+        (void)EraseFile(path_ + e.Name);
+        ++stats.Deleted;
+        --remaining;
+      } else {
+        kept.push_back(std::move(e));
+      }
+    }
+    table = std::move(kept);
+  }
+  stats.Kept = static_cast<std::uint16_t>(table.size());
+  for (const auto& e : table) stats.BytesAfter += e.Size;
+
+  if (renumber) {
+    std::uint16_t next = 1;
+    for (const auto& e : table) {
+      if (e.Number != next) {
+        const std::string ext = e.Name.substr(e.Name.rfind('.'));
+        (void)RenameNoReplace(path_ + e.Name, path_ + std::to_string(next) + ext);
+      }
+      ++next;
+    }
+  }
+  FindHighest();
+}
+
+// ---- dates ----
+
+std::uint8_t MsgMonthNumber(std::string_view text) {
+  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  if (text.size() < 3) return 0;
+  std::string m;
+  for (std::size_t i = 0; i < 3; ++i) m += UpCase(text[i]);
+  for (std::uint8_t i = 0; i < 12; ++i)
+    if (m == kMonths[i]) return static_cast<std::uint8_t>(i + 1);
+  return 0;
+}
+
+bool EncodeMsgDate(int year, int month, int day, TDateTime& result) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int monthDays = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > monthDays) return false;
+  // Days from the civil date (proleptic Gregorian), counted from 1970-01-01.
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int mp = (month + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long days = static_cast<long>(era) * 146097 + doe - 719468;
+  result = static_cast<TDateTime>(days) + kUnixEpochDays;
+  return true;
+}
+
+namespace {
+
+// Two characters read as an unsigned number with leading blanks allowed.
+bool ReadTwo(std::string_view s, int& value) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == s.size()) return false;
+  value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+TDateTime ParseMsgDate(std::string_view text) {
+  if (text.size() < 9) return 0;
+  int day = 0, year = 0;
+  if (!ReadTwo(text.substr(0, 2), day)) return 0;
+  const int month = MsgMonthNumber(text.substr(3, 3));
+  if (month == 0) return 0;
+  if (!ReadTwo(text.substr(7, 2), year)) return 0;
+  year += year < 80 ? 2000 : 1900;
+  TDateTime d = 0;
+  return EncodeMsgDate(year, month, day, d) ? d : 0;
+}
+
+TDateTime DosDateToDateTime(std::int32_t stamp) {
+  const std::uint32_t date = static_cast<std::uint32_t>(stamp) >> 16;
+  const int day = static_cast<int>(date & 31);
+  const int month = static_cast<int>((date >> 5) & 15);
+  const int year = static_cast<int>(date >> 9) + 1980;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  TDateTime d = 0;
+  return EncodeMsgDate(year, month, day, d) ? d : 0;
+}
+
+TDateTime UnixSecsToDateTime(std::int64_t seconds) {
+  return static_cast<TDateTime>(seconds) / 86400.0 + kUnixEpochDays;
+}
+
+}  // namespace tvx

@@ -1,0 +1,320 @@
+#include "msgbase/posting.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/containers.h"
+#include "common/dates.h"
+#include "common/filehelpers.h"
+#include "common/logger.h"
+#include "common/platform.h"
+#include "common/base/runerror.h"
+#include "common/strings.h"
+#include "config/records/config.h"
+#include "msgbase/kludges.h"
+
+namespace tvx {
+
+MessageStateRec MessageState;
+
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+// The next byte of a text open for input, without taking it; false at the end.
+bool Peek(TextFile& f, std::uint8_t& b) {
+  if (TextEof(f)) return false;
+  b = f.buffer[f.bufPos];
+  return true;
+}
+
+// Reads the characters of the current line, leaving its line end.
+void ReadLineChars(TextFile& f, std::string& line) {
+  line.clear();
+  for (;;) {
+    if (TextEof(f)) return;
+    const auto* start = f.buffer.data() + f.bufPos;
+    const auto* end = f.buffer.data() + f.bufEnd;
+    const auto* stop = std::find_if(start, end, [](std::uint8_t c) { return c == kCR || c == kLF; });
+    line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+    f.bufPos += static_cast<std::size_t>(stop - start);
+    if (stop != end) return;
+  }
+}
+
+// Takes one line end: CR, LF or CR LF.
+void SkipLineEnd(TextFile& f) {
+  std::uint8_t b = 0;
+  if (!Peek(f, b)) return;
+  ++f.bufPos;
+  if (b == kCR && Peek(f, b) && b == kLF) ++f.bufPos;
+}
+
+void DefaultPktNameWait() { WaitSeconds(1); }
+
+}  // namespace
+
+netaddress OrigAddress(const PacketRecord& h) {
+  netaddress a{};
+  a.zone = h.OrigZone;
+  a.net = h.OrigNet;
+  a.node = h.OrigNode;
+  a.point = h.OrigPoint;
+  return a;
+}
+
+netaddress DestAddress(const PacketRecord& h) {
+  netaddress a{};
+  a.zone = h.DestZone;
+  a.net = h.DestNet;
+  a.node = h.DestNode;
+  a.point = h.DestPoint;
+  return a;
+}
+
+MessageWriter SetMessageWriter(MsgWriterSlot slot, MessageWriter writer) {
+  MessageWriter old = MessageState.Writers[slot];
+  MessageState.Writers[slot] = writer;
+  return old;
+}
+
+std::uint32_t ExchangeIdStamp() { return static_cast<std::uint32_t>(PackedNow()); }
+
+std::string UniquePktName(const std::string& dir) {
+  auto& st = MessageState;
+  for (;;) {
+    std::string name = dir + HexLong(static_cast<std::uint32_t>(PackedNow())) + ".pkt";
+    if (!st.PktNamesGiven.contains(name) && !CanOpenFile(name)) {
+      st.PktNamesGiven.insert(name);
+      return name;
+    }
+    (st.PktNameWait ? st.PktNameWait : &DefaultPktNameWait)();
+  }
+}
+
+void InitMessageHeader(PacketRecord& h, const netaddress& origin, const netaddress& destination,
+                       std::string_view subject, std::string_view toName, std::string_view fromName) {
+  h = PacketRecord{};
+  h.OrigZone = origin.zone;
+  h.OrigNet = origin.net;
+  h.OrigNode = origin.node;
+  h.OrigPoint = origin.point;
+  h.DestZone = destination.zone;
+  h.DestNet = destination.net;
+  h.DestNode = destination.node;
+  h.DestPoint = destination.point;
+  h.Subject = subject;
+  h.ToName = toName;
+  h.FromName = fromName;
+  h.UseEchoPoint = true;
+  std::string dir;
+  if (Cfg) dir = Cfg->OutboundPath.empty() ? Cfg->InboundPath.str() : Cfg->OutboundPath.str();
+  h.TargetPath = UniquePktName(dir);
+}
+
+void OpenMessageText(MessageText& text) {
+  text.Failure = kIoOk;
+  text.AtMarker = false;
+  MessageState.MsgTextSize = 0;
+  std::string dir = Cfg && !Cfg->WorkPath.empty() ? Cfg->WorkPath.str() : SetupDir;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  std::string name, tried;
+  const int fd = CreateTempFile(dir, name, {.mode = 0600, .lastTried = &tried});
+  TextFile& f = text.File;
+  if (fd < 0) {
+    text.Failure = IoResultFromErrno(errno, tried);
+    f.name = tried;
+    return;
+  }
+  f.name = name;
+  f.handle = fd;
+  f.mode = TextMode::Output;
+  f.bufPos = f.bufEnd = 0;
+  f.exclusiveLock = false;
+}
+
+void AddMessageLine(MessageText& text, std::string& piece) {
+  auto& st = MessageState;
+  std::erase(piece, '\x1a');
+  bool written = false;
+  if (text.Failure == kIoOk) {
+    std::uint8_t code = TextWrite(text.File, piece);
+    if (code == kIoOk) code = TextFlush(text.File);
+    if (code != kIoOk) text.Failure = code;
+    written = code == kIoOk;
+  }
+  const std::uint8_t maxKb = Cfg ? Cfg->MaxMsgKb : 0;
+  if (written && maxKb != 0) {
+    st.MsgTextSize += static_cast<std::int32_t>(piece.size());
+    const std::int32_t maxBytes = std::int32_t{maxKb} * 1024;
+    bool ends = st.TemplateForceBreak;
+    if (!ends && !piece.empty() && piece.back() == kCR)
+      ends = maxBytes < st.MsgTextSize + (st.TemplateAllowBreak ? 800 : 600);
+    if (ends) {
+      std::uint8_t code = TextWrite(text.File, PartMarker);
+      if (code == kIoOk) code = TextWrite(text.File, "\r\n");
+      if (code == kIoOk) code = TextFlush(text.File);
+      CheckIo(code, text.File.name);
+      st.MsgTextSize = 0;
+      st.TemplateAllowBreak = false;
+      st.TemplateForceBreak = false;
+    }
+  }
+  piece.clear();
+}
+
+void AddMessageText(MessageText& text, std::string_view piece) {
+  std::string copy(piece);
+  AddMessageLine(text, copy);
+}
+
+void RewindMessageText(MessageText& text) {
+  TextFile& f = text.File;
+  if (f.mode != TextMode::Closed) CheckIo(TextClose(f), f.name);
+  CheckIo(TextOpenRead(f), f.name);
+  text.AtMarker = false;
+}
+
+void CloseMessageText(MessageText& text) {
+  TextFile& f = text.File;
+  if (f.mode != TextMode::Closed) (void)TextClose(f);
+  if (!f.name.empty()) (void)EraseFile(f.name);
+}
+
+void DiscardMessageText(MessageText& text) {
+  TextFile& f = text.File;
+  while (!TextEof(f)) f.bufPos = f.bufEnd;
+}
+
+bool ReadPartLine(MessageText& text, std::string& line) {
+  TextFile& f = text.File;
+  line.clear();
+  text.AtMarker = false;
+  if (TextEof(f)) return false;
+  ReadLineChars(f, line);
+  if (line == PartMarker) {
+    line.clear();
+    text.AtMarker = true;
+    return false;
+  }
+  SkipLineEnd(f);
+  return true;
+}
+
+bool WriteMessagePart(MessageText& text, bool echo, MsgBaseType kind, bool tearLine, std::int8_t originChoice,
+                      int& partNo, PacketRecord header, int parts) {
+  const netaddress origin = OrigAddress(header);
+  MessagePart part;
+  if (originChoice != -2) {
+    part.Kludges = MakeKludges(origin, DestAddress(header), echo, header.Flavours, header.ReplyId.view());
+    part.OriginLines = MakeOriginLine(tearLine, originChoice, origin);
+  }
+  const bool attachByMail = kind == _Internet && header.Flavours.has(Attach);
+  if (!attachByMail) {
+    ++partNo;
+    if (partNo >= 2) header.Subject = header.Subject.str() + " (part " + std::to_string(partNo) + ")";
+  } else if (partNo == 0) {
+    partNo = 1;
+  }
+  if (partNo >= 2 && kind != _Internet) header.Flavours.exclude(Attach);
+  if (header.SpareFlag) {
+    // Mail received from another system keeps no local bits.
+    header.Flavours.exclude(Lcl);
+    header.Flavours.exclude(Attach);
+    header.Flavours.exclude(KillSent);
+  }
+  if (partNo >= 2) part.ContinuedFrom = std::string(1, kCR) + "*** Continued from previous page ***" + kCR + kCR;
+  part.ContinuedOn = std::string(" ") + kCR + "*** Continued on next page ***" + kCR;
+
+  MsgWriterSlot slot = wsCount;
+  if (!echo && kind != Pkt && kind != _Internet) {
+    slot = wsNetmail;
+  } else {
+    switch (kind) {
+      case Hudson: slot = wsHudson; break;
+      case Pkt: slot = wsPkt; break;
+      case Msg: slot = wsMsgArea; break;
+      case EzyCom: slot = wsEzyCom; break;
+      case Squish: slot = wsSquish; break;
+      case Jam: slot = wsJam; break;
+      case PCBoard: slot = wsPCBoard; break;
+      case GoldBase: slot = wsGoldBase; break;
+      case _Internet: slot = wsTransport; break;
+      case Null: DiscardMessageText(text); return true;
+      default: break;
+    }
+  }
+  if (slot == wsTransport) {
+    part.Kludges.clear();
+    part.OriginLines.clear();
+    part.ContinuedFrom.clear();
+    part.ContinuedOn.clear();
+    part.PartText = std::to_string(partNo) + "/" + std::to_string(parts);
+  }
+  const MessageWriter writer = slot == wsCount ? nullptr : MessageState.Writers[slot];
+  if (!writer) {
+    Log(0, Main, '!', "Unsupported message base!");
+    DiscardMessageText(text);
+    return false;
+  }
+  return writer(header, text, part);
+}
+
+bool PostMessage(PacketRecord& header, MessageText& text, bool echo, MsgBaseType kind, bool tearLine,
+                 std::int8_t originChoice, bool closeText, std::uint8_t /*unused*/) {
+  if (kind == _Netmail && !header.EmailAddress.empty()) kind = _Internet;
+  if (text.Failure != kIoOk || text.File.name.empty()) {
+    // A text that could not be written whole is never posted.
+    Log(0, Main, '!', "Unable to write message text " + text.File.name + "; IO error " +
+                          std::to_string(text.Failure));
+    if (closeText) CloseMessageText(text);
+    return false;
+  }
+  RewindMessageText(text);
+  int parts = 1;
+  std::string line;
+  while (!TextEof(text.File)) {
+    ReadLineChars(text.File, line);
+    if (line == PartMarker) ++parts;
+    SkipLineEnd(text.File);
+  }
+  RewindMessageText(text);
+  header.ExchangeId = ExchangeIdStamp();
+  int partNo = 0;
+  bool result = true;
+  for (int i = 0; i < parts; ++i) {
+    result = WriteMessagePart(text, echo, kind, tearLine, originChoice, partNo, header, parts);
+    if (!result || TextEof(text.File)) break;
+  }
+  if (closeText) CloseMessageText(text);
+  return result;
+}
+
+bool MsgBaseConfigured(MsgBaseType kind, std::string_view packetPath, std::string_view path,
+                       std::uint16_t board) {
+  switch (kind) {
+    case Hudson:
+    case EzyCom:
+    case GoldBase: return board != 0;
+    case Pkt: return !packetPath.empty();
+    case Msg:
+    case Squish:
+    case Jam:
+    case PCBoard:
+    case _Internet: return !path.empty();
+    case WildCat:
+    case Null: return true;
+    default: return false;
+  }
+}
+
+void ResetMessageState() {
+  auto& st = MessageState;
+  st.HighMsgScanned = false;
+  st.MsgIdSeedTaken = false;
+  st.LastMsgName.clear();
+  st.NameNumberCount = 0;
+}
+
+}  // namespace tvx

@@ -1,0 +1,224 @@
+// Message posting: every message the system sends is composed once and posted here.
+//
+// Calling order: InitMessageHeader fills a PacketRecord; OpenMessageText creates the
+// temporary message text; AddMessageLine writes it piece by piece (callers end each
+// line with one CR) and, when a maximum message size is configured, puts a PartMarker
+// line wherever a part is full; PostMessage writes the text part by part to the
+// target chosen by a MsgBaseType, each part with its kludge lines, continuation texts
+// and tear and origin lines, through one table of writers (the netmail writer is
+// built in; the higher layers register the others at start-up).
+//
+// Reading a part: line by line from the current position, every line end (CR, LF or
+// CR LF) becomes one CR, up to the end of the text or a line equal to PartMarker,
+// which is taken but whose line end is left, so every part after the first begins
+// with an empty line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/base/address_types.h"
+#include "common/base/fields.h"
+#include "common/fileio.h"
+#include "common/base/flavour_types.h"
+#include "config/records/cfgrecords.h"
+
+namespace tvx {
+
+// The FTS-0001 date text of a packed message: 19 characters and a NUL.
+using DateTimeArray = ByteArray<20>;
+
+// The header of one message (455 bytes); the first eight fields have the layout of
+// the fixed part of a packed message. Passed to the writers by value, so that a
+// writer's changes affect only the part it writes.
+struct PacketRecord {
+  Word16 PktMsgType;          // type word of a packed message (2)
+  Word16 PktOrigNode;         // 0 = take OrigNode
+  Word16 PktDestNode;         // 0 = take DestNode
+  Word16 PktOrigNet;          // 0 = take OrigNet
+  Word16 PktDestNet;          // 0 = take DestNet
+  Word16 PktAttribute;        // FTS-0001 attribute word of a packed message
+  Word16 PktCost;
+  DateTimeArray PktDateTime;  // date text of a packed message
+  PString<35> ToName;
+  PString<35> FromName;
+  PString<71> Subject;
+  Word16 DestZone;
+  Word16 OrigZone;
+  Word16 DestPoint;
+  Word16 OrigPoint;
+  Word16 OrigNode;
+  Word16 DestNode;
+  Word16 OrigNet;
+  Word16 DestNet;
+  Word16 Board;               // board number in a Hudson, GoldBase or EzyCom base
+  FlavourTypeSet Flavours;
+  Bool8 SpareFlag;            // the received mark: the message came from another system
+  PString<50> ReplyId;        // MSGID of the message answered; empty = no REPLY line
+  PString<79> TargetPath;     // the packet file, or the area's path or base name
+  PString<40> AreaTag;        // echomail area; empty = netmail
+  PString<8> PktPassword;
+  Bool8 NoSeenBy;             // packed echomail without tear, origin, SEEN-BY and PATH
+  Bool8 HoldMsg;              // netmail is written held (".TV")
+  Bool8 UseEchoPoint;         // packed echomail takes the configured echomail point
+  Int32 MsgDate;              // packed file time of the message; 0 = the time of writing
+  PString<60> EmailAddress;   // recipient e-mail address
+  Word32 ExchangeId;          // first half of the exchange message id
+  Bool8 ExchangeFormat;       // the transport sends the exchange keyword format
+};
+TVX_RECORD_SIZE(PacketRecord, 455);
+TVX_FIELD_AT(PacketRecord, PktDestNode, 4);
+TVX_FIELD_AT(PacketRecord, PktAttribute, 10);
+TVX_FIELD_AT(PacketRecord, PktCost, 12);
+TVX_FIELD_AT(PacketRecord, PktDateTime, 14);
+TVX_FIELD_AT(PacketRecord, ToName, 34);
+TVX_FIELD_AT(PacketRecord, FromName, 70);
+TVX_FIELD_AT(PacketRecord, Subject, 106);
+TVX_FIELD_AT(PacketRecord, DestZone, 178);
+TVX_FIELD_AT(PacketRecord, OrigZone, 180);
+TVX_FIELD_AT(PacketRecord, DestPoint, 182);
+TVX_FIELD_AT(PacketRecord, OrigPoint, 184);
+TVX_FIELD_AT(PacketRecord, OrigNode, 186);
+TVX_FIELD_AT(PacketRecord, DestNode, 188);
+TVX_FIELD_AT(PacketRecord, OrigNet, 190);
+TVX_FIELD_AT(PacketRecord, DestNet, 192);
+TVX_FIELD_AT(PacketRecord, Board, 194);
+TVX_FIELD_AT(PacketRecord, Flavours, 196);
+TVX_FIELD_AT(PacketRecord, SpareFlag, 200);
+TVX_FIELD_AT(PacketRecord, ReplyId, 201);
+TVX_FIELD_AT(PacketRecord, TargetPath, 252);
+TVX_FIELD_AT(PacketRecord, AreaTag, 332);
+TVX_FIELD_AT(PacketRecord, PktPassword, 373);
+TVX_FIELD_AT(PacketRecord, NoSeenBy, 382);
+TVX_FIELD_AT(PacketRecord, HoldMsg, 383);
+TVX_FIELD_AT(PacketRecord, UseEchoPoint, 384);
+TVX_FIELD_AT(PacketRecord, MsgDate, 385);
+TVX_FIELD_AT(PacketRecord, EmailAddress, 389);
+TVX_FIELD_AT(PacketRecord, ExchangeId, 450);
+TVX_FIELD_AT(PacketRecord, ExchangeFormat, 454);
+
+// The origin and destination addresses of a header.
+netaddress OrigAddress(const PacketRecord& h);
+netaddress DestAddress(const PacketRecord& h);
+
+// The temporary message text.
+struct MessageText {
+  TextFile File{4096};
+  std::uint8_t Failure = 0;  // first failure to create or write it since it was opened
+  bool AtMarker = false;     // the part read last ended at a PartMarker
+};
+
+// The texts WriteMessagePart hands a writer for one part.
+struct MessagePart {
+  std::string Kludges;        // the kludge block
+  std::string OriginLines;    // tear and origin lines
+  std::string ContinuedFrom;  // empty for part 1
+  std::string ContinuedOn;    // added by the writer only when its part ended at a marker
+  std::string PartText;       // "n/parts", for the mail transport
+};
+
+// A writer of one part: reads the part from the text, writes it, true when written.
+using MessageWriter = bool (*)(PacketRecord& header, MessageText& text, const MessagePart& part);
+
+// The slots of the writers' table.
+enum MsgWriterSlot : std::uint8_t {
+  wsNetmail = 0,   // netmail message files
+  wsHudson,
+  wsPkt,           // packets
+  wsMsgArea,       // *.MSG areas
+  wsEzyCom,
+  wsSquish,
+  wsJam,
+  wsPCBoard,
+  wsGoldBase,
+  wsTransport,     // the mail transport
+  wsCount,
+};
+
+// An entry in the table of names and numbers.
+struct NameNumberEntry {
+  std::uint32_t Crc = 0;
+  std::uint16_t Number = 0;
+};
+inline constexpr std::size_t kNameNumberMax = 512;
+
+bool WriteNetmailMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+
+// The state of posting, kludges and netmail numbering for one run.
+struct MessageStateRec {
+  std::int32_t MsgTextSize = 0;  // characters written since the text was opened or the last marker
+  bool TemplateAllowBreak = false;
+  bool TemplateForceBreak = false;
+  std::string ProgramVariant;    // at most 15 characters, set by the program at start
+  std::uint32_t MsgIdSerial = 0;
+  bool MsgIdSeedTaken = false;
+  bool MsgIdFileWarned = false;  // "msgid.tvx" could not be written (said once a run)
+  std::array<NameNumberEntry, kNameNumberMax> NameNumberTable{};
+  std::uint16_t NameNumberCount = 0;
+  std::uint16_t HighMsgNo = 0;
+  bool HighMsgScanned = false;
+  bool NetmailLowerCase = false;  // the netmail folder spells its messages ".msg"
+  std::string LastMsgName;
+  std::set<std::string> PktNamesGiven;  // packet names handed out this run
+  void (*PktNameWait)() = nullptr;      // waits for the next second (null: the clock's)
+  std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg};
+};
+extern MessageStateRec MessageState;
+// The state under the names the callers use.
+inline std::int32_t& MsgTextSize = MessageState.MsgTextSize;
+inline bool& TemplateAllowBreak = MessageState.TemplateAllowBreak;
+inline bool& TemplateForceBreak = MessageState.TemplateForceBreak;
+inline std::string& ProgramVariant = MessageState.ProgramVariant;
+
+// Installs the writer of a slot (null: the kind is unsupported); returns the old one.
+MessageWriter SetMessageWriter(MsgWriterSlot slot, MessageWriter writer);
+
+// The separator line of parts: 1, 2, 1, 2, 1 (never copied into a message).
+inline constexpr std::string_view PartMarker = "\x01\x02\x01\x02\x01";
+
+// Clears the header, stores both addresses, subject (71), names (35), UseEchoPoint and
+// a new packet name in the outbound (else the inbound) directory as TargetPath.
+void InitMessageHeader(PacketRecord& header, const netaddress& origin, const netaddress& destination,
+                       std::string_view subject, std::string_view toName, std::string_view fromName);
+// dir + eight hex digits of PackedNow + ".pkt" that does not exist and was not given
+// out this run, waiting for the next second while it is taken.
+std::string UniquePktName(const std::string& dir);
+// The first half of an exchange message id: PackedNow.
+std::uint32_t ExchangeIdStamp();
+
+// Creates the message text in the work directory (else SetupDir). A failure is kept
+// in text.Failure; PostMessage then posts nothing.
+void OpenMessageText(MessageText& text);
+// Writes the piece (Ctrl-Z removed), applies the part rule and empties the piece.
+void AddMessageLine(MessageText& text, std::string& piece);
+// AddMessageLine of a copy.
+void AddMessageText(MessageText& text, std::string_view piece);
+// Closes the text and opens it for reading from its first byte.
+void RewindMessageText(MessageText& text);
+// Closes the text and erases it (the erase is not checked).
+void CloseMessageText(MessageText& text);
+// Moves the text to its end.
+void DiscardMessageText(MessageText& text);
+// Reads the next line of the current part without its line end; false at the end
+// of the text or of the part (text.AtMarker tells which).
+bool ReadPartLine(MessageText& text, std::string& line);
+
+// Posts the whole text (see above). originChoice: -2 no kludges, tear or origin lines;
+// -1 kludges and the tear line when asked; 0 or more also the origin line of that
+// origin text (0 at random). True when every part was written. The last argument,
+// a configuration byte the callers pass, has no effect.
+bool PostMessage(PacketRecord& header, MessageText& text, bool echo, MsgBaseType kind, bool tearLine,
+                 std::int8_t originChoice, bool closeText, std::uint8_t unused);
+// Writes one part on its own copy of the header; partNo is kept between calls.
+bool WriteMessagePart(MessageText& text, bool echo, MsgBaseType kind, bool tearLine, std::int8_t originChoice,
+                      int& partNo, PacketRecord header, int parts);
+// Whether an area set up with these values can be posted to.
+bool MsgBaseConfigured(MsgBaseType kind, std::string_view packetPath, std::string_view path,
+                       std::uint16_t board);
+// Clears HighMsgScanned, MsgIdSeedTaken, LastMsgName and the name-number count.
+void ResetMessageState();
+
+}  // namespace tvx
