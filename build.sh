@@ -48,7 +48,13 @@ case "$what" in
       scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvx-demo-XXXXXX")
       cp -R demo/. "$scratch/"
       echo "Demo data copied to $scratch/"
-      TORVEX="$scratch" exec build/release/bin/tvupdate /FORCE "$scratch/"
+      rc=0
+      TORVEX="$scratch" build/release/bin/tvupdate /FORCE "$scratch/" || rc=$?
+      # The screen was cleared meanwhile: say again where the demo data is.
+      echo "Demo data copied to $scratch/ (tvupdate ended with exit code $rc)"
+      echo "Run the demo again on that folder with:"
+      echo "  build/release/bin/tvupdate /FORCE $scratch/"
+      exit "$rc"
     else
       echo "Built the library; the update utility tvupdate is not part of this build yet."
     fi

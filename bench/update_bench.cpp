@@ -68,7 +68,7 @@ void BM_Convert(benchmark::State& state, const DataFileKind* kind) {
     }
     convertTime += t;
     state.SetIterationTime(t);
-    CheckIo(RenameOver(r.backupName, data), data);  // the older file again for the next round
+    CheckIo(RenameReplacing(r.backupName, data), data);  // the older file again for the next round
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["convert_MBps"] = convertTime > 0 ? mb * n / convertTime : 0;

@@ -49,8 +49,32 @@ IoResult BackUpUnderFreeName(const std::string& file, int fd,
 using LinkCall = int (*)(const char* from, const char* to);
 void SetBackupLinkCall(LinkCall call);
 
-// Renames `from` over `to` in one step, replacing `to`.
-IoResult RenameOver(const std::string& from, const std::string& to);
+// What tells one state of a file from another: which file it is (device and
+// inode), its size and the time of its last change of contents.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+  bool SameFile(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+};
+// The stamp of the open file `fd`.
+IoResult StampOf(int fd, FileStamp& stamp);
+// The stamp of the file `name` means (a symbolic link followed).
+IoResult StampOfName(const std::string& name, FileStamp& stamp);
+
+// The file `name` means: `name` itself unless it is a symbolic link, else the
+// path of the file at the end of its links. 2 when there is no such file (a
+// dangling link).
+IoResult LinkTarget(const std::string& name, std::string& target);
+
+// Removes the file `name` that a killed run left behind, the temporary or part
+// copy of a rewrite: 0 when removed or when there is none; 162 when a live run
+// still holds it (it keeps an exclusive lock on it while it writes), and then it
+// is left alone. A symbolic link of that name is removed, never followed.
+IoResult RemoveLeftOver(const std::string& name);
+
 // Removes a name; a name that does not exist counts as removed.
 IoResult RemoveName(const std::string& name);
 

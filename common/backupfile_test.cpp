@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +161,29 @@ TEST_F(Backup, TheCopyIsMadeUnderItsKnownName) {
   EXPECT_EQ(MakeBackupName(dir.file("data"), f.fd, dir.file("data.bak")), kIoOk);
   EXPECT_EQ(ReadAll(dir.file("data.bak")), kData);
   EXPECT_EQ(BackupCopyTempName(dir.file("data")), dir.file("data") + ".bak$");
+}
+
+// A left-over file goes only when no live run holds its lock; a link or a FIFO of
+// that name is removed without being followed or waited on.
+TEST_F(Backup, LeftOversGoUnlessALiveRunHoldsThem) {
+  WriteAll(dir.file("left"), std::string("part"));
+  WriteAll(dir.file("held"), std::string("being written"));
+  WriteAll(dir.file("target"), std::string("not ours"));
+  ASSERT_EQ(::symlink("target", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  OpenFile holder(dir.file("held"));
+  ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+
+  EXPECT_EQ(RemoveLeftOver(dir.file("held")), kIoShareViolation);
+  EXPECT_EQ(testing::ReadText(dir.file("held")), "being written");
+  for (const char* name : {"left", "link", "fifo", "absent"}) {
+    EXPECT_EQ(RemoveLeftOver(dir.file(name)), kIoOk) << name;
+    EXPECT_EQ(std::filesystem::symlink_status(dir.file(name)).type(), std::filesystem::file_type::not_found) << name;
+  }
+  EXPECT_EQ(testing::ReadText(dir.file("target")), "not ours");
+  ::flock(holder.fd, LOCK_UN);
+  EXPECT_EQ(RemoveLeftOver(dir.file("held")), kIoOk);
+  EXPECT_EQ(Entries(), 1u);
 }
 
 }  // namespace

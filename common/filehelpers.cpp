@@ -286,11 +286,6 @@ bool SetFileTimeByName(const std::string& name, std::int32_t packedTime) {
 
 namespace {
 
-bool IsRegularFile(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The first directory of PATH (":" separated; an empty entry is the current
 // directory) holding `name` that passes `ok`.
 template <typename Test>

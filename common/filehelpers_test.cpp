@@ -108,12 +108,16 @@ TEST(FileHelpers, EmptyingAndCuttingKeepTheOwner) {
 }
 
 TEST(FileHelpers, EraseInReadOnlyDirectoryIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only directory does not stop root";
   TempDir t;
   ::mkdir(t.file("ro").c_str(), 0755);
   WriteAll(t.file("ro/f"), std::string("x"));
   ::chmod(t.file("ro").c_str(), 0555);
-  EXPECT_EQ(EraseFile(t.file("ro/f")), kIoAccessDenied);
+  ::chmod(t.path().c_str(), 0755);
+  // A read-only directory does not stop root: the erase runs as an ordinary user.
+  std::string why;
+  const int rc = testing::RunAsOrdinaryUser([&] { return EraseFile(t.file("ro/f")) == kIoAccessDenied ? 0 : 1; }, why);
+  if (rc < 0) GTEST_SKIP() << why;
+  EXPECT_EQ(rc, 0);
   EXPECT_TRUE(fs::exists(t.file("ro/f")));
 }
 

@@ -58,10 +58,10 @@ int CloseHandle(int fd) {
 }
 
 // Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code) {
+int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
@@ -229,6 +229,17 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
+IoResult RecordFile::CreateNew(std::uint16_t recSize) {
+  if (fd_ >= 0) return kIoAccessDenied;
+  if (recSize == 0) return kIoInvalidFunction;
+  std::uint8_t code;
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, 0600);
+  if (fd_ < 0) return code;
+  recSize_ = recSize;
+  owns_ = true;
+  return kIoOk;
+}
+
 IoResult RecordFile::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int fd = fd_;
@@ -346,6 +357,11 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
 bool IsPlainFile(const std::string& name) {
   struct stat st {};
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {

@@ -99,6 +99,9 @@ class RecordFile {
   IoResult Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
   // Creates or empties the file for reading and writing, holding an exclusive lock.
   IoResult Create(std::uint16_t recSize);
+  // Creates the file, which must not exist yet (80), never through a symbolic link,
+  // readable by its owner only, holding an exclusive lock.
+  IoResult CreateNew(std::uint16_t recSize);
   // Closes the file (a view only lets go of the handle).
   IoResult Close();
 
@@ -190,6 +193,8 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
 // True when `name` exists and is not a directory; the file is not opened (opening and
 // closing a file would drop this process's record locks on it).
 bool IsPlainFile(const std::string& name);
+// True when `name` is a regular file (a symbolic link counts by what it points to).
+bool IsRegularFile(const std::string& name);
 // Renames `oldName` to `newName` in one step, replacing a file of that name.
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
 // Gives the existing file `name` the second name `linkName` (a hard link): 80 when

@@ -39,12 +39,20 @@ TEST(FileIo, AccessDenied) {
   EXPECT_EQ(dir.Open(1), kIoAccessDenied);
   TextFile text(t.path().string());
   EXPECT_EQ(TextOpenRead(text), kIoAccessDenied);
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not deny access";
+  // Permission bits do not stop root: that part runs as an ordinary user.
   WriteAll(t.file("ro.dat"), std::string("abc"));
   ::chmod(t.file("ro.dat").c_str(), 0444);
-  RecordFile ro(t.file("ro.dat"));
-  EXPECT_EQ(ro.Open(1, kModeReadWriteShared), kIoAccessDenied);
-  EXPECT_EQ(ro.Open(1, kModeReadShared), kIoOk);
+  ::chmod(t.path().c_str(), 0755);
+  std::string why;
+  const int rc = testing::RunAsOrdinaryUser(
+      [&] {
+        RecordFile ro(t.file("ro.dat"));
+        if (ro.Open(1, kModeReadWriteShared) != kIoAccessDenied) return 1;
+        return ro.Open(1, kModeReadShared) == kIoOk ? 0 : 2;
+      },
+      why);
+  if (rc < 0) GTEST_SKIP() << why;
+  EXPECT_EQ(rc, 0) << "1: opened for writing; 2: not opened for reading";
 }
 
 TEST(FileIo, ShareModesConflictBetweenTwoOpens) {

@@ -5,31 +5,49 @@
 
 namespace tvx {
 
-void ResolveFileName(std::string& result, const std::string& name) {
+namespace {
+
+// The name as it is, its file part in capitals, in lower case, or the first entry
+// equal to it without regard to case, taking only names `accept` takes; with
+// `others` every other accepted entry of that name in another case is listed.
+void Resolve(std::string& result, const std::string& name, bool (*accept)(const std::string&),
+             std::vector<std::string>* others) {
   result = name;
-  if (IsPlainFile(name)) return;
   auto slash = name.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
   if (file.empty()) return;
   std::string upper = UpStr(file);
-  if (IsPlainFile(dir + upper)) {
-    result = dir + upper;
-    return;
-  }
-  std::string lower = LowStr(file);
-  if (IsPlainFile(dir + lower)) {
-    result = dir + lower;
-    return;
-  }
-  SearchRec s;
-  for (std::uint8_t r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
-    if (UpStr(s.Name) == upper) {
-      result = dir + s.Name;
+  bool found = false;
+  for (const std::string& candidate : {name, dir + upper, dir + LowStr(file)}) {
+    if (accept(candidate)) {
+      result = candidate;
+      found = true;
       break;
     }
   }
+  if (found && !others) return;
+  SearchRec s;
+  for (std::uint8_t r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
+    if (UpStr(s.Name) != upper || !accept(dir + s.Name)) continue;
+    if (!found) {
+      result = dir + s.Name;
+      found = true;
+      if (!others) break;
+    } else if (dir + s.Name != result) {
+      others->push_back(dir + s.Name);
+    }
+  }
   CloseSearch(s);
+}
+
+}  // namespace
+
+void ResolveFileName(std::string& result, const std::string& name) { Resolve(result, name, IsPlainFile, nullptr); }
+
+void ResolveDataFileName(std::string& result, const std::string& name, std::vector<std::string>& others) {
+  others.clear();
+  Resolve(result, name, IsRegularFile, &others);
 }
 
 std::string ResolvedFileName(const std::string& name) {

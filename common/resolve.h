@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tvx {
 
@@ -14,5 +15,12 @@ void ResolveFileName(std::string& result, const std::string& name);
 
 // The same, as a value.
 std::string ResolvedFileName(const std::string& name);
+
+// As ResolveFileName for a data file: only regular files count (a symbolic link by
+// the file it points to), so a FIFO or a dangling link of the exact name never
+// hides a regular file of another case. `others` receives every other regular file
+// of the directory whose name equals it without regard to case, by its name as
+// `name` writes its directory.
+void ResolveDataFileName(std::string& result, const std::string& name, std::vector<std::string>& others);
 
 }  // namespace tvx

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/testing/test_support.h"
 
@@ -70,6 +71,55 @@ TEST(ResolveFileName, ADirectoryIsNotTheFileAndTheDirectoryPartKeepsItsCase) {
   // A bare name is looked for in the current directory and comes back unchanged when absent.
   ResolveFileName(result, "no-such-file-here.tvx");
   EXPECT_EQ(result, "no-such-file-here.tvx");
+}
+
+// A data file is a regular file: a FIFO, a directory or a dangling link of the exact
+// name never hides a regular file of another case; a link to a regular file counts.
+TEST(ResolveDataFileName, TakesRegularFilesOnlyAndListsTheOtherCases) {
+  struct Case {
+    const char* what;
+    void (*make)(const TempDir&);  // what is on disk besides
+    const char* found;
+    std::vector<const char*> others;
+  } cases[] = {
+      {"FIFO beside a capital file",
+       [](const TempDir& t) {
+         ::mkfifo(t.file("fareas.tvx").c_str(), 0644);
+         WriteAll(t.file("FAREAS.TVX"), std::string("x"));
+       },
+       "FAREAS.TVX", {}},
+      {"dangling link beside a mixed-case file",
+       [](const TempDir& t) {
+         ::symlink("nowhere", t.file("fareas.tvx").c_str());
+         WriteAll(t.file("Fareas.Tvx"), std::string("x"));
+       },
+       "Fareas.Tvx", {}},
+      {"link to a regular file",
+       [](const TempDir& t) {
+         WriteAll(t.file("target"), std::string("x"));
+         ::symlink("target", t.file("fareas.tvx").c_str());
+       },
+       "fareas.tvx", {}},
+      {"two regular files",
+       [](const TempDir& t) {
+         WriteAll(t.file("fareas.tvx"), std::string("x"));
+         WriteAll(t.file("FAREAS.TVX"), std::string("y"));
+         ::mkfifo(t.file("Fareas.tvx").c_str(), 0644);
+       },
+       "fareas.tvx", {"FAREAS.TVX"}},
+      {"only a FIFO", [](const TempDir& t) { ::mkfifo(t.file("fareas.tvx").c_str(), 0644); }, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    c.make(t);
+    std::string found;
+    std::vector<std::string> others;
+    ResolveDataFileName(found, t.dir() + "fareas.tvx", others);
+    EXPECT_EQ(found, t.dir() + (c.found ? c.found : "fareas.tvx")) << c.what;
+    std::vector<std::string> expected;
+    for (const char* o : c.others) expected.push_back(t.dir() + o);
+    EXPECT_EQ(others, expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // Converting one data file to its 6.01 layout, safely.
 //
-// The data file is found without regard to case, checked by its size, and
-// rewritten without a moment at which its name holds anything but the whole old
-// or the whole new file: the 6.01 records are written to a temporary file beside
-// it (read from the data file opened read-only), the temporary file is synced,
+// The data file is found without regard to case (regular files only: a symbolic
+// link is followed, and the file it points to is converted where it lives, so the
+// link stays a link) and held under an exclusive lock from its size check to the
+// end, so that a second run finds it in use and touches nothing. It is rewritten
+// without a moment at which its name holds anything but the whole old or the
+// whole new file: the 6.01 records are written to a temporary file beside it
+// (created new, with the old file's owner and mode), the temporary file is synced,
 // the old data gets its backup name (a hard link or a synced copy, never replacing
-// an existing file), and the temporary file is renamed over the data file. A
-// failure on the way removes the temporary file and the backup name just made and
-// raises the run-time error; a killed run leaves at most a stray temporary file,
-// which the next conversion of that file removes.
+// an existing file), the data file is checked to be as it was measured, and the
+// temporary file is renamed over it. A failure on the way removes the temporary
+// file and the backup name just made and raises the run-time error; a killed run
+// leaves at most a stray temporary file or part copy, which the next conversion of
+// that file removes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "update/convert.h"
 
@@ -24,7 +29,7 @@ enum class ConvertOutcome : std::uint8_t {
   NotFound,        // no such file
   AlreadyUpdated,  // the size (and, where ambiguous, the records) say 6.01 layout
   Corrupt,         // the size fits neither layout
-  ShareViolation,  // another program holds the file
+  ShareViolation,  // another program or run holds the file
   TooManyBackups,  // the backup name and all nine numbered names are taken
   Completed,       // converted; the old data is under backupName
 };
@@ -33,6 +38,7 @@ struct ConvertResult {
   ConvertOutcome outcome = ConvertOutcome::NotFound;
   std::string dataName;    // the data file as found on disk
   std::string backupName;  // with Completed: where the old data is kept
+  std::vector<std::string> leftAlone;  // regular files of the same name in another case, not touched
   std::uint64_t records = 0;
 };
 

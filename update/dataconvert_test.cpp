@@ -4,16 +4,20 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/backupfile.h"
 #include "common/fileio.h"
 #include "common/base/runerror.h"
 #include "common/testing/test_support.h"
@@ -291,14 +295,332 @@ TEST(ConvertDataFile, KilledRunLeavesAWholeFileAndTheNextRunFinishes) {
 }
 
 TEST(ConvertDataFile, UnwritableDirectoryFailsWithoutLoss) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;
   WriteAll(dir.file("hatch.tvx"), DemoOldFile(kHatchFileKind));
   auto before = Snapshot(dir);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  EXPECT_THROW(ConvertDataFile(kHatchFileKind, dir.dir()), RunError);
+  // Root writes into read-only directories: the run is made as an ordinary user.
+  std::string why;
+  const int rc = testing::RunAsOrdinaryUser(
+      [&] {
+        try {
+          ConvertDataFile(kHatchFileKind, dir.dir());
+        } catch (const RunError&) {
+          return 0;
+        }
+        return 1;
+      },
+      why);
   ::chmod(dir.path().c_str(), 0755);
+  if (rc < 0) GTEST_SKIP() << why;
+  EXPECT_EQ(rc, 0) << "a run-time error expected";
   EXPECT_EQ(Snapshot(dir), before);
+}
+
+// Two runs on one folder: exactly one converts, and the data name always holds a
+// whole old or a whole new file.
+TEST(ConvertDataFile, ASecondRunFindsTheFileInUseAndTouchesNothing) {
+  TempDir dir;
+  const Bytes old = BigOldNodeFile();
+  WriteAll(dir.file("nodefile.tvx"), old);
+  // The first run stops while it writes its temporary file.
+  const pid_t first = ::fork();
+  if (first == 0) {
+    bool stopped = false;
+    ConvertResult r = ConvertDataFile(kNodeFileKind, dir.dir(), [&](ConvertStep s) {
+      if (s == ConvertStep::BlockWritten && !stopped) {
+        stopped = true;
+        ::raise(SIGSTOP);
+      }
+    });
+    ::_exit(r.outcome == ConvertOutcome::Completed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const std::string temp = ConvertTempName(dir.file("nodefile.tvx"));
+  const auto halfWritten = ReadAll(temp);
+  EXPECT_FALSE(halfWritten.empty());
+
+  ConvertResult second = ConvertDataFile(kNodeFileKind, dir.dir());
+  EXPECT_EQ(second.outcome, ConvertOutcome::ShareViolation);
+  EXPECT_EQ(ReadAll(temp), halfWritten) << "the first run's temporary file is left alone";
+  EXPECT_EQ(ReadAll(dir.file("nodefile.tvx")), old);
+  EXPECT_FALSE(fs::exists(dir.file("nodefile.bak")));
+
+  ::kill(first, SIGCONT);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(dir.file("nodefile.tvx")), NewImage(kNodeFileKind, old));
+  EXPECT_EQ(ReadAll(dir.file("nodefile.bak")), old);
+  EXPECT_EQ(Snapshot(dir).size(), 2u);
+}
+
+TEST(ConvertDataFile, TwoRunsStartedTogetherConvertOnce) {
+  const Bytes old = RepeatRecords(DemoOldFile(kFileAreasKind), kFileAreasKind.oldSize, 1200);  // about 3 MB
+  const Bytes converted = NewImage(kFileAreasKind, old);
+  for (int round = 0; round < 3; ++round) {
+    TempDir dir;
+    WriteAll(dir.file("fareas.tvx"), old);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t runs[2];
+    for (pid_t& pid : runs) {
+      pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0) {
+        }
+        ConvertResult r = ConvertDataFile(kFileAreasKind, dir.dir());
+        ::_exit(static_cast<int>(r.outcome));
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both start at once
+    std::map<ConvertOutcome, int> outcomes;
+    for (pid_t pid : runs) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      ++outcomes[static_cast<ConvertOutcome>(WEXITSTATUS(status))];
+    }
+    EXPECT_EQ(outcomes[ConvertOutcome::Completed], 1) << "round " << round;
+    EXPECT_EQ(outcomes[ConvertOutcome::ShareViolation] + outcomes[ConvertOutcome::AlreadyUpdated], 1);
+    EXPECT_EQ(ReadAll(dir.file("fareas.tvx")), converted);
+    EXPECT_EQ(ReadAll(dir.file("fareas.bak")), old);
+    EXPECT_EQ(Snapshot(dir).size(), 2u) << "one backup, no temporary file";
+  }
+}
+
+// Root converting a sysop's file: the new file keeps the old one's owner, group and mode.
+TEST(ConvertDataFile, TheNewFileKeepsTheOwnerOfTheOld) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const Bytes old = DemoOldFile(kGroupFileKind);
+  WriteAll(dir.file("grpfile.tvx"), old);
+  ASSERT_EQ(::chown(dir.file("grpfile.tvx").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.file("grpfile.tvx").c_str(), 0640), 0);
+  ASSERT_EQ(ConvertDataFile(kGroupFileKind, dir.dir()).outcome, ConvertOutcome::Completed);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("grpfile.tvx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadAll(dir.file("grpfile.tvx")), NewImage(kGroupFileKind, old));
+}
+
+int g_linkErrno = 0;
+int FailingLink(const char*, const char*) {
+  errno = g_linkErrno;
+  return -1;
+}
+
+// A backup that cannot be made for lack of space is a disk write error, never "too
+// many backup files": the data file whole, the temporary file gone.
+TEST(ConvertDataFile, NoSpaceForTheBackupIsADiskWriteError) {
+  for (int err : {ENOSPC, EDQUOT}) {
+    TempDir dir;
+    WriteAll(dir.file("hatch.tvx"), DemoOldFile(kHatchFileKind));
+    WriteAll(dir.file("hatch.bak"), std::string("older backup"));
+    auto before = Snapshot(dir);
+    g_linkErrno = err;
+    SetBackupLinkCall(FailingLink);
+    int code = 0;
+    try {
+      ConvertDataFile(kHatchFileKind, dir.dir());
+    } catch (const RunError& e) {
+      code = e.code();
+    }
+    SetBackupLinkCall(nullptr);
+    EXPECT_EQ(code, kErrDiskWrite) << err;
+    EXPECT_EQ(Snapshot(dir), before) << err;
+  }
+}
+
+// The same on a real full file system: a small tmpfs, where the hard link of the
+// backup fails for want of inodes, or (without links) the backup copy for want of
+// space after the new file was written.
+TEST(ConvertDataFile, NoSpaceForTheBackupOnAFullFileSystem) {
+  const Bytes old = RepeatRecords(DemoOldFile(kNodeFileKind), kNodeFileKind.oldSize, 100);  // 38,800 bytes
+  struct Case {
+    const char* what;
+    const char* options;
+    bool links;
+  } cases[] = {
+      {"no inode for the link", "size=1m,nr_inodes=3", true},
+      {"no room for the copy", "size=80k", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    int status = InChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, c.options) != 0)
+        ::_exit(77);
+      WriteAll(dir.file("nodefile.tvx"), old);
+      if (!c.links) {
+        g_linkErrno = EPERM;
+        SetBackupLinkCall(FailingLink);
+      }
+      int code = 0;
+      try {
+        ConvertDataFile(kNodeFileKind, dir.dir());
+      } catch (const RunError& e) {
+        code = e.code();
+      }
+      const bool whole = ReadAll(dir.file("nodefile.tvx")) == old && Snapshot(dir).size() == 1;
+      ::_exit(code == kErrDiskWrite && whole ? 0 : code == kErrDiskWrite ? 2 : 1);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small tmpfs here (needs a mount namespace)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << ": 1 no disk write error, 2 not left as it was";
+  }
+}
+
+// Records appended or cut while the file is converted: a read error, the data file
+// left to what the other writer made of it, nothing of this run left.
+TEST(ConvertDataFile, AChangeDuringTheConversionIsAReadError) {
+  const Bytes old = BigOldNodeFile();
+  const Bytes record = DemoOldFile(kNodeFileKind);
+  struct Case {
+    const char* what;
+    ConvertStep at;
+    bool append;
+  } cases[] = {
+      {"appended after the sync", ConvertStep::TempSynced, true},
+      {"appended after the backup", ConvertStep::BackupMade, true},
+      {"cut during the read", ConvertStep::BlockWritten, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string data = dir.file("nodefile.tvx");
+    WriteAll(data, old);
+    bool done = false;
+    int code = 0;
+    try {
+      ConvertDataFile(kNodeFileKind, dir.dir(), [&](ConvertStep s) {
+        if (s != c.at || done) return;
+        done = true;
+        if (c.append) {
+          std::ofstream(data, std::ios::binary | std::ios::app)
+              .write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(kNodeFileKind.oldSize));
+        } else {
+          fs::resize_file(data, old.size() - kNodeFileKind.oldSize);
+        }
+      });
+    } catch (const RunError& e) {
+      code = e.code();
+    }
+    EXPECT_EQ(code, kErrDiskRead) << c.what;
+    EXPECT_EQ(ReadAll(data).size(), old.size() + (c.append ? 1 : -1) * kNodeFileKind.oldSize) << c.what;
+    EXPECT_EQ(Snapshot(dir).size(), 1u) << c.what << ": no temporary file, no backup";
+  }
+}
+
+// A symbolic link as data file: the file it points to is converted where it lives,
+// and the link stays a link. A dangling link is not found.
+TEST(ConvertDataFile, ALinkIsFollowedToItsFile) {
+  TempDir dir;
+  fs::create_directory(dir.file("home"));
+  fs::create_directory(dir.file("elsewhere"));
+  const Bytes old = DemoOldFile(kHatchFileKind);
+  WriteAll(dir.file("elsewhere/HATCH.TVX"), old);
+  fs::create_symlink(dir.file("elsewhere/HATCH.TVX"), dir.file("home/hatch.tvx"));
+  ConvertResult r = ConvertDataFile(kHatchFileKind, dir.file("home/"));
+  ASSERT_EQ(r.outcome, ConvertOutcome::Completed);
+  EXPECT_TRUE(fs::is_symlink(dir.file("home/hatch.tvx")));
+  EXPECT_EQ(ReadAll(dir.file("elsewhere/HATCH.TVX")), NewImage(kHatchFileKind, old));
+  EXPECT_EQ(r.backupName, fs::canonical(dir.file("elsewhere")).string() + "/HATCH.BAK");
+  EXPECT_EQ(ReadAll(r.backupName), old);
+  EXPECT_FALSE(fs::is_symlink(r.backupName));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("home")), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("elsewhere")), {}), 2);
+
+  fs::remove(dir.file("elsewhere/HATCH.TVX"));
+  EXPECT_EQ(ConvertDataFile(kHatchFileKind, dir.file("home/")).outcome, ConvertOutcome::NotFound);
+}
+
+// What a killed run leaves (its temporary file, the part copy of a backup where
+// there are no hard links) is removed by the next run; one a live run holds is not.
+TEST(ConvertDataFile, LeftOversOfAKilledRunAreRemovedUnlessHeld) {
+  for (const auto& leftOver : {ConvertTempName, BackupCopyTempName}) {
+    TempDir dir;
+    const Bytes old = DemoOldFile(kGroupFileKind);
+    const std::string data = dir.file("grpfile.tvx");
+    WriteAll(data, old);
+    WriteAll(leftOver(data), std::string("half a file from a run"));
+    RecordFile holder(leftOver(data));
+    ASSERT_EQ(holder.Open(1, kOpenRead | kShareDenyAll), kIoOk);
+    auto before = Snapshot(dir);
+    EXPECT_EQ(ConvertDataFile(kGroupFileKind, dir.dir()).outcome, ConvertOutcome::ShareViolation);
+    EXPECT_EQ(Snapshot(dir), before);
+    ASSERT_EQ(holder.Close(), kIoOk);
+
+    ASSERT_EQ(ConvertDataFile(kGroupFileKind, dir.dir()).outcome, ConvertOutcome::Completed);
+    EXPECT_EQ(ReadAll(data), NewImage(kGroupFileKind, old));
+    EXPECT_FALSE(fs::exists(leftOver(data)));
+    EXPECT_EQ(Snapshot(dir).size(), 2u);
+  }
+}
+
+// Where the file system keeps no hard links, a run killed while it copies the
+// backup leaves only a part copy under its known name, which the next run removes.
+TEST(ConvertDataFile, KilledBackupCopyIsRemovedByTheNextRun) {
+  TempDir dir;
+  const Bytes old = BigOldNodeFile();
+  const std::string data = dir.file("nodefile.tvx");
+  WriteAll(data, old);
+  int status = InChild([&] {
+    g_linkErrno = EPERM;
+    SetBackupLinkCall(FailingLink);
+    // Once the new file is complete, a file-size limit kills the run (SIGXFSZ) in
+    // the middle of the backup copy.
+    ConvertDataFile(kNodeFileKind, dir.dir(), [&](ConvertStep s) {
+      if (s != ConvertStep::TempSynced) return;
+      ::signal(SIGXFSZ, SIG_DFL);
+      struct rlimit lim{100000, 100000};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    });
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_TRUE(fs::exists(BackupCopyTempName(data))) << "the part copy is there";
+  EXPECT_EQ(ReadAll(data), old);
+  ConvertResult again = ConvertDataFile(kNodeFileKind, dir.dir());
+  EXPECT_EQ(again.outcome, ConvertOutcome::Completed);
+  EXPECT_FALSE(fs::exists(BackupCopyTempName(data)));
+  EXPECT_FALSE(fs::exists(ConvertTempName(data)));
+  EXPECT_EQ(ReadAll(dir.file("nodefile.bak")), old);
+}
+
+// A FIFO of the exact name does not hide a regular file in capitals; of two regular
+// files that differ in case one is converted and the other named and left alone.
+TEST(ConvertDataFile, OnlyRegularFilesAreDataFiles) {
+  const Bytes old = DemoOldFile(kFileAreasKind);
+  {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fareas.tvx").c_str(), 0644), 0);
+    WriteAll(dir.file("FAREAS.TVX"), old);
+    ConvertResult r = ConvertDataFile(kFileAreasKind, dir.dir());
+    ASSERT_EQ(r.outcome, ConvertOutcome::Completed);
+    EXPECT_EQ(r.dataName, dir.file("FAREAS.TVX"));
+    EXPECT_TRUE(r.leftAlone.empty());
+    EXPECT_EQ(ReadAll(dir.file("FAREAS.TVX")), NewImage(kFileAreasKind, old));
+    EXPECT_TRUE(fs::is_fifo(dir.file("fareas.tvx")));
+  }
+  {
+    TempDir dir;
+    WriteAll(dir.file("fareas.tvx"), old);
+    WriteAll(dir.file("Fareas.TVX"), old);
+    ConvertResult r = ConvertDataFile(kFileAreasKind, dir.dir());
+    ASSERT_EQ(r.outcome, ConvertOutcome::Completed);
+    EXPECT_EQ(r.dataName, dir.file("fareas.tvx"));
+    EXPECT_EQ(r.leftAlone, std::vector<std::string>{dir.file("Fareas.TVX")});
+    EXPECT_EQ(ReadAll(dir.file("Fareas.TVX")), old);
+  }
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fareas.tvx").c_str(), 0644), 0);
+  EXPECT_EQ(ConvertDataFile(kFileAreasKind, dir.dir()).outcome, ConvertOutcome::NotFound);
 }
 
 }  // namespace

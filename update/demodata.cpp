@@ -257,7 +257,7 @@ bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) 
   if (rc == kIoOk) rc = f.Sync();
   std::uint8_t closed = f.IsOpen() ? f.Close() : kIoOk;
   if (rc == kIoOk) rc = closed;
-  if (rc == kIoOk) rc = RenameOver(temp, name);
+  if (rc == kIoOk) rc = RenameReplacing(temp, name);
   if (rc != kIoOk) {
     IgnoreResult(RemoveName(temp));  // the write already failed; its error is the one reported
     error = name + ": cannot write (result code " + std::to_string(rc) + ")";

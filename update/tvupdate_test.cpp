@@ -1,11 +1,13 @@
 // End to end: the tvupdate program on a real terminal, driven through tmux.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <vector>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/backupfile.h"
@@ -118,6 +120,27 @@ TEST_F(TvUpdateTerminal, FullDiskEndsWithAClearErrorAndLosesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir() + "MGICFILE.BAK"));
   EXPECT_FALSE(std::filesystem::exists(ConvertTempName(dir() + "MGICFILE.TVX")));
   EXPECT_TRUE(std::filesystem::exists(dir() + "HATCH.BAK"));
+}
+
+// tvmkdemo writes only into an existing folder, named with or without its "/";
+// anything else is a usage error that writes nothing.
+TEST(TvMkDemo, WritesIntoAFolderOnly) {
+  TempDir t;
+  std::filesystem::create_directory(t.file("demo"));
+  const std::string program = ShellQuote(TVX_TVMKDEMO_PATH);
+  struct Case {
+    const char* args;
+    int rc;
+  } cases[] = {{"--help", 2}, {"missing", 2}, {"", 2}, {"demo", 0}};
+  for (const auto& c : cases) {
+    const int status = std::system(("cd " + ShellQuote(t.path().string()) + " && " + program + " " + c.args +
+                                    " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.rc) << c.args;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1) << "nothing beside the folder";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.file("demo")), {}), 5);
+  EXPECT_TRUE(std::filesystem::exists(t.file("demo/HATCH.TVX")));
 }
 
 }  // namespace

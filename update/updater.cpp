@@ -26,12 +26,25 @@ namespace {
 constexpr const char* kNotice =
     "Brings your data files to the new record layouts and keeps a backup of each";
 
+// Files of the data file's name in another case that the current conversion left
+// alone: its outcome box names them.
+std::vector<std::string> g_leftAlone;
+
+// The lines naming the files left alone, after the box's own lines.
+void AddLeftAloneLines(MSGboxOBJ& box) {
+  if (g_leftAlone.empty()) return;
+  box.AddLine("");
+  box.AddLine("Left alone, the same name in another case:");
+  for (const auto& name : g_leftAlone) box.AddLine(name);
+}
+
 // A box of centred lines and one button, ending on Enter, Esc and the button's
 // first letter; its answer is not needed.
 void OutcomeBox(std::initializer_list<std::string> lines, const char* button) {
   MSGboxOBJ box;
   box.Init(EnterEscKeys());
   for (const auto& line : lines) box.AddLine(line);
+  AddLeftAloneLines(box);
   box.AddButton(button);
   box.Run();
   box.Done();
@@ -43,6 +56,10 @@ void RunConversion(const DataFileKind& kind) {
     if (step == ConvertStep::Started) StatusLine(kind.statusText, StatusAttr, StatusHiAttr);
     if (step == ConvertStep::BackupMade) Converted = true;
   });
+  g_leftAlone = r.leftAlone;
+  struct Clear {
+    ~Clear() { g_leftAlone.clear(); }
+  } clear;
   switch (r.outcome) {
     case ConvertOutcome::NotFound: ShowNotFoundBox(kind.displayName); break;
     case ConvertOutcome::AlreadyUpdated: ShowAlreadyUpdatedBox(kind.displayName); break;
@@ -81,17 +98,32 @@ void RunUpdate(const std::vector<std::string>& args) {
     DrawTitleScreen();
   }
   SetColours();
-  if (ForceMode) HomeDir = args.size() > 1 ? args[1].substr(0, 255) : std::string();
-  else HomeDir = HomeDirFromEnv();
-  AskAndConvert();
-  if (!ForceMode) {
-    // The title rows stay; the rest is cleared for the shell that follows.
-    CursorOn();
-    Con().Window(1, 5, ScrCols, ScrRows);
-    Con().TextAttr = 7;
-    Con().ClrScr();
-    Con().Flush();
+  if (ForceMode) {
+    // A folder named without its "/" still means the folder.
+    HomeDir = args.size() > 1 ? args[1].substr(0, 255) : std::string();
+    AddSlash(HomeDir, '/');
+  } else {
+    HomeDir = HomeDirFromEnv();
   }
+  try {
+    AskAndConvert();
+  } catch (...) {
+    // A fatal error ends the run: the screen is left as on a normal end before
+    // the exit lines appear.
+    EndScreen();
+    throw;
+  }
+  EndScreen();
+}
+
+void EndScreen() {
+  if (ForceMode) return;
+  // The title rows stay; the rest is cleared for the shell that follows.
+  CursorOn();
+  Con().Window(1, 5, ScrCols, ScrRows);
+  Con().TextAttr = 7;
+  Con().ClrScr();
+  Con().Flush();
 }
 
 std::string HomeDirFromEnv() {
@@ -226,6 +258,7 @@ void ShowCompletedBox(const std::string& text, bool hint) {
     box.AddLine("Please run VSETUP Index to complete");
     box.AddLine("update procedure");
   }
+  AddLeftAloneLines(box);
   box.AddButton("Ok");
   box.Run();
   box.Done();

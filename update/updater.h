@@ -18,14 +18,20 @@ extern bool ForceMode;
 extern bool Converted;
 // The version the data files are brought to ("6.01").
 extern const std::string NewVersion;
-// Put before each data-file name as it is (no separator is added).
+// Put before each data-file name as it is: the folder with its "/" (empty: the
+// current folder).
 extern std::string HomeDir;
 
 // The program between the screen's start and stop: toolkit, options, title screen,
-// colours, HomeDir, the question and the conversions, and the final clearing.
+// colours, HomeDir (with "/FORCE" the second argument, given its "/" when it
+// lacks one), the question and the conversions, and the final clearing, which a
+// fatal error also gets before it ends the run.
 // args are the command-line arguments without the program name.
 // REQUIRES: a console is current.
 void RunUpdate(const std::vector<std::string>& args);
+// The end of the screen: outside force mode the title rows stay and the rest is
+// cleared, the cursor at row 5.
+void EndScreen();
 
 // The environment variable TORVEX as it is (its case kept: the file system is
 // case-sensitive), cut to 255 characters, with "/" appended unless it is empty or
@@ -41,7 +47,8 @@ void ConversionMenu();
 // The closing instructions: run ZCOMP and VSETUP Index.
 void ShowFinishBox();
 
-// Outcome boxes; each shows HomeDir + the displayed file name.
+// Outcome boxes; each shows HomeDir + the displayed file name (and, after a
+// conversion, the files of that name in another case that it left alone).
 void ShowNotFoundBox(const std::string& file);
 void ShowAlreadyUpdatedBox(const std::string& file);
 void ShowCorruptBox(const std::string& file);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/backupfile.h"
+#include "common/base/runerror.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "screen/console_testing.h"
@@ -169,7 +172,8 @@ TEST(RunUpdate, OptionsAndColours) {
   ::setenv("TORVEX", "/srv/Fido", 1);
   const Case cases[] = {
       {{"/FORCE"}, false, true, false, "", 11, 30},           // no directory: the current one
-      {{"/FORCE", "/data"}, false, true, false, "/data", 11, 30},  // used as typed
+      {{"/FORCE", "/data"}, false, true, false, "/data/", 11, 30},  // a folder, given its "/"
+      {{"/FORCE", "/data/"}, false, true, false, "/data/", 11, 30},
       {{"/force", "/data"}, false, false, false, "/srv/Fido/", 11, 30},
       {{"-sfi"}, true, false, true, "/srv/Fido/", 15, 15},
       {{}, true, false, false, "/srv/Fido/", 15, 15},
@@ -351,6 +355,73 @@ TEST(RunUpdate, MenuWindowAndHelpLines) {
   EXPECT_EQ(at(17, 24), 192);
   EXPECT_EQ(at(17, 55), 217);
   for (auto [row, col] : {std::pair{9, 23}, {9, 56}, {8, 40}, {18, 40}}) EXPECT_EQ(at(row, col), 177) << row << "," << col;
+}
+
+// A folder typed without its "/" is still that folder.
+TEST(RunUpdate, ForceFolderWithoutItsSlash) {
+  TempDir dir;
+  WriteDemo(dir);
+  auto& con = testing::UseMemoryConsole();
+  con.PushKeys("Y" + std::string(6, '\r'));
+  RunUpdate({"/FORCE", dir.path().string()});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  EXPECT_EQ(HomeDir, dir.dir());
+  for (const char* b : {"MGICFILE.BAK", "HATCH.BAK", "fareas.bak", "grpfile.bak", "nodefile.bak"})
+    EXPECT_TRUE(IsBackedUp(dir, b)) << b;
+}
+
+int FailLinkNoSpace(const char*, const char*) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// A fatal error in the menu: the screen is left as on a normal end (title rows,
+// the rest cleared) before the error ends the run, and the error names the data
+// file, not the temporary file.
+TEST(RunUpdate, FatalErrorInTheMenuClearsTheScreenAndNamesTheDataFile) {
+  TempDir dir;
+  WriteDemo(dir);
+  ::setenv("TORVEX", dir.path().c_str(), 1);
+  SetBackupLinkCall(FailLinkNoSpace);
+  auto& con = testing::UseMemoryConsole();
+  con.PushKeys(kEnter + ExtKey(80) + kEnter);  // yes; the hatch conversion
+  std::string detail;
+  int code = 0;
+  try {
+    RunUpdate({});
+  } catch (const RunError& e) {
+    code = e.code();
+    detail = e.detail();
+  }
+  SetBackupLinkCall(nullptr);
+  ::unsetenv("TORVEX");
+  EXPECT_EQ(code, kErrDiskWrite);
+  EXPECT_EQ(detail, dir.dir() + "HATCH.TVX");
+  EXPECT_EQ(con.RowText(2).substr(2, 43), " UPDATE TORVEX version 4.33 to version 6.01");
+  for (int row = 5; row <= 25; ++row) EXPECT_EQ(con.RowText(row), std::string(80, ' ')) << "row " << row;
+  EXPECT_EQ(con.WhereY(), 1) << "the cursor at the top of the cleared area";
+  EXPECT_FALSE(IsBackedUp(dir, "HATCH.BAK"));
+}
+
+// Two regular files whose names differ only in case: one is converted, and its box
+// names the other, left alone.
+TEST(RunUpdate, TheBoxNamesAFileOfTheSameNameLeftAlone) {
+  TempDir dir;
+  const std::string home = dir.dir();
+  testing::WriteAll(dir.file("hatch.tvx"), DemoOldFile(kHatchFileKind));
+  testing::WriteAll(dir.file("HATCH.TVX"), DemoOldFile(kHatchFileKind));
+  auto& con = UseRecordingConsole();
+  con.PushKeys("Y" "o" "c" "c" "c" "c" "\r");
+  RunUpdate({"/FORCE", home});
+  EXPECT_EQ(con.KeysLeft(), 0u);
+  ASSERT_EQ(con.Screens.size(), 7u);
+  ExpectLines(con.Screens[1], {"Update procedure completed", "", "Please run VSETUP Index to complete",
+                               "update procedure", "", "Left alone, the same name in another case:",
+                               home + "HATCH.TVX"}, "hatch completed");
+  ExpectLines(con.Screens[2], {home + "MGICFILE.TVX", "not found"}, "the note is not carried on");
+  EXPECT_EQ(Find(con.Screens[2], "Left alone").first, 0);
+  EXPECT_EQ(ReadAll(dir.file("HATCH.TVX")), DemoOldFile(kHatchFileKind));
+  EXPECT_EQ(ReadAll(dir.file("hatch.tvx")).size(), 3u * 242);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
-// Helpers shared by the unit tests: scratch directories and whole-file access.
+// Helpers shared by the unit tests: scratch directories, whole-file access, and a
+// child process that runs as an ordinary user.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tvx::testing {
 
@@ -62,6 +69,45 @@ inline void WriteAll(const std::string& name, const std::vector<std::uint8_t>& b
 inline void WriteAll(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Runs body() in a child process as an ordinary user, for cases that permission
+// bits decide: as the caller when it is not root, else as "nobody" (groups, group
+// and user ids dropped for good). Returns body's result as the child's exit code
+// (0 for a pass), or -1 with `why` set when the child could not become an
+// ordinary user or did not end by itself.
+inline int RunAsOrdinaryUser(const std::function<int()>& body, std::string& why) {
+  constexpr int kCannotDrop = 213;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    why = "fork failed";
+    return -1;
+  }
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      const struct passwd* pw = ::getpwnam("nobody");
+      const uid_t uid = pw ? pw->pw_uid : 65534;
+      const gid_t gid = pw ? pw->pw_gid : 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+          ::geteuid() == 0)
+        ::_exit(kCannotDrop);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(pid, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  if (ended < 0 || !WIFEXITED(status)) {
+    why = "the child did not end by itself";
+    return -1;
+  }
+  if (WEXITSTATUS(status) == kCannotDrop) {
+    why = "running as root and unable to become the user nobody";
+    return -1;
+  }
+  return WEXITSTATUS(status);
 }
 
 }  // namespace tvx::testing
