@@ -482,6 +482,33 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   return code;
 }
 
+IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+  std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
+  int out = ::mkstemp(temp.data());
+  if (out < 0) return IoResultFromErrno(errno, temp);
+  IoResult code = kIoOk;
+  std::size_t put = 0;
+  if (WriteAllBytes(out, data, n, put) != 0) code = kIoDiskWrite;
+  // A replaced file keeps its owner and permissions. It is looked at, not opened:
+  // closing it would drop this process's record locks on it.
+  struct stat st {};
+  if (code == kIoOk && ::stat(target.c_str(), &st) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+      // Not ours to give: the file stays ours, as any new file would.
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  }
+  if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
+  if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
+  if (code == kIoOk && ::rename(temp.c_str(), target.c_str()) != 0) code = IoResultFromErrno(errno, target);
+  if (code != kIoOk) {
+    ::unlink(temp.c_str());
+    return code;
+  }
+  IgnoreResult(SyncDirectoryOf(target));
+  return kIoOk;
+}
+
 // ---- text files ----
 
 TextFile::~TextFile() {

@@ -86,7 +86,8 @@ class RecordFile {
   // A view of an already open handle (record size 1) that never opens or closes it.
   static RecordFile View(int handle, const std::string& name);
 
-  // Names the file. REQUIRES: the file is closed.
+  // Names the file. An open file keeps its handle: the name is the one it took when
+  // it was renamed while open.
   void Assign(std::string name) { name_ = std::move(name); }
   const std::string& Name() const { return name_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -207,6 +208,10 @@ IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& e
 IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Lets go of that lock.
 IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length);
+// Puts n bytes in place of `target`: written to a temporary file beside it, synced,
+// given the owner and permissions of an existing `target` and renamed over it. On any
+// failure the temporary file is removed and `target` is untouched.
+[[nodiscard]] IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n);
 // Gives the file open as `toFd` the owner and group of the file open as `fromFd`
 // (where this process may give them: root rewriting a sysop's file) and its
 // permission bits.

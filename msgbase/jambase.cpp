@@ -24,9 +24,9 @@ TJamBase::~TJamBase() { Close(); }
 
 std::string TJamBase::ResolveName(std::string_view ext) const {
   std::string upper = BasePath + UpStr(ext);
-  if (IsPlainFile(upper)) return upper;
+  if (IsRegularFile(upper)) return upper;
   std::string lower = BasePath + LowStr(ext);
-  if (IsPlainFile(lower)) return lower;
+  if (IsRegularFile(lower)) return lower;
   return BasePath + std::string(ext);
 }
 

@@ -333,7 +333,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     // Back to the old files from their backups (the one being switched too, when its
     // old file went to the backup name and the new one did not follow).
     for (int i = 0; i < 3; ++i)
-      if (i < switched || (i == switched && !IsPlainFile(names[i])))
+      if (i < switched || (i == switched && !IsRegularFile(names[i])))
         IgnoreResult(RenameReplacing(backups[i], names[i]));
     for (RecordFile& f : work) IgnoreResult(EraseFile(f.Name()));
     lock.Release();

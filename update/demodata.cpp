@@ -13,11 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Sets one entry of a link list: the system's address and its status bits
 // (1 send to it, 2 accept from it).
-void SetLink(ExportArrayImage& links, std::size_t entry, std::uint16_t zone, std::uint16_t net,
+void SetLink(ExportArray& links, std::size_t entry, std::uint16_t zone, std::uint16_t net,
              std::uint16_t node, std::uint16_t point, std::uint8_t status) {
-  netaddress a{zone, net, node, point};
-  EncodeRecord(a, links.data() + entry * 9);
-  links[entry * 9 + 8] = status;
+  links.Entries[entry].Address = netaddress{zone, net, node, point};
+  links.Entries[entry].Status = status;
 }
 
 void SetReal(Real48& r, double v) {
@@ -96,8 +95,8 @@ Bytes DemoNodes() {
 }
 
 // The link list every demo area and magic entry uses: uplink, downlink and point.
-ExportArrayImage DemoLinks() {
-  ExportArrayImage links{};
+ExportArray DemoLinks() {
+  ExportArray links{};
   SetLink(links, 0, 2, 280, 1000, 0, 3);
   SetLink(links, 1, 2, 280, 1001, 0, 1);
   SetLink(links, 2, 2, 280, 1001, 1, 1);
