@@ -229,11 +229,11 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   return kIoOk;
 }
 
-IoResult RecordFile::CreateNew(std::uint16_t recSize) {
+IoResult RecordFile::CreateNew(std::uint16_t recSize, unsigned perms) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   std::uint8_t code;
-  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, 0600);
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, static_cast<mode_t>(perms));
   if (fd_ < 0) return code;
   recSize_ = recSize;
   owns_ = true;

@@ -101,8 +101,9 @@ class RecordFile {
   // Creates or empties the file for reading and writing, holding an exclusive lock.
   IoResult Create(std::uint16_t recSize);
   // Creates the file, which must not exist yet (80), never through a symbolic link,
-  // readable by its owner only, holding an exclusive lock.
-  IoResult CreateNew(std::uint16_t recSize);
+  // with the permission bits `perms` (before the umask; its owner's only unless
+  // given), holding an exclusive lock.
+  IoResult CreateNew(std::uint16_t recSize, unsigned perms = 0600);
   // Closes the file (a view only lets go of the handle).
   IoResult Close();
 

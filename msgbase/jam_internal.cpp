@@ -140,10 +140,11 @@ void ReadKeptSubfields(Reader& r, std::int32_t subfieldLen, std::string& recipie
     std::int32_t len = head.DatLen;
     if (len <= 0) continue;
     if (consumed + len > subfieldLen) break;
-    data.resize(static_cast<std::size_t>(len));
+    // Never more room than the file still holds: a damaged length ends the loop.
+    data.resize(static_cast<std::size_t>(std::min<std::int64_t>(len, r.left())));
     std::size_t got = r.Read(data.data(), data.size());
     if (out) out->Write(data.data(), got);
-    if (got != data.size()) break;
+    if (got != static_cast<std::size_t>(len)) break;
     consumed += len;
     if (head.LoID == kJamReceiverName) recipient = data;
   }

@@ -113,7 +113,8 @@ bool TJamBase::ReadSubfields(std::int32_t count, TJamSubFields& list) {
   if (!hdr_.IsOpen()) return false;
   if (count <= 0) return true;
   // One read of the whole subfield block; what the file lacks ends the list early.
-  std::string block(static_cast<std::size_t>(count), '\0');
+  const std::int64_t present = std::max<std::int64_t>(0, FileSize(hdr_) - hdrPos_);
+  std::string block(static_cast<std::size_t>(std::min<std::int64_t>(count, present)), '\0');
   std::size_t got = 0;
   ReadAt(hdr_, hdrPos_, block.data(), block.size(), got);
   hdrPos_ += static_cast<std::int64_t>(got);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,7 +173,13 @@ struct TJamPackStats {
 class TJamBase {
  public:
   explicit TJamBase(std::string basePath);
+  // The same on the heap, for callers that hold bases by pointer.
+  static std::unique_ptr<TJamBase> Create(std::string basePath) {
+    return std::make_unique<TJamBase>(std::move(basePath));
+  }
   virtual ~TJamBase();
+  // Closes the base (also done by the destructor).
+  void Destroy() { Close(); }
   TJamBase(const TJamBase&) = delete;
   TJamBase& operator=(const TJamBase&) = delete;
 

@@ -262,12 +262,14 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
       }
       if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
       h.TxtLen = static_cast<std::int32_t>(copied);
+      // Subfields that run past the end of the old file are kept as far as they go.
+      if (h.SubfieldLen > r.left()) h.SubfieldLen = static_cast<std::int32_t>(r.left());
       const std::int64_t newAt = hdrOut.size();
       if (newAt + kHdrSize + std::max<std::int32_t>(h.SubfieldLen, 0) > kMaxFileSize ||
           txtOut.size() > kMaxFileSize)
         RunTimeError(kErrDiskWrite, work[0].Name());
       hdrOut.Write(&h, sizeof h);
-      // The subfields as they are; what the old file lacks becomes zero bytes.
+      // The subfields as they are; what a short read lacks becomes zero bytes.
       const std::int64_t subStart = hdrOut.size();
       std::int64_t consumed = 0;
       ReadKeptSubfields(r, h.SubfieldLen, recipient, consumed, &hdrOut);

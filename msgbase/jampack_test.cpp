@@ -319,6 +319,32 @@ TEST_F(JamPackTest, PackLaysTextsOutInHeaderOrder) {
   EXPECT_EQ(m.TextOffset, 8);
 }
 
+// The last header claims more subfield bytes than the file holds: the packed copy
+// keeps what there is and its header says so.
+TEST_F(JamPackTest, PackCutsSubfieldsRunningPastTheEnd) {
+  const std::string base = MakeBase(2);
+  TJamBase jam(base);
+  ASSERT_TRUE(jam.Open());
+  TJamMessage last;
+  ASSERT_TRUE(jam.ReadMessage(1, last));
+  JamHdr h{};
+  ASSERT_TRUE(jam.ReadHdrAt(last.HdrOffset, h));
+  const std::int32_t real = h.SubfieldLen;
+  h.SubfieldLen = 0x7FFFFF00;
+  jam.WriteHdrAt(last.HdrOffset, h);
+  const auto size = ReadAll(base + ".jhr").size();
+  TJamPackStats s;
+  jam.Pack(s, kNow, 0, 0, 0, false, false);
+  EXPECT_EQ(s.kept, 2);
+  EXPECT_EQ(ReadAll(base + ".jhr").size(), size);
+  TJamMessage m;
+  ASSERT_TRUE(jam.ReadMessage(1, m));
+  EXPECT_EQ(m.From, "m2");
+  EXPECT_EQ(m.Text, "text 2\r");
+  ASSERT_TRUE(jam.ReadHdrAt(m.HdrOffset, h));
+  EXPECT_EQ(h.SubfieldLen, real);
+}
+
 TEST_F(JamPackTest, ShortHeaderFileIsLeftAlone) {
   const std::string base = MakeEmptyJamBase(dir, "area");
   testing::WriteAll(base + ".jhr", std::string(100, 'x'));

@@ -1,0 +1,114 @@
+// Speed of the key B-tree against its own page input/output done plainly.
+//
+// 1,000,000 random keys (negative ones too) are added to a new file, then
+// 1,000,000 keys are looked up, half of them present. Beside each phase the same
+// number of page reads (the average per call that the phase really made) and,
+// for the adds, one page write a call are done plainly through a record file at
+// random pages of the finished file. Reported: add_s, add_plain_s, add_ratio,
+// find_s, find_plain_s, find_ratio (tree time / plain time); the goal is a find
+// ratio of 1.5 or less and an add ratio of 3 or less (splits sync).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/btree.h"
+#include "common/fileio.h"
+#include "common/testing/test_support.h"
+
+namespace tvx {
+namespace {
+
+constexpr int kKeys = 1000000;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+class CountingReads : public tvDataBase {
+ public:
+  std::int64_t reads = 0;
+  void ReadPage(BtreePage& page, std::int32_t& count) override {
+    ++reads;
+    tvDataBase::ReadPage(page, count);
+  }
+};
+
+// `reads` page reads (and `writes` page writes) at random pages of the file.
+double PlainPages(const std::string& name, std::int64_t reads, std::int64_t writes) {
+  RecordFile f(name);
+  CheckIo(f.Open(sizeof(BtreePage), kModeReadWriteShared), name);
+  std::int64_t pages = 0;
+  CheckIo(f.Size(pages), name);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::int64_t> pick(1, pages - 1);
+  BtreePage page{};
+  std::uint32_t done = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t i = 0; i < reads; ++i) {
+    CheckIo(f.Seek(pick(rng)), name);
+    CheckIo(f.Read(&page, 1, done), name);
+  }
+  for (std::int64_t i = 0; i < writes; ++i) {
+    CheckIo(f.Seek(pick(rng)), name);
+    CheckIo(f.Read(&page, 1, done), name);
+    CheckIo(f.Seek(pick(rng)), name);
+    CheckIo(f.Write(&page, 1, done), name);
+  }
+  const double t = Seconds(start);
+  IgnoreResult(f.Close());
+  return t;
+}
+
+void BM_Btree(benchmark::State& state) {
+  for (auto _ : state) {
+    testing::TempDir dir;
+    const std::string name = dir.file("FILEDUPE.TVX");
+    std::mt19937 rng(42);
+    std::vector<std::int32_t> keys;
+    keys.reserve(kKeys);
+    while (keys.size() < static_cast<std::size_t>(kKeys)) {
+      const auto k = static_cast<std::int32_t>(rng());
+      if (k != 0) keys.push_back(k);
+    }
+    CountingReads db;
+    if (!db.Open(name)) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (std::int32_t k : keys) db.Add(k);
+    const double addTime = Seconds(start);
+    const std::int64_t addReads = db.reads;
+    db.reads = 0;
+    std::int64_t found = 0;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kKeys; ++i) {
+      const std::int32_t k = i % 2 ? keys[static_cast<std::size_t>(i)] : static_cast<std::int32_t>(rng() | 1u);
+      found += db.Find(k);
+    }
+    const double findTime = Seconds(start);
+    const std::int64_t findReads = db.reads;
+    db.Close();
+    benchmark::DoNotOptimize(found);
+    // Beside them: the plain reads of the finds, and for the adds their reads less
+    // one a call (the read before each write) plus the write.
+    const double findPlain = PlainPages(name, findReads, 0);
+    const double addPlain = PlainPages(name, addReads - kKeys, kKeys);
+    state.SetIterationTime(addTime + findTime);
+    state.counters["add_s"] = addTime;
+    state.counters["add_plain_s"] = addPlain;
+    state.counters["add_ratio"] = addPlain > 0 ? addTime / addPlain : 0;
+    state.counters["find_s"] = findTime;
+    state.counters["find_plain_s"] = findPlain;
+    state.counters["find_ratio"] = findPlain > 0 ? findTime / findPlain : 0;
+  }
+}
+BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tvx
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+#include "requests/toberep.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "common/filehelpers.h"
+#include "common/logger.h"
+#include "common/platform.h"
+#include "common/resolve.h"
+#include "common/strings.h"
+#include "common/wildcard.h"
+#include "config/records/config.h"
+
+namespace tvx {
+namespace {
+
+ToBeRepState g_state;
+
+std::string ListFile(const char* name) { return ResolvedFileName(SetupDir + name); }
+
+// The characters of the long description before its NUL, at most 2,000.
+std::size_t DescChars(const ToBeRepRec& rec) {
+  const char* text = rec.LongDesc.chars;
+  const void* nul = std::memchr(text, 0, kMaxToBeRepDescLength - 1);
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : kMaxToBeRepDescLength - 1;
+}
+
+// The size of the open data file in bytes.
+std::int64_t DataSize() {
+  std::int64_t size = 0;
+  return g_state.data.Size(size) == kIoOk ? size : -1;
+}
+
+// Reads `count` bytes at byte `position` of the data file.
+bool ReadDataAt(std::int64_t position, void* buf, std::uint32_t count) {
+  std::uint32_t done = 0;
+  return g_state.data.Seek(position) == kIoOk && g_state.data.Read(buf, count, done) == kIoOk && done == count;
+}
+
+}  // namespace
+
+ToBeRepState& ToBeRep() { return g_state; }
+
+void ResetToBeRep() {
+  if (g_state.data.IsOpen()) IgnoreResult(g_state.data.Close());
+  if (g_state.index.IsOpen()) IgnoreResult(g_state.index.Close());
+  g_state.lock.Release();
+  g_state.entries.clear();
+}
+
+bool OpenToBeRep() {
+  if (g_state.data.IsOpen()) return true;
+  const std::string lockName = SetupDir + "toberep.lck";
+  if (!AcquireLockFile(lockName, kToBeRepLockSeconds, g_state.lock)) {
+    Log(0, Main, '?', "Unable to lock " + lockName + ": the file list is busy");
+    return false;
+  }
+  g_state.data.Assign(ListFile("toberep.tvx"));
+  g_state.index.Assign(ListFile("toberep.idx"));
+  IoResult dataRc = ResetFile(g_state.data, 1, false);
+  const IoResult indexRc = ResetFile(g_state.index, sizeof(ToBeRepIDX), true);
+  std::int64_t indexed = 0;
+  if (indexRc == kIoOk && g_state.index.Size(indexed) == kIoOk && indexed == 0 &&
+      (dataRc == kIoOk || dataRc == kIoFileNotFound)) {
+    // Data without an index entry is dropped.
+    if (g_state.data.IsOpen()) IgnoreResult(g_state.data.Close());
+    dataRc = RewriteFile(g_state.data, 1);
+  }
+  if (dataRc != kIoOk || indexRc != kIoOk) {
+    ResetToBeRep();
+    return false;
+  }
+  return true;
+}
+
+void CloseToBeRep() {
+  const bool empty = g_state.data.IsOpen() && DataSize() == 0;
+  const std::string dataName = g_state.data.Name(), indexName = g_state.index.Name();
+  if (g_state.data.IsOpen()) CheckIo(g_state.data.Close(), dataName);
+  if (g_state.index.IsOpen()) CheckIo(g_state.index.Close(), indexName);
+  if (empty) {
+    IgnoreResult(EraseFile(dataName));  // both go; a missing one is gone already
+    IgnoreResult(EraseFile(indexName));
+  }
+  g_state.lock.Release();
+}
+
+void EraseToBeRep() {
+  const bool ownLock = !g_state.lock.held();
+  if (ownLock && !AcquireLockFile(SetupDir + "toberep.lck", kToBeRepLockSeconds, g_state.lock)) {
+    Log(0, Main, '?', "Unable to lock " + SetupDir + "toberep.lck: the file list is not erased");
+    return;
+  }
+  IgnoreResult(EraseFile(ListFile("toberep.tvx")));
+  IgnoreResult(EraseFile(ListFile("toberep.idx")));
+  if (ownLock) g_state.lock.Release();
+}
+
+bool IsReportableFile(const std::string& fileName) {
+  if (!Cfg) return true;
+  const std::string name = UpStr(fileName);
+  for (const auto& mask : Cfg->ReportExcludes)
+    if (!mask.empty() && MatchWildcard(UpStr(mask.str()), name)) return false;
+  return true;
+}
+
+bool IsReportableFile(const ToBeRepRec& rec) { return IsReportableFile(rec.FileName.str()); }
+
+bool AddToBeReported(ToBeRepRec& rec) {
+  if (!OpenToBeRep()) return false;
+  std::int64_t indexed = 0;
+  bool added = false;
+  if (IsReportableFile(rec) && g_state.index.Size(indexed) == kIoOk &&
+      indexed < static_cast<std::int64_t>(kMaxToBeRep)) {
+    const std::size_t chars = DescChars(rec);
+    rec.LongDesc.chars[chars] = 0;
+    rec.DescLength = static_cast<std::uint16_t>(chars + 1);
+    const std::int64_t position = DataSize();
+    ToBeRepIDX entry{};
+    entry.SortByte = rec.Group;
+    entry.Position = static_cast<std::int32_t>(position);
+    const auto bytes = RecordBytes(rec);
+    std::uint32_t done = 0;
+    // The entry first, its index entry last: a run killed between the two leaves
+    // data that no index entry points at.
+    added = position >= 0 && position <= INT32_MAX && g_state.data.Seek(position) == kIoOk &&
+            g_state.data.Write(bytes.data(), kToBeRepHeadSize, done) == kIoOk &&
+            g_state.data.Write(rec.LongDesc.chars, rec.DescLength, done) == kIoOk &&
+            g_state.index.Seek(indexed) == kIoOk && g_state.index.Write(&entry, 1, done) == kIoOk && done == 1;
+    if (!added) {
+      // Whatever of this entry was written is cut off again.
+      IgnoreResult(g_state.index.Seek(indexed));
+      IgnoreResult(g_state.index.Truncate());
+      if (position >= 0 && g_state.data.Seek(position) == kIoOk) IgnoreResult(g_state.data.Truncate());
+    }
+  }
+  CloseToBeRep();
+  return added;
+}
+
+bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec) {
+  rec = ToBeRepRec{};
+  auto bytes = RecordBytes(rec);
+  if (position < 0 || !ReadDataAt(position, bytes.data(), kToBeRepHeadSize)) return false;
+  const std::uint16_t length = rec.DescLength;
+  if (length > kMaxToBeRepDescLength) return false;
+  if (length > 0 && !ReadDataAt(position + static_cast<std::int64_t>(kToBeRepHeadSize), rec.LongDesc.chars, length))
+    return false;
+  rec.LongDesc.chars[length > 0 ? length - 1 : 0] = 0;
+  return true;
+}
+
+void LoadToBeRepIndex() {
+  g_state.entries.clear();
+  const std::int32_t bytes = GetFileSize(ListFile("toberep.idx"));
+  if (bytes / static_cast<std::int32_t>(sizeof(ToBeRepIDX)) <= 0 || !OpenToBeRep()) return;
+  // A torn last entry is not a whole record: the record reads leave it out.
+  std::vector<ToBeRepIDX> read(kMaxToBeRep);
+  std::uint32_t done = 0;
+  if (g_state.index.Seek(0) == kIoOk && g_state.index.Read(read.data(), kMaxToBeRep, done) == kIoOk) {
+    const std::int64_t size = DataSize();
+    for (std::uint32_t i = 0; i < done; ++i) {
+      const std::int64_t position = read[i].Position;
+      if (position >= 0 && position + static_cast<std::int64_t>(kToBeRepHeadSize) <= size)
+        g_state.entries.push_back(read[i]);
+    }
+  }
+  CloseToBeRep();
+}
+
+void FreeToBeRepIndex() {
+  g_state.entries.clear();
+  g_state.entries.shrink_to_fit();
+}
+
+void SortToBeRepIdx(std::size_t first, std::size_t last) {
+  auto& e = g_state.entries;
+  if (first >= e.size() || last < first) return;
+  last = std::min(last, e.size() - 1);
+  std::stable_sort(e.begin() + static_cast<std::ptrdiff_t>(first), e.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                   [](const ToBeRepIDX& a, const ToBeRepIDX& b) { return a.SortByte < b.SortByte; });
+}
+
+bool AnyInGroups(const GroupArray& groups) {
+  return std::any_of(g_state.entries.begin(), g_state.entries.end(),
+                     [&](const ToBeRepIDX& e) { return groups.has(e.SortByte); });
+}
+
+}  // namespace tvx
