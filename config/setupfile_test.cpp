@@ -358,7 +358,8 @@ Bytes OldRecord(std::uint8_t version, std::uint8_t mailerMode) {
 }
 
 TEST(SetupFileUpgrade, EveryOldVersionGoesThroughItsSteps) {
-  for (std::uint8_t version : {1, 2, 7, 8, 10, 13, 14, 16, 17}) {
+  for (int v : {1, 2, 7, 8, 10, 13, 14, 16, 17}) {
+    const auto version = static_cast<std::uint8_t>(v);
     for (std::uint8_t mailer : {std::uint8_t{2}, std::uint8_t{5}, std::uint8_t{1}}) {
       SCOPED_TRACE(::testing::Message() << "version " << int{version} << ", mailer mode " << int{mailer});
       const Bytes old = OldRecord(version, mailer);

@@ -1,5 +1,4 @@
-// Pieces shared by the JAM base's reading, adding and rebuilding: positioned reads
-// and writes of its files, the update lock, and buffered walks and copies.
+// Pieces shared by the JAM base's reading, adding and rebuilding.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "common/fileio.h"
+#include "msgbase/basefiles.h"
 #include "msgbase/jambase.h"
 
 namespace tvx::jam {
@@ -19,70 +19,7 @@ constexpr std::int64_t kIdxSize = 8;
 // JAM offsets are signed 32-bit: no file of a base grows past this.
 constexpr std::int64_t kMaxFileSize = 0x7FFFFFFF;
 
-// Size of an open file in bytes; RunError when it cannot be told.
-std::int64_t FileSize(const RecordFile& f);
-// Reads up to n bytes at pos; `got` is the count read (fewer at the end). RunError on
-// a failing read.
-void ReadAt(RecordFile& f, std::int64_t pos, void* buf, std::size_t n, std::size_t& got);
-// Writes n bytes at pos; RunError unless all were written.
-void WriteAt(RecordFile& f, std::int64_t pos, const void* buf, std::size_t n);
-// Cuts the file to `size` bytes; RunError on failure.
-void CutTo(RecordFile& f, std::int64_t size);
-// Forces the file to the disk; RunError on failure.
-void SyncFile(RecordFile& f);
-
-// The JAM update lock on byte 0 of an open header file, tried once and then once a
-// second (JamState) until held; let go at scope end.
-class UpdateLock {
- public:
-  explicit UpdateLock(const RecordFile& hdr);
-  ~UpdateLock();
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
-  bool held() const { return held_; }
-  // Lets go now. REQUIRES: before the header file is closed.
-  void Release();
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
-// Reads a file front to back through a buffer, up to a limit.
-class Reader {
- public:
-  Reader(RecordFile& f, std::int64_t start, std::int64_t limit);
-  std::int64_t pos() const { return pos_; }
-  std::int64_t left() const { return limit_ - pos_; }
-  // Up to n bytes; the count read.
-  std::size_t Read(void* buf, std::size_t n);
-  // Moves on by n bytes (not past the limit).
-  void Skip(std::int64_t n);
-
- private:
-  RecordFile& f_;
-  std::vector<std::uint8_t> buf_;
-  std::int64_t bufStart_ = 0;  // file offset of buf_[0]
-  std::size_t bufLen_ = 0;
-  std::int64_t pos_;
-  std::int64_t limit_;
-};
-
-// Writes a new file front to back through a buffer.
-class Writer {
- public:
-  explicit Writer(RecordFile& f) : f_(f) { buf_.reserve(kCapacity); }
-  void Write(const void* data, std::size_t n);
-  // Bytes written so far, buffered ones included.
-  std::int64_t size() const { return flushed_ + static_cast<std::int64_t>(buf_.size()); }
-  void Flush();
-
- private:
-  static constexpr std::size_t kCapacity = 1 << 16;
-  RecordFile& f_;
-  std::vector<std::uint8_t> buf_;
-  std::int64_t flushed_ = 0;
-};
+using namespace basefiles;
 
 // Walks the message headers of a header file from offset 1,024: each call gives the
 // next header read whole and its position; false at the end.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "msgbase/basefiles.h"
 #include "msgbase/jambase.h"
 
 namespace tvx::testing {

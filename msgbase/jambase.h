@@ -264,14 +264,4 @@ class TJamBase {
   std::int64_t hdrPos_ = 0;  // where ReadSubfields continues
 };
 
-// The state the JAM module keeps across bases: the wait between lock tries and an
-// injected write failure for tests. ResetJamState puts both back.
-struct JamState {
-  void (*wait)(std::int16_t seconds);  // WaitSeconds unless a test replaces it
-  int lockTries;                        // 31: the first try and one a second for 30 s
-  int failWriteAt;                      // > 0: that write from now fails (disk write error)
-};
-JamState& JamModuleState();
-void ResetJamState();
-
 }  // namespace tvx

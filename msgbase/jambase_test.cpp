@@ -26,10 +26,10 @@ void NoWait(std::int16_t) {}
 class JamBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetJamState();
-    JamModuleState().wait = NoWait;
+    ResetBaseUpdateState();
+    BaseUpdateState().wait = NoWait;
   }
-  void TearDown() override { ResetJamState(); }
+  void TearDown() override { ResetBaseUpdateState(); }
   TempDir dir;
 };
 
@@ -286,7 +286,7 @@ TEST_F(JamBaseTest, FailedAddLeavesNoDebris) {
       }
       const auto jhr = ReadAll(base + ".jhr"), jdt = ReadAll(base + ".jdt"), jdx = ReadAll(base + ".jdx");
       const JamHdrInfo info = jam.HdrInfo;
-      JamModuleState().failWriteAt = failAt;
+      BaseUpdateState().failWriteAt = failAt;
       bool threw = false;
       try {
         (void)jam.AddMessage(m);
@@ -294,7 +294,7 @@ TEST_F(JamBaseTest, FailedAddLeavesNoDebris) {
         threw = true;
         EXPECT_EQ(e.code(), kErrDiskWrite);
       }
-      JamModuleState().failWriteAt = 0;
+      BaseUpdateState().failWriteAt = 0;
       // An empty base takes five writes (base header, text, header, entry, base header).
       if (!emptyBase && failAt == 5) {
         EXPECT_FALSE(threw);
@@ -369,7 +369,7 @@ TEST_F(JamBaseTest, UpdatesWaitForTheJamLock) {
   LockHolder holder(base + ".jhr");
   ASSERT_TRUE(holder.locked());
   g_waits = 0;
-  JamModuleState().wait = CountWait;
+  BaseUpdateState().wait = CountWait;
   TJamMessage m2 = JamMsg("A", "B", "S", "two\r");
   EXPECT_FALSE(jam.AddMessage(m2));
   EXPECT_EQ(g_waits, 30);  // one try a second for 30 seconds

@@ -16,20 +16,6 @@ using namespace jam;
 
 namespace {
 
-// The name a new file is built under before it takes the place of `name`.
-std::string WorkName(const std::string& name) { return name + ".tmp"; }
-
-// Removes a work file; its absence is fine.
-void DropWork(RecordFile& f) {
-  if (f.IsOpen()) IgnoreResult(f.Close());
-  if (!f.Name().empty()) IgnoreResult(EraseFile(f.Name()));
-}
-
-std::uint8_t CreateWork(RecordFile& f, const std::string& name) {
-  f.Assign(WorkName(name));
-  return f.Create(1);
-}
-
 // Translation of old message numbers to new ones, 8 bytes a kept message.
 class NumberMap {
  public:
@@ -313,36 +299,17 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     throw;
   }
 
-  // The switch: each old file keeps a second name as its backup (a hard link, or a
-  // rename where links are not kept), then the new file is renamed over its name.
+  // The switch: the old files keep their backup names, the new ones take their places.
   const std::string backups[] = {BasePath + ".BHR", BasePath + ".BDT", BasePath + ".BDX"};
-  int switched = 0;
   try {
-    for (int i = 0; i < 3; ++i) {
-      const bool keepOld = i < 2 || KeepBackup;
-      if (keepOld) {
-        IgnoreResult(EraseFile(backups[i]));
-        int err = 0;
-        if (LinkFileAs(names[i], backups[i], err) != kIoOk) {
-          if (!LinksUnsupported(err)) RunTimeError(kErrAccessDenied, backups[i]);
-          CheckIo(RenameReplacing(names[i], backups[i]), names[i]);
-        }
-      }
-      CheckIo(RenameReplacing(work[i].Name(), names[i]), names[i]);
-      ++switched;
-    }
+    SwitchFiles({{names[0], work[0].Name(), backups[0]},
+                 {names[1], work[1].Name(), backups[1]},
+                 {names[2], work[2].Name(), KeepBackup ? backups[2] : std::string()}});
   } catch (const RunError&) {
-    // Back to the old files from their backups (the one being switched too, when its
-    // old file went to the backup name and the new one did not follow).
-    for (int i = 0; i < 3; ++i)
-      if (i < switched || (i == switched && !IsRegularFile(names[i])))
-        IgnoreResult(RenameReplacing(backups[i], names[i]));
-    for (RecordFile& f : work) IgnoreResult(EraseFile(f.Name()));
     lock.Release();
     Close();
     throw;
   }
-  IgnoreResult(SyncDirectoryOf(names[0]));
   lock.Release();
   Close();
   if (!KeepBackup)

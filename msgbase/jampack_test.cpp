@@ -26,10 +26,10 @@ void NoWait(std::int16_t) {}
 class JamPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetJamState();
-    JamModuleState().wait = NoWait;
+    ResetBaseUpdateState();
+    BaseUpdateState().wait = NoWait;
   }
-  void TearDown() override { ResetJamState(); }
+  void TearDown() override { ResetBaseUpdateState(); }
 
   // A base of `count` messages "m1", "m2", ... to "u1", "u2", ...; texts "text n".
   std::string MakeBase(int count, const std::string& name = "area", bool lowerCase = true) {
@@ -402,14 +402,14 @@ TEST_F(JamPackTest, FailedRebuildsLeaveTheBaseAsItWas) {
     writes = failAt;
     TJamBase jam(base);
     ASSERT_TRUE(jam.Open());
-    JamModuleState().failWriteAt = failAt;
+    BaseUpdateState().failWriteAt = failAt;
     bool threw = false;
     try {
       (void)jam.ReIndex(true);
     } catch (const RunError&) {
       threw = true;
     }
-    JamModuleState().failWriteAt = 0;
+    BaseUpdateState().failWriteAt = 0;
     if (!threw) break;  // past the last write
     EXPECT_EQ(Snapshot(base), before);
     EXPECT_EQ(Names(), names);
@@ -427,7 +427,7 @@ TEST_F(JamPackTest, FailedRebuildsLeaveTheBaseAsItWas) {
     }
     TJamBase jam(base);
     ASSERT_TRUE(jam.Open());
-    JamModuleState().failWriteAt = failAt;
+    BaseUpdateState().failWriteAt = failAt;
     TJamPackStats s;
     bool threw = false;
     try {
@@ -435,7 +435,7 @@ TEST_F(JamPackTest, FailedRebuildsLeaveTheBaseAsItWas) {
     } catch (const RunError&) {
       threw = true;
     }
-    JamModuleState().failWriteAt = 0;
+    BaseUpdateState().failWriteAt = 0;
     if (!threw) break;
     EXPECT_FALSE(jam.IsOpen);
     EXPECT_EQ(Snapshot(base), before);

@@ -1,0 +1,163 @@
+#include "msgbase/basefiles.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/base/runerror.h"
+#include "common/containers.h"
+#include "common/filehelpers.h"
+
+namespace tvx {
+
+namespace {
+
+BaseUpdateSettings DefaultSettings() { return BaseUpdateSettings{WaitSeconds, 31, 0}; }
+
+BaseUpdateSettings g_settings = DefaultSettings();
+
+}  // namespace
+
+BaseUpdateSettings& BaseUpdateState() { return g_settings; }
+
+void ResetBaseUpdateState() { g_settings = DefaultSettings(); }
+
+namespace basefiles {
+
+std::int64_t FileSize(const RecordFile& f) {
+  std::int64_t size = 0;
+  CheckIo(f.Size(size), f.Name());
+  return size;
+}
+
+void ReadAt(RecordFile& f, std::int64_t pos, void* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  CheckIo(f.Seek(pos), f.Name());
+  std::uint32_t done = 0;
+  CheckIo(f.Read(buf, static_cast<std::uint32_t>(n), done), f.Name());
+  got = done;
+}
+
+void WriteAt(RecordFile& f, std::int64_t pos, const void* buf, std::size_t n) {
+  if (g_settings.failWriteAt > 0 && --g_settings.failWriteAt == 0) RunTimeError(kErrDiskWrite, f.Name());
+  CheckIo(f.Seek(pos), f.Name());
+  std::uint32_t done = 0;
+  CheckIo(f.Write(buf, static_cast<std::uint32_t>(n), done), f.Name());
+  if (done != n) RunTimeError(kErrDiskWrite, f.Name());
+}
+
+void CutTo(RecordFile& f, std::int64_t size) {
+  CheckIo(f.Seek(size), f.Name());
+  CheckIo(f.Truncate(), f.Name());
+}
+
+void SyncFile(RecordFile& f) { CheckIo(f.Sync(), f.Name()); }
+
+UpdateLock::UpdateLock(const RecordFile& main) : fd_(main.Handle()) {
+  const BaseUpdateSettings& st = g_settings;
+  for (int attempt = 0; attempt < std::max(st.lockTries, 1); ++attempt) {
+    if (attempt > 0 && st.wait) st.wait(1);
+    IoResult code = LockRecordRange(fd_, 0, 1);
+    if (code == kIoOk) {
+      held_ = true;
+      return;
+    }
+    if (code != kIoShareViolation) return;
+  }
+}
+
+UpdateLock::~UpdateLock() { Release(); }
+
+void UpdateLock::Release() {
+  if (held_) IgnoreResult(UnlockRecordRange(fd_, 0, 1));
+  held_ = false;
+}
+
+Reader::Reader(RecordFile& f, std::int64_t start, std::int64_t limit)
+    : f_(f), buf_(1 << 16), pos_(start), limit_(limit) {}
+
+std::size_t Reader::Read(void* out, std::size_t n) {
+  auto* dst = static_cast<std::uint8_t*>(out);
+  std::size_t total = 0;
+  while (total < n && pos_ < limit_) {
+    if (pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufLen_)) {
+      bufStart_ = pos_;
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+          static_cast<std::int64_t>(buf_.size()), limit_ - pos_));
+      ReadAt(f_, pos_, buf_.data(), want, bufLen_);
+      if (bufLen_ == 0) break;
+    }
+    std::size_t at = static_cast<std::size_t>(pos_ - bufStart_);
+    std::size_t take = std::min({n - total, bufLen_ - at,
+                                 static_cast<std::size_t>(limit_ - pos_)});
+    std::memcpy(dst + total, buf_.data() + at, take);
+    total += take;
+    pos_ += static_cast<std::int64_t>(take);
+  }
+  return total;
+}
+
+void Reader::Skip(std::int64_t n) {
+  if (n > 0) pos_ = std::min(limit_, pos_ + n);
+}
+
+void Reader::Seek(std::int64_t pos) { pos_ = std::clamp<std::int64_t>(pos, 0, limit_); }
+
+void Writer::Write(const void* data, std::size_t n) {
+  const auto* src = static_cast<const std::uint8_t*>(data);
+  if (buf_.size() + n > kCapacity) Flush();
+  if (n >= kCapacity) {
+    WriteAt(f_, flushed_, src, n);
+    flushed_ += static_cast<std::int64_t>(n);
+    return;
+  }
+  buf_.insert(buf_.end(), src, src + n);
+}
+
+void Writer::Flush() {
+  if (buf_.empty()) return;
+  WriteAt(f_, flushed_, buf_.data(), buf_.size());
+  flushed_ += static_cast<std::int64_t>(buf_.size());
+  buf_.clear();
+}
+
+std::string WorkName(const std::string& name) { return name + ".tmp"; }
+
+IoResult CreateWork(RecordFile& f, const std::string& name) {
+  f.Assign(WorkName(name));
+  return f.Create(1);
+}
+
+void DropWork(RecordFile& f) {
+  if (f.IsOpen()) IgnoreResult(f.Close());
+  if (!f.Name().empty()) IgnoreResult(EraseFile(f.Name()));
+}
+
+void SwitchFiles(const std::vector<Replacement>& files) {
+  std::size_t switched = 0;
+  try {
+    for (const Replacement& r : files) {
+      if (!r.backup.empty()) {
+        IgnoreResult(EraseFile(r.backup));
+        int err = 0;
+        if (LinkFileAs(r.name, r.backup, err) != kIoOk) {
+          if (!LinksUnsupported(err)) RunTimeError(kErrAccessDenied, r.backup);
+          CheckIo(RenameReplacing(r.name, r.backup), r.name);
+        }
+      }
+      CheckIo(RenameReplacing(r.work, r.name), r.name);
+      ++switched;
+    }
+  } catch (const RunError&) {
+    // Back to the old files from their backups (the one being switched too, when its
+    // old file went to the backup name and the new one did not follow).
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!files[i].backup.empty() && (i < switched || (i == switched && !IsRegularFile(files[i].name))))
+        IgnoreResult(RenameReplacing(files[i].backup, files[i].name));
+    for (const Replacement& r : files) IgnoreResult(EraseFile(r.work));
+    throw;
+  }
+  IgnoreResult(SyncDirectoryOf(files.empty() ? std::string() : files.front().name));
+}
+
+}  // namespace basefiles
+}  // namespace tvx

@@ -1,0 +1,113 @@
+// File steps shared by the message-base classes: positioned reads and writes that
+// raise RunError, the update lock other tools of the formats take (a write record
+// lock on byte 0 of a base's main file), buffered walks and copies, and the switch
+// of rebuilt files into place with backups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/fileio.h"
+
+namespace tvx {
+
+// State the message-base updates share: the wait between lock tries and an injected
+// write failure for tests. ResetBaseUpdateState puts both back.
+struct BaseUpdateSettings {
+  void (*wait)(std::int16_t seconds);  // WaitSeconds unless a test replaces it
+  int lockTries;                        // 31: the first try and one a second for 30 s
+  int failWriteAt;                      // > 0: that write from now fails (disk write error)
+};
+BaseUpdateSettings& BaseUpdateState();
+void ResetBaseUpdateState();
+
+namespace basefiles {
+
+// Size of an open file in bytes; RunError when it cannot be told.
+std::int64_t FileSize(const RecordFile& f);
+// Reads up to n bytes at pos; `got` is the count read (fewer at the end). RunError on
+// a failing read.
+void ReadAt(RecordFile& f, std::int64_t pos, void* buf, std::size_t n, std::size_t& got);
+// Writes n bytes at pos; RunError unless all were written.
+void WriteAt(RecordFile& f, std::int64_t pos, const void* buf, std::size_t n);
+// Cuts the file to `size` bytes; RunError on failure.
+void CutTo(RecordFile& f, std::int64_t size);
+// Forces the file to the disk; RunError on failure.
+void SyncFile(RecordFile& f);
+
+// The update lock on byte 0 of an open file, tried once and then once a second
+// (BaseUpdateState) until held; let go at scope end.
+class UpdateLock {
+ public:
+  explicit UpdateLock(const RecordFile& main);
+  ~UpdateLock();
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  bool held() const { return held_; }
+  // Lets go now. REQUIRES: before the file is closed.
+  void Release();
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Reads a file through a buffer, up to a limit; mostly front to back.
+class Reader {
+ public:
+  Reader(RecordFile& f, std::int64_t start, std::int64_t limit);
+  std::int64_t pos() const { return pos_; }
+  std::int64_t left() const { return limit_ - pos_; }
+  // Up to n bytes; the count read.
+  std::size_t Read(void* buf, std::size_t n);
+  // Moves on by n bytes (not past the limit).
+  void Skip(std::int64_t n);
+  // Goes to `pos` (kept inside 0 and the limit).
+  void Seek(std::int64_t pos);
+
+ private:
+  RecordFile& f_;
+  std::vector<std::uint8_t> buf_;
+  std::int64_t bufStart_ = 0;  // file offset of buf_[0]
+  std::size_t bufLen_ = 0;
+  std::int64_t pos_;
+  std::int64_t limit_;
+};
+
+// Writes a new file front to back through a buffer.
+class Writer {
+ public:
+  explicit Writer(RecordFile& f) : f_(f) { buf_.reserve(kCapacity); }
+  void Write(const void* data, std::size_t n);
+  // Bytes written so far, buffered ones included.
+  std::int64_t size() const { return flushed_ + static_cast<std::int64_t>(buf_.size()); }
+  void Flush();
+
+ private:
+  static constexpr std::size_t kCapacity = 1 << 16;
+  RecordFile& f_;
+  std::vector<std::uint8_t> buf_;
+  std::int64_t flushed_ = 0;
+};
+
+// The name a rebuilt file is made under before it takes the place of `name`.
+std::string WorkName(const std::string& name);
+// Creates (or empties) the work file of `name`, one-byte records.
+IoResult CreateWork(RecordFile& f, const std::string& name);
+// Closes and removes a work file; its absence is fine.
+void DropWork(RecordFile& f);
+
+// One file of a rebuild: the new file `work` takes the place of `name`; the old file
+// keeps the name `backup` (none when empty).
+struct Replacement {
+  std::string name, work, backup;
+};
+// Puts every work file in place, the old files under their backup names (a hard link,
+// or a rename where the file system keeps no links). On a failure the files done are
+// put back, the work files removed, and RunError raised.
+void SwitchFiles(const std::vector<Replacement>& files);
+
+}  // namespace basefiles
+}  // namespace tvx
