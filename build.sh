@@ -28,13 +28,17 @@ case "$what" in
     cmake --build build/test -j "$jobs"
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
-    # Each test program again in a shuffled order, a few times over: no test may
-    # depend on what an earlier one left behind.
-    for t in build/test/bin/*_tests; do
-      echo "Shuffled: $t"
-      (cd build/test && TVX_SOURCE_DIR="$OLDPWD" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        "bin/${t##*/}" --gtest_shuffle --gtest_repeat=3)
-    done
+    # Each test program again in a shuffled order, a few times over (the programs side
+    # by side): no test may depend on what an earlier one left behind. A program's
+    # output is shown when it fails.
+    ls build/test/bin/*_tests | xargs -P "$jobs" -n 1 sh -c '
+      name=${1##*/}; log=build/test/Testing/$name.shuffled.log
+      if (cd build/test && TVX_SOURCE_DIR="$OLDPWD" ASAN_OPTIONS=detect_leaks=0 \
+          UBSAN_OPTIONS=print_stacktrace=1 "bin/$name" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1; then
+        echo "Shuffled three times: $name passed"
+      else
+        cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
+      fi' sh
     ;;
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null
