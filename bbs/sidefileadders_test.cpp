@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "bbs/adder_testing.h"
+#include "bbs/adderrules.h"
 
 namespace tvx {
 namespace {
@@ -194,6 +196,24 @@ TEST_F(SideFileAdders, TriBBSKilledWhileWideningLeavesAWholeUserFile) {
     EXPECT_TRUE((now == users && areas == width) || (now == widened && areas == width + 1))
         << "users " << now.size() << " bytes, " << areas << " areas";
   }
+}
+
+int FailingRename(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(SideFileAdders, TriBBSCopyNotPutInPlaceTakesTheAreaBack) {
+  WriteAll(bbs.file("FAREA.DAT"), Bytes(2 * 4096, 0));
+  WriteAll(bbs.file("USERS.SPF"), Bytes{1, 2, 3, 4});
+  SetAdderRenameCall(FailingRename);
+  Add(20, NewArea());
+  SetAdderRenameCall(nullptr);
+  EXPECT_EQ(ReadAll(bbs.file("USERS.SPF")), Bytes({1, 2, 3, 4}));
+  EXPECT_EQ(ReadAll(bbs.file("FAREA.DAT")).size(), 2u * 4096) << "the area is taken back";
+  EXPECT_EQ(LogLines().back(), "? Msg  Unable to add new area to BBS");
+  EXPECT_TRUE(Registered().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bbs.path()), {}), 2) << "no temporary left";
 }
 
 // ---- ShotGun ----

@@ -1,13 +1,10 @@
 #include "bbs/textadders.h"
 
 #include <algorithm>
-#include <cerrno>
 
-#include <unistd.h>
 
 #include "bbs/adderrules.h"
 #include "common/filehelpers.h"
-#include "common/platform.h"
 #include "common/resolve.h"
 #include "common/strings.h"
 #include "config/ftrans.h"
@@ -146,21 +143,8 @@ bool TAutoAdder_Maximus::WriteArea() {
 
   // The new text goes beside the file and over it in one step: a failure leaves
   // FILEAREA.CTL as it was.
-  RecordFile old(fileName_);
-  if (old.Open(1, kModeReadShared) != kIoOk) return false;
-  std::string temp;
-  const int fd = CreateTempFile(fileName_.substr(0, fileName_.rfind('/') + 1) + "TVX", temp, {.mode = 0600});
-  if (fd < 0) return false;
-  bool ok = CopyOwnerAndMode(old.Handle(), fd) == kIoOk;
-  IgnoreResult(old.Close());
-  std::size_t written = 0;
-  ok = ok && WriteAllBytes(fd, out.data(), out.size(), written) == 0;
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && RenameConfigOver(temp, fileName_);
   ConfigClosed = true;
-  if (!ok) IgnoreResult(EraseFile(temp));
-  return ok;
+  return WriteIntoPlace(fileName_, out.data(), out.size()) == kIoOk;
 }
 
 // ---- PCBoard ----

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <csignal>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "bbs/adder_testing.h"
-#include "bbs/adderrules.h"
 
 namespace tvx {
 namespace {
@@ -96,18 +99,25 @@ TEST_F(TextAdders, MaximusTagCannotInjectLines) {
   EXPECT_EQ(text, Block(kPath, "", "EVIL  ACS 0", "Desc Upload /etc/"));
 }
 
-int FailingRename(const char*, const char*) {
-  errno = EIO;
-  return -1;
-}
-
-TEST_F(TextAdders, MaximusFailedRenameLeavesTheFileWhole) {
+TEST_F(TextAdders, MaximusFailedWriteLeavesTheFileWhole) {
   WriteAll(bbs.file("FILEAREA.CTL"), kTwoDivisions);
-  SetAdderRenameCall(FailingRename);
-  Add(22, NewArea(kPath, 1));
-  SetAdderRenameCall(nullptr);
-  EXPECT_EQ(ReadText(bbs.file("FILEAREA.CTL")), kTwoDivisions);
+  WriteFileAreaList(22, 3);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The new FILEAREA.CTL cannot grow past 100 bytes: as a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    LogEcho = false;
+    RegisterAutoAdders();
+    CreateAutoAdder(22)->AddArea(NewArea(kPath, 1));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the adder ran to its end";
   EXPECT_EQ(LogLines().back(), "? Msg  Unable to add new area to BBS");
+  EXPECT_EQ(ReadText(bbs.file("FILEAREA.CTL")), kTwoDivisions);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bbs.path()), {}), 1) << "no temporary left";
   EXPECT_EQ(FileAreaBytes(), fileAreaList);
 }

@@ -33,23 +33,84 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// True when the sharing bits ask for an exclusive lock.
-bool ExclusiveShare(std::uint8_t mode) {
-  std::uint8_t share = mode & 0x70;
-  return share != kShareDenyNone && share != kShareDenyWrite;
+// Share modes between opens, after the DOS sharing table: an open succeeds only when
+// every existing open's share mode allows its access and its own share mode allows
+// every existing open's access; compatibility mode counts as deny-all. Each open
+// marks what it does with open-file-description locks, shared (read) locks on one
+// byte each far past any data: one for reading, one for writing, one for denying
+// reads, one for denying writes. A new open takes its marks first and then looks for
+// the marks of others that conflict with it, letting go of its own on a conflict:
+// of two opens racing for the same file, the later to look always sees the other,
+// so two conflicting opens never both succeed. The marks go with the open's last
+// handle. Every open also holds a shared flock, so that a program that tests a file
+// with an exclusive flock sees it in use (and one that holds such a flock keeps it).
+constexpr off_t kShareMarks = off_t{1} << 62;
+constexpr off_t kMarkRead = kShareMarks, kMarkWrite = kShareMarks + 1, kMarkDenyRead = kShareMarks + 2,
+                kMarkDenyWrite = kShareMarks + 3;
+
+// True when a file system keeps no locks (some network mounts): used without them.
+bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL; }
+
+// 0 when no other open holds a mark at `at`, 162 when one does, or the error.
+IoResult MarkFree(int fd, off_t at) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return NoLocks(errno) ? kIoOk : IoResultFromErrno(errno);
+  return fl.l_type == F_UNLCK ? kIoOk : kIoShareViolation;
 }
 
-// Takes the advisory lock without waiting; 0 or 162.
-std::uint8_t LockHandle(int fd, bool exclusive) {
-  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+// Takes (F_RDLCK) or lets go of (F_UNLCK) the mark at `at`.
+IoResult SetMark(int fd, off_t at, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return kIoShareViolation;
-    // A file system without locks (some network mounts) is used without them.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP) return kIoOk;
-    return IoResultFromErrno(errno);
+    if (errno == EAGAIN || errno == EACCES) return kIoShareViolation;
+    return NoLocks(errno) ? kIoOk : IoResultFromErrno(errno);
   }
   return kIoOk;
 }
+
+}  // namespace
+
+IoResult TakeShareMode(int fd, std::uint8_t mode) {
+  std::uint8_t access = mode & 0x07, share = mode & 0x70;
+  bool reads = access != kOpenWrite, writes = access != kOpenRead;
+  bool denyRead = share == kShareCompat || share == kShareDenyAll || share == kShareDenyRead;
+  bool denyWrite = share == kShareCompat || share == kShareDenyAll || share == kShareDenyWrite;
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return kIoShareViolation;
+    if (!NoLocks(errno)) return IoResultFromErrno(errno);
+    break;
+  }
+  struct Mark { bool when; off_t at; };
+  const Mark own[] = {{reads, kMarkRead}, {writes, kMarkWrite}, {denyRead, kMarkDenyRead}, {denyWrite, kMarkDenyWrite}};
+  const Mark against[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkRead}, {denyWrite, kMarkWrite}};
+  // A handle that cannot read (a file this process may only write) cannot hold the
+  // shared marks: it is checked against the others but leaves no mark.
+  int fl = ::fcntl(fd, F_GETFL);
+  bool marks = fl < 0 || (fl & O_ACCMODE) != O_WRONLY;
+  IoResult code = kIoOk;
+  for (const Mark& m : own)
+    if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
+  for (const Mark& m : against)
+    if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
+  if (code != kIoOk) {
+    for (const Mark& m : own)
+      if (marks && m.when) IgnoreResult(SetMark(fd, m.at, F_UNLCK));
+    ::flock(fd, LOCK_UN);
+  }
+  return code;
+}
+
+namespace {
 
 int CloseHandle(int fd) {
   // A close interrupted by a signal has released the descriptor on Linux and
@@ -57,12 +118,22 @@ int CloseHandle(int fd) {
   return ::close(fd);
 }
 
-// Opens `name` with `flags`, then takes the lock; -1 and the code on failure.
-int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t& code, mode_t perms = 0666) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
-  } while (fd < 0 && errno == EINTR);
+// Opens `name` with `flags`, then takes the share mode of `mode`; -1 and the code on
+// failure. A write-only open is made read/write where the file allows it, so that
+// its handle can hold the share marks.
+int OpenLocked(const std::string& name, int flags, std::uint8_t mode, std::uint8_t& code, mode_t perms = 0666) {
+  int fd = -1;
+  bool writeOnly = (flags & O_ACCMODE) == O_WRONLY;
+  if (writeOnly) {
+    do {
+      fd = ::open(name.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CLOEXEC, perms);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0 && (!writeOnly || errno == EACCES)) {
+    do {
+      fd = ::open(name.c_str(), flags | O_CLOEXEC, perms);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     code = IoResultFromErrno(errno, name);
     return -1;
@@ -73,7 +144,7 @@ int OpenLocked(const std::string& name, int flags, bool exclusive, std::uint8_t&
     code = kIoAccessDenied;
     return -1;
   }
-  code = LockHandle(fd, exclusive);
+  code = TakeShareMode(fd, mode);
   if (code != kIoOk) {
     CloseHandle(fd);
     return -1;
@@ -169,7 +240,7 @@ RecordFile::~RecordFile() {
 }
 
 RecordFile::RecordFile(RecordFile&& o) noexcept
-    : name_(std::move(o.name_)), fd_(o.fd_), recSize_(o.recSize_), owns_(o.owns_) {
+    : name_(std::move(o.name_)), fd_(o.fd_), recSize_(o.recSize_), owns_(o.owns_), writeOnly_(o.writeOnly_) {
   o.fd_ = -1;
 }
 
@@ -180,6 +251,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     fd_ = o.fd_;
     recSize_ = o.recSize_;
     owns_ = o.owns_;
+    writeOnly_ = o.writeOnly_;
     o.fd_ = -1;
   }
   return *this;
@@ -204,10 +276,11 @@ IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
     default: return kIoInvalidFunction;
   }
   std::uint8_t code;
-  fd_ = OpenLocked(name_, flags, ExclusiveShare(mode), code);
+  fd_ = OpenLocked(name_, flags, mode, code);
   if (fd_ < 0) return code;
   recSize_ = recSize;
   owns_ = true;
+  writeOnly_ = (mode & 0x07) == kOpenWrite;
   return kIoOk;
 }
 
@@ -216,7 +289,7 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
   std::uint8_t code;
-  int fd = OpenLocked(name_, O_RDWR | O_CREAT, true, code);
+  int fd = OpenLocked(name_, O_RDWR | O_CREAT, kOpenReadWrite | kShareDenyAll, code);
   if (fd < 0) return code;
   if (::ftruncate(fd, 0) != 0) {
     code = IoResultFromErrno(errno, name_);
@@ -226,6 +299,7 @@ IoResult RecordFile::Create(std::uint16_t recSize) {
   fd_ = fd;
   recSize_ = recSize;
   owns_ = true;
+  writeOnly_ = false;
   return kIoOk;
 }
 
@@ -233,10 +307,12 @@ IoResult RecordFile::CreateNew(std::uint16_t recSize, unsigned perms) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   std::uint8_t code;
-  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true, code, static_cast<mode_t>(perms));
+  fd_ = OpenLocked(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, kOpenReadWrite | kShareDenyAll, code,
+                   static_cast<mode_t>(perms));
   if (fd_ < 0) return code;
   recSize_ = recSize;
   owns_ = true;
+  writeOnly_ = false;
   return kIoOk;
 }
 
@@ -276,6 +352,7 @@ IoResult RecordFile::Size(std::int64_t& records) const {
 IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
+  if (writeOnly_) return kIoDiskRead;
   std::size_t want = static_cast<std::size_t>(count) * recSize_;
   std::size_t got = 0;
   int err = ReadAllBytes(fd_, static_cast<std::uint8_t*>(buf), want, got);
@@ -333,6 +410,10 @@ bool LinksUnsupported(int err) {
 }
 
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
+  return RenameNoReplace(oldName, newName, true);
+}
+
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName, bool syncDirectory) {
   // A hard link fails when the new name exists, so nothing is ever replaced.
   if (::link(oldName.c_str(), newName.c_str()) == 0) {
     if (::unlink(oldName.c_str()) != 0) {
@@ -340,7 +421,7 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
       ::unlink(newName.c_str());
       return IoResultFromErrno(err, oldName);
     }
-    IgnoreResult(SyncDirectoryOf(newName));
+    if (syncDirectory) IgnoreResult(SyncDirectoryOf(newName));
     return kIoOk;
   }
   int err = errno;
@@ -350,7 +431,7 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName)
   struct stat st {};
   if (::lstat(newName.c_str(), &st) == 0) return kIoFileExists;
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
-  IgnoreResult(SyncDirectoryOf(newName));
+  if (syncDirectory) IgnoreResult(SyncDirectoryOf(newName));
   return kIoOk;
 }
 
@@ -440,7 +521,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
     do {
       out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (out < 0 && errno == EINTR);
-    if (out >= 0 && (code = LockHandle(out, /*exclusive=*/true)) != kIoOk) {
+    if (out >= 0 && (code = TakeShareMode(out, kOpenReadWrite | kShareDenyAll)) != kIoOk) {
       CloseHandle(out);
       ::unlink(temp.c_str());
       return code;
@@ -523,10 +604,10 @@ void AssignText(TextFile& f, std::string name, std::size_t capacity) {
 
 namespace {
 
-std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, bool empty) {
+std::uint8_t OpenText(TextFile& f, int flags, std::uint8_t share, TextMode mode, bool empty) {
   if (f.mode != TextMode::Closed) return kIoAccessDenied;
   std::uint8_t code;
-  int fd = OpenLocked(f.name, flags, exclusive, code);
+  int fd = OpenLocked(f.name, flags, share, code);
   if (fd < 0) return code;
   if ((empty && ::ftruncate(fd, 0) != 0) || (mode == TextMode::Output && ::lseek(fd, 0, SEEK_END) < 0)) {
     code = IoResultFromErrno(errno, f.name);
@@ -536,24 +617,25 @@ std::uint8_t OpenText(TextFile& f, int flags, bool exclusive, TextMode mode, boo
   f.handle = fd;
   f.mode = mode;
   f.bufEnd = f.bufPos = 0;
-  f.exclusiveLock = exclusive;
+  f.shareMode = share;
   return kIoOk;
 }
 
 }  // namespace
 
 IoResult TextOpenRead(TextFile& f) {
-  return OpenText(f, O_RDONLY, ExclusiveShare(FileMode()), TextMode::Input, false);
+  return OpenText(f, O_RDONLY, static_cast<std::uint8_t>(kOpenRead | (FileMode() & 0x70)), TextMode::Input, false);
 }
 
 IoResult TextOpenWrite(TextFile& f) {
-  return OpenText(f, O_WRONLY | O_CREAT, true, TextMode::Output, true);
+  return OpenText(f, O_WRONLY | O_CREAT, kOpenWrite | kShareDenyAll, TextMode::Output, true);
 }
 
 IoResult TextOpenAppend(TextFile& f, bool create) {
   // Every write lands at the end even while another program appends to the same
   // file (two programs logging to one log) until the file is positioned explicitly.
-  return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), false, TextMode::Output, false);
+  return OpenText(f, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), kOpenWrite | kShareDenyNone, TextMode::Output,
+                  false);
 }
 
 IoResult TextFlush(TextFile& f) {

@@ -8,9 +8,11 @@
 // Open mode and share modes. One process-wide open mode (FileMode) decides how an
 // existing record file is opened: bits 0-2 the access (0 read, 1 write, 2 both),
 // bits 4-6 the sharing (0x40 deny none, 0x20 deny write, 0x10 deny all, 0x30 deny
-// read, 0 compatibility). Sharing is carried by advisory whole-file locks taken
-// without waiting: deny none and deny write hold a shared lock, every other mode
-// and a created file an exclusive lock; an open that conflicts fails with 162.
+// read, 0 compatibility). Share modes follow the DOS sharing table between all
+// opens, in this process and others: an open succeeds only when every existing
+// open's share mode allows its access and its own allows every existing open's
+// access, compatibility counting as deny-all; otherwise it fails with 162. A
+// created file is held read/write, deny-all; an appended text file write, deny-none.
 //
 // Record files count positions, sizes and transfers in records of 1..65,535 bytes.
 // Text files are buffered line files whose buffer, buffer end and buffer position
@@ -67,6 +69,10 @@ constexpr std::uint8_t kModeReadShared = kOpenRead | kShareDenyNone;  // 64
 // The process-wide open mode for existing record files (kModeReadWriteShared at start).
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
+
+// Takes the share mode of `mode` (access and sharing bits) on an open handle: 0, or
+// 162 when an existing open of the file conflicts. Released with the handle's last close.
+[[nodiscard]] IoResult TakeShareMode(int fd, std::uint8_t mode);
 
 // Raises the fatal input/output error `code` unless it is 0; `what` names the file.
 void CheckIo(IoResult code, const std::string& what);
@@ -127,6 +133,7 @@ class RecordFile {
   int fd_ = -1;
   std::uint16_t recSize_ = 128;
   bool owns_ = true;
+  bool writeOnly_ = false;  // opened for writing only: reads fail as on DOS
 };
 
 // Open state of a text file.
@@ -152,7 +159,7 @@ struct TextFile {
   std::vector<std::uint8_t> buffer;
   std::size_t bufEnd = 0;
   std::size_t bufPos = 0;
-  bool exclusiveLock = false;  // set by the open operations: which lock the handle holds
+  std::uint8_t shareMode = 0;  // set by the open operations: the access and share mode the handle holds
 };
 
 // Names a text file and sets its buffer capacity. REQUIRES: the file is closed.
@@ -192,6 +199,9 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 bool LinksUnsupported(int err);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
+// The same; with syncDirectory false the directory is left unsynced, for a caller
+// that moves many names and syncs the directory once afterwards.
+IoResult RenameNoReplace(const std::string& oldName, const std::string& newName, bool syncDirectory);
 // True when `name` exists and is not a directory; the file is not opened (opening and
 // closing a file would drop this process's record locks on it).
 bool IsPlainFile(const std::string& name);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/base/runerror.h"
@@ -88,6 +89,71 @@ TEST(FileIo, ShareModesConflictBetweenTwoOpens) {
   ASSERT_EQ(holder.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
   EXPECT_EQ(creator.Create(1), kIoShareViolation);
   EXPECT_EQ(ReadAll(t.file("keep.dat")).size(), 4u);
+}
+
+// The DOS sharing table, compatibility mode counting as deny-all: the first open is
+// held by another process, the second is tried here. Rows and columns run over the
+// share modes compatibility, deny all, deny write, deny read, deny none, each with
+// read, write and read/write access.
+TEST(FileIo, ShareModesFollowTheDosTableBetweenProcesses) {
+  const char* const kTable[15] = {
+      "NNNNNNNNNNNNNNN", "NNNNNNNNNNNNNNN", "NNNNNNNNNNNNNNN",  // compatibility
+      "NNNNNNNNNNNNNNN", "NNNNNNNNNNNNNNN", "NNNNNNNNNNNNNNN",  // deny all
+      "NNNNNNYNNNNNYNN", "NNNNNNNNNYNNYNN", "NNNNNNNNNNNNYNN",  // deny write
+      "NNNNNNNYNNNNNYN", "NNNNNNNNNNYNNYN", "NNNNNNNNNNNNNYN",  // deny read
+      "NNNNNNYYYNNNYYY", "NNNNNNNNNYYYYYY", "NNNNNNNNNNNNYYY",  // deny none
+  };
+  const std::uint8_t shares[] = {kShareCompat, kShareDenyAll, kShareDenyWrite, kShareDenyRead, kShareDenyNone};
+  const std::uint8_t accesses[] = {kOpenRead, kOpenWrite, kOpenReadWrite};
+  auto modeAt = [&](int i) { return static_cast<std::uint8_t>(shares[i / 3] | accesses[i % 3]); };
+  TempDir t;
+  std::string name = t.file("table.dat");
+  WriteAll(name, std::string("data"));
+  for (int row = 0; row < 15; ++row) {
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RecordFile first(name);
+      char c = first.Open(1, modeAt(row)) == kIoOk ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1) ::_exit(2);
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y') << "row " << row;
+    std::string got;
+    for (int col = 0; col < 15; ++col) {
+      RecordFile second(name);
+      IoResult r = second.Open(1, modeAt(col));
+      EXPECT_TRUE(r == kIoOk || r == kIoShareViolation) << int(r);
+      got += r == kIoOk ? 'Y' : 'N';
+    }
+    EXPECT_EQ(got, kTable[row]) << "first open " << int(modeAt(row));
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  }
+  // Released with the last close: every mode opens again.
+  RecordFile again(name);
+  EXPECT_EQ(again.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+}
+
+// A write-only open cannot read, as on DOS, though its handle may be read/write.
+TEST(FileIo, WriteOnlyOpenRefusesReads) {
+  TempDir t;
+  std::string name = t.file("w.dat");
+  WriteAll(name, std::string("data"));
+  RecordFile f(name);
+  ASSERT_EQ(f.Open(1, kOpenWrite | kShareDenyNone), kIoOk);
+  char buf[4];
+  std::uint32_t done = 0;
+  EXPECT_NE(f.Read(buf, 4, done), kIoOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(f.Write("DATA", 4, done), kIoOk);
 }
 
 TEST(FileIo, RecordTransfersCountWholeRecords) {

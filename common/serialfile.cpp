@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/base/fields.h"
@@ -11,22 +12,64 @@
 
 namespace tvx {
 
-std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
-  serial = candidate;
+namespace {
+
+// The counter file stays open between serials: it is opened again only when the
+// name, the file under it or the process (after a fork) changes.
+struct OpenCounter {
+  std::string name;
+  int fd = -1;
+  pid_t owner = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+OpenCounter counter;
+
+void CloseCounter() {
+  if (counter.fd >= 0) ::close(counter.fd);
+  counter = OpenCounter{};
+}
+
+// The open handle of name, or -1 with errno set.
+int CounterHandle(const std::string& name) {
+  struct stat now {};
+  if (counter.fd >= 0 && counter.name == name && counter.owner == ::getpid() &&
+      ::stat(name.c_str(), &now) == 0 && now.st_dev == counter.dev && now.st_ino == counter.ino)
+    return counter.fd;
+  CloseCounter();
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  counter = {name, fd, ::getpid(), st.st_dev, st.st_ino};
+  return fd;
+}
+
+}  // namespace
+
+std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
+  serial = candidate;
+  const int fd = CounterHandle(name);
   if (fd < 0) return IoResultFromErrno(errno, name);
   std::uint8_t code = kIoOk;
+  bool locked = true;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
+    locked = false;
     if (errno != ENOLCK && errno != EOPNOTSUPP) code = IoResultFromErrno(errno, name);
     break;
   }
   Word32 stored{0};
   std::size_t done = 0;
-  if (code == kIoOk && ReadAllBytes(fd, RecordBytes(stored).data(), sizeof stored, done) != 0)
+  if (code == kIoOk && (::lseek(fd, 0, SEEK_SET) != 0 ||
+                        ReadAllBytes(fd, RecordBytes(stored).data(), sizeof stored, done) != 0))
     code = kIoDiskRead;
   if (code == kIoOk) {
     const std::uint32_t saved = done == sizeof stored ? stored.get() : 0;
@@ -38,7 +81,8 @@ std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, s
     else
       serial = next;
   }
-  if (::close(fd) != 0 && code == kIoOk) code = IoResultFromErrno(errno, name);
+  if (locked) ::flock(fd, LOCK_UN);
+  if (code != kIoOk) CloseCounter();
   return code;
 }
 

@@ -65,7 +65,8 @@ void DoubleChar(std::string& s, char c);
 
 // Decimal text of n, no leading blanks or zeros.
 std::string IntToStr(std::int32_t n);
-// Value of decimal text (optional leading blanks, optional sign); 0 when not a valid number.
+// Value of decimal text (optional leading blanks, at most one sign right before the digits);
+// 0 when not a valid number ("+-5", "- 5").
 std::int32_t StrToLong(std::string_view s);
 // Decimal text with "," between groups of three digits counted from the right.
 std::string IntToStrSep(std::int32_t n);

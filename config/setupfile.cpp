@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include <unistd.h>
 
 #include "common/backupfile.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"
-#include "common/platform.h"
 #include "common/resolve.h"
 
 namespace tvx {
@@ -255,26 +251,10 @@ bool TSetupFile::Save(const std::string& fileName) {
   }
   const std::string dir = DirectoryOf(target);
   if (!dir.empty() && !DirExists(dir) && !ForceDirectoryPath(dir)) return false;
-  // The old file, when there is one, hands its owner and permission bits on.
-  RecordFile old(target);
-  const std::uint8_t oldOpen = old.Open(1, kModeReadShared);
-  if (oldOpen != kIoOk && oldOpen != kIoFileNotFound) return false;
-
-  std::string temp;
-  const int fd = CreateTempFile(dir + "SETUP", temp, {.mode = 0600});
-  if (fd < 0) return false;
-  bool ok = !old.IsOpen() || CopyOwnerAndMode(old.Handle(), fd) == kIoOk;
-  std::size_t written = 0;
+  // A new file is owner-only (it holds passwords); a replaced one keeps its owner
+  // and permission bits.
   const auto bytes = RecordBytes(Image);
-  ok = ok && WriteAllBytes(fd, bytes.data(), bytes.size(), written) == 0 && written == kCfgSize;
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return SyncDirectoryOf(target) == kIoOk;
+  return WriteIntoPlace(target, bytes.data(), bytes.size()) == kIoOk;
 }
 
 bool TSetupFile::SaveUpgraded(const std::string& fileName) {

@@ -556,6 +556,28 @@ TEST(SetupFileSave, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(EntryCount(dir.file("sub")), 1u);
 }
 
+TEST(SetupFileSave, KilledSaveLeavesOneWholeFile) {
+  TempDir dir;
+  const std::string name = dir.file("setup.tvx");
+  WriteAll(name, Pattern(17));
+  for (int delay : {0, 100, 500, 2000, 5000}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      TSetupFile f;
+      for (std::uint8_t v = 0;; v = static_cast<std::uint8_t>((v + 1) % 2)) {
+        SetImage(f, Pattern(static_cast<std::uint8_t>(17 + v)));
+        if (!f.Save(name)) ::_exit(1);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const Bytes now = ReadAll(name);
+    EXPECT_TRUE(now == Pattern(17) || now == Pattern(18)) << "after " << delay << " us: " << now.size() << " bytes";
+  }
+}
+
 // ---- SaveUpgraded ----
 
 TEST(SetupFileSaveUpgraded, OldBytesKeptUnderTheFirstFreeBackupName) {

@@ -37,7 +37,9 @@ bool TJamBase::Open() { return OpenMode(false); }
 bool TJamBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  const std::uint8_t mode = readOnly ? kModeReadShared : (kOpenReadWrite | kShareDenyWrite);
+  // Writers share the base with each other and with the tosser: they keep apart by the
+  // JAM lock on the header, not by a share mode that would deny a second writer.
+  const std::uint8_t mode = readOnly ? kModeReadShared : kModeReadWriteShared;
   try {
     const char* exts[] = {".JHR", ".JDT", ".JDX"};
     RecordFile* files[] = {&hdr_, &txt_, &idx_};

@@ -14,8 +14,16 @@
 #include "common/base/address_types.h"
 #include "common/base/flavour_types.h"
 #include "config/records/cfgrecords.h"
+#include "msgbase/posting.h"
 
 namespace tvx {
+
+// The serial of the last MSGID line of the run and whether the run has seeded it; the
+// table of names and numbers and its count.
+inline std::uint32_t& MsgIdSerial = MessageState.MsgIdSerial;
+inline bool& MsgIdSeedTaken = MessageState.MsgIdSeedTaken;
+inline std::array<NameNumberEntry, kNameNumberMax>& NameNumberTable = MessageState.NameNumberTable;
+inline std::uint16_t& NameNumberCount = MessageState.NameNumberCount;
 
 // "TORVEX" + ProgramVariant + " " + VersionText + CR.
 std::string ProgramId();

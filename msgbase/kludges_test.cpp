@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "msgbase/msgbase_test_support.h"
 
@@ -59,17 +57,21 @@ TEST_F(KludgeTest, AnUnwritableCounterWarnsOnceAndSerialsGoOnInMemory) {
   EXPECT_EQ(warnings, 1);
 }
 
-TEST_F(KludgeTest, TwoProcessesInOneSecondNeverShareASerial) {
-  const std::string out[2] = {dir_.file("a.txt"), dir_.file("b.txt")};
+TEST_F(KludgeTest, TwoProcessesPostingInOneSecondNeverShareASerialOrANumber) {
   pid_t kids[2];
-  for (int k = 0; k < 2; ++k) {
-    kids[k] = fork();
-    ASSERT_GE(kids[k], 0);
-    if (kids[k] == 0) {
-      std::ofstream o(out[k]);
-      for (int i = 0; i < 200; ++i) o << MakeMsgIdKludge(2, 280, 100, 0).substr(19, 8) << "\n";
-      o.close();
-      _exit(0);
+  for (pid_t& kid : kids) {
+    kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      bool ok = true;
+      for (int i = 0; i < 200 && ok; ++i) {
+        PacketRecord h;
+        InitMessageHeader(h, Addr(2, 280, 100), Addr(2, 280, 200), "S", "T", "F");
+        MessageText t;
+        OpenMessageText(t);
+        ok = PostMessage(h, t, false, Msg, false, -1, true, 0);
+      }
+      _exit(ok ? 0 : 1);
     }
   }
   for (pid_t kid : kids) {
@@ -77,10 +79,12 @@ TEST_F(KludgeTest, TwoProcessesInOneSecondNeverShareASerial) {
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  const auto files = netmailFiles();
+  ASSERT_EQ(files.size(), 400u);
   std::set<std::string> serials;
-  for (const auto& name : out) {
-    std::istringstream in(testing::ReadText(name));
-    for (std::string s; std::getline(in, s);) serials.insert(s);
+  for (const auto& name : files) {
+    const std::string text = testing::ReadText(netmail(name)).substr(190);
+    serials.insert(text.substr(0, text.find('\r')));
   }
   EXPECT_EQ(serials.size(), 400u);
 }

@@ -35,7 +35,7 @@ TMsgFile::TMsgFile(std::string name, bool readOnly)
 TMsgFile::~TMsgFile() { Destroy(); }
 
 void TMsgFile::Destroy() {
-  if (file_.IsOpen()) (void)file_.Close();
+  if (file_.IsOpen()) IgnoreResult(file_.Close());
 }
 
 void TMsgFile::OpenExisting(std::uint8_t mode) {
@@ -270,7 +270,7 @@ std::uint8_t PlaceNumberedFile(const std::string& temp, const std::string& dir, 
   for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     ++number;
     if (number == 0 && skipZero) ++number;
-    code = RenameNoReplace(temp, dir + std::to_string(number) + std::string(ext));
+    code = RenameNoReplace(temp, dir + std::to_string(number) + std::string(ext), false);
     if (code != kIoFileExists && code != kIoShareViolation) return code;
   }
   return code;
@@ -317,13 +317,13 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
     }
     const std::uint16_t first = highest_;
     if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
-      (void)EraseFile(temp);
+      IgnoreResult(EraseFile(temp));
       if (highest_ == first) ++highest_;
       return 0;
     }
     return highest_;
   } catch (const RunError&) {
-    (void)EraseFile(temp);
+    IgnoreResult(EraseFile(temp));
     ++highest_;
     return 0;
   }
@@ -341,7 +341,7 @@ std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
   // The empty file takes its number by a move that never replaces anything.
   const std::uint8_t code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
   if (code != kIoOk) {
-    (void)EraseFile(temp);
+    IgnoreResult(EraseFile(temp));
     RunTimeError(code, path_);
   }
   return TMsgFile::CreateNew(MsgFileName(highest_));
@@ -407,7 +407,7 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge,
         purge = Expired(path_ + e.Name, today, maxAge, maxRcvdAge, arrivalStamps);
       }
       if (purge) {
-        (void)EraseFile(path_ + e.Name);
+        IgnoreResult(EraseFile(path_ + e.Name));
         ++stats.Deleted;
         --remaining;
       } else {
@@ -421,13 +421,16 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge,
 
   if (renumber) {
     std::uint16_t next = 1;
+    bool moved = false;
     for (const auto& e : table) {
       if (e.Number != next) {
         const std::string ext = e.Name.substr(e.Name.rfind('.'));
-        (void)RenameNoReplace(path_ + e.Name, path_ + std::to_string(next) + ext);
+        moved |= RenameNoReplace(path_ + e.Name, path_ + std::to_string(next) + ext, false) == kIoOk;
       }
       ++next;
     }
+    // The new names survive a crash once the directory is synced, once for all of them.
+    if (moved) IgnoreResult(SyncDirectoryOf(path_ + "."));
   }
   FindHighest();
 }

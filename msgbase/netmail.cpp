@@ -94,27 +94,25 @@ std::uint8_t CreateMsgFile(const PacketRecord& header, MessageText& text, const 
   std::string temp;
   const int fd = CreateTempFile(dir, temp, {.mode = 0644});
   if (fd < 0) return IoResultFromErrno(errno, dir + "x");
-  ::close(fd);
   TextFile out(temp, 16384);
+  out.handle = fd;
+  out.mode = TextMode::Output;
   try {
-    std::uint8_t code = TextOpenWrite(out);
-    if (code == kIoOk) {
-      const NetMail m = NetmailHeader(header);
-      const auto bytes = RecordBytes(m);
-      code = TextWrite(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    }
+    const NetMail m = NetmailHeader(header);
+    const auto bytes = RecordBytes(m);
+    std::uint8_t code = TextWrite(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (code == kIoOk) code = WriteMsgText(out, text, part);
     const std::uint8_t closed = TextClose(out);
     if (code == kIoOk) code = closed;
     CheckIo(code, temp);
   } catch (...) {
-    (void)EraseFile(temp);
+    IgnoreResult(EraseFile(temp));
     throw;
   }
   const std::uint8_t code =
       PlaceNumberedFile(temp, dir, MessageState.HighMsgNo, header.HoldMsg ? HeldExt() : MsgExt(), false);
   if (code != kIoOk) {
-    (void)EraseFile(temp);
+    IgnoreResult(EraseFile(temp));
     return code;
   }
   MessageState.LastMsgName = std::to_string(MessageState.HighMsgNo) + ".MSG";

@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
+#include "common/textpos.h"
 #include "config/records/config.h"
 #include "msgbase/kludges.h"
 
@@ -131,7 +132,7 @@ void OpenMessageText(MessageText& text) {
   f.handle = fd;
   f.mode = TextMode::Output;
   f.bufPos = f.bufEnd = 0;
-  f.exclusiveLock = false;
+  f.shareMode = kOpenWrite | kShareDenyNone;
 }
 
 void AddMessageLine(MessageText& text, std::string& piece) {
@@ -171,15 +172,23 @@ void AddMessageText(MessageText& text, std::string_view piece) {
 
 void RewindMessageText(MessageText& text) {
   TextFile& f = text.File;
-  if (f.mode != TextMode::Closed) CheckIo(TextClose(f), f.name);
-  CheckIo(TextOpenRead(f), f.name);
+  if (f.mode == TextMode::Output && f.handle >= 0 && !f.exclusiveLock) {
+    // The text was created for reading and writing: read it back through the same handle.
+    CheckIo(TextFlush(f), f.name);
+    f.mode = TextMode::Input;
+    f.bufPos = f.bufEnd = 0;
+  } else if (f.mode != TextMode::Input) {
+    if (f.mode != TextMode::Closed) CheckIo(TextClose(f), f.name);
+    CheckIo(TextOpenRead(f), f.name);
+  }
+  TextSeek(f, 0);
   text.AtMarker = false;
 }
 
 void CloseMessageText(MessageText& text) {
   TextFile& f = text.File;
-  if (f.mode != TextMode::Closed) (void)TextClose(f);
-  if (!f.name.empty()) (void)EraseFile(f.name);
+  if (f.mode != TextMode::Closed) IgnoreResult(TextClose(f));
+  if (!f.name.empty()) IgnoreResult(EraseFile(f.name));
 }
 
 void DiscardMessageText(MessageText& text) {
