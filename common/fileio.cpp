@@ -265,6 +265,13 @@ RecordFile RecordFile::View(int handle, const std::string& name) {
   return f;
 }
 
+RecordFile RecordFile::Adopt(int handle, const std::string& name, std::uint16_t recSize) {
+  RecordFile f(name);
+  f.fd_ = handle;
+  f.recSize_ = recSize;
+  return f;
+}
+
 IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;

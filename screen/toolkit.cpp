@@ -2,11 +2,8 @@
 #include "screen/toolkit.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/base/state.h"
 #include "common/fileio.h"
@@ -14,7 +11,6 @@
 #include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/editline.h"
-#include "screen/msgbox.h"
 #include "screen/screenutil.h"
 
 namespace tvx {
@@ -167,59 +163,6 @@ void PeekScreen() {
 }
 
 int ScreenDepth() { return static_cast<int>(ScreenStack.size()); }
-
-bool OpenWorkFile(WorkFile& f) {
-  std::string dir = WorkDir;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  std::string tried;
-  // Private to this user, and never created through a symbolic link.
-  int fd = CreateTempFile(dir, f.Name, {.mode = 0600, .extraFlags = O_NOFOLLOW, .lastTried = &tried});
-  if (fd >= 0) {
-    f.Fd = fd;
-    return true;
-  }
-  WarningBox("Unable to create temporary file//" + tried + "//Some functions may not be available.");
-  return false;
-}
-
-void CloseWorkFile(WorkFile& f) {
-  if (!f.IsOpen()) return;
-  int rc = ::close(f.Fd);
-  f.Fd = -1;
-  if (rc == 0 && ::unlink(f.Name.c_str()) != 0) RunTimeError(IoResultFromErrno(errno, f.Name), f.Name);
-}
-
-bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text) {
-  if (!f.IsOpen()) return false;
-  unsigned char rec[kWorkRecSize] = {};
-  std::size_t len = text.size() > kWorkRecSize - 1 ? kWorkRecSize - 1 : text.size();
-  rec[0] = static_cast<unsigned char>(len);
-  for (std::size_t i = 0; i < len; ++i) rec[i + 1] = static_cast<unsigned char>(text[i]);
-  const off_t at = static_cast<off_t>(n) * kWorkRecSize;
-  std::size_t done = 0;
-  while (done < sizeof rec) {
-    ssize_t w = ::pwrite(f.Fd, rec + done, sizeof rec - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string ReadWorkRecord(WorkFile& f, std::uint32_t n) {
-  if (!f.IsOpen()) return {};
-  unsigned char rec[kWorkRecSize];
-  const off_t at = static_cast<off_t>(n) * kWorkRecSize;
-  std::size_t done = 0;
-  while (done < sizeof rec) {
-    ssize_t r = ::pread(f.Fd, rec + done, sizeof rec - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return {};
-    done += static_cast<std::size_t>(r);
-  }
-  std::size_t len = rec[0] > kWorkRecSize - 1 ? kWorkRecSize - 1 : rec[0];
-  return std::string(reinterpret_cast<const char*>(rec + 1), len);
-}
 
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt) {
   DataExt = std::string(dataExt.substr(0, 3));

@@ -1,7 +1,8 @@
 // Toolkit start-up and shared state: switches, the attribute sets every box, window,
 // list and field takes its colours from, the status line, the desktop fill, the
 // stack of saved screens under which every box and window opens, the cursor on and
-// off, and the work files of the pick lists and the record-list manager.
+// off. The work files of the pick lists and the record-list manager are in
+// screen/workfiles.h.
 //
 // Attributes are bytes: background x 16 + foreground.
 #pragma once
@@ -108,27 +109,8 @@ void PeekScreen();
 // Screens on the stack (0 to kMaxScreens).
 int ScreenDepth();
 
-// ---- Work files ----
+// ---- Record-list files ----
 
-// Length of a work file record: a length byte and up to 80 characters.
-inline constexpr int kWorkRecSize = 81;
-
-// A work file of 81-byte records, each one length-prefixed text of at most 80 characters.
-struct WorkFile {
-  int Fd = -1;
-  std::string Name;
-  bool IsOpen() const { return Fd >= 0; }
-};
-// Creates a new work file in WorkDir (exclusively, mode 0600, the next free name);
-// on failure shows a warning box and returns false.
-bool OpenWorkFile(WorkFile& f);
-// Closes and erases an open work file; nothing when it is not open. An erase that
-// fails is a run-time error.
-void CloseWorkFile(WorkFile& f);
-// Stores text (cut to 80 characters) as record n (0 the first); false on a write failure.
-bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text);
-// Record n (0 the first); empty when it cannot be read.
-std::string ReadWorkRecord(WorkFile& f, std::uint32_t n);
 // Sets DataExt and IndexExt, each cut to 3 characters.
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt);
 
