@@ -132,7 +132,7 @@ void OpenMessageText(MessageText& text) {
   f.handle = fd;
   f.mode = TextMode::Output;
   f.bufPos = f.bufEnd = 0;
-  f.shareMode = kOpenWrite | kShareDenyNone;
+  f.shareMode = kOpenReadWrite | kShareDenyNone;  // created read/write, no lock
 }
 
 void AddMessageLine(MessageText& text, std::string& piece) {
@@ -172,7 +172,7 @@ void AddMessageText(MessageText& text, std::string_view piece) {
 
 void RewindMessageText(MessageText& text) {
   TextFile& f = text.File;
-  if (f.mode == TextMode::Output && f.handle >= 0 && !f.exclusiveLock) {
+  if (f.mode == TextMode::Output && f.handle >= 0 && (f.shareMode & 0x07) == kOpenReadWrite) {
     // The text was created for reading and writing: read it back through the same handle.
     CheckIo(TextFlush(f), f.name);
     f.mode = TextMode::Input;
