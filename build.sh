@@ -32,9 +32,11 @@ case "$what" in
     # by side): no test may depend on what an earlier one left behind. A program's
     # output is shown when it fails.
     ls build/test/bin/*_tests | xargs -P "$jobs" -n 1 sh -c '
-      name=${1##*/}; log=build/test/Testing/$name.shuffled.log
-      if (cd build/test && TVX_SOURCE_DIR="$OLDPWD" ASAN_OPTIONS=detect_leaks=0 \
-          UBSAN_OPTIONS=print_stacktrace=1 "bin/$name" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1; then
+      name=${1##*/}; log=$PWD/build/test/Testing/$name.shuffled.log; src=$PWD
+      # In the folder ctest runs it in: the build folder of its subsystem.
+      dir=$(dirname "$(find build/test -name "${name}\[1\]_include.cmake" | head -n 1)")
+      if (cd "$dir" && TVX_SOURCE_DIR="$src" ASAN_OPTIONS=detect_leaks=0 \
+          UBSAN_OPTIONS=print_stacktrace=1 "$src/$1" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1; then
         echo "Shuffled three times: $name passed"
       else
         cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
