@@ -1,7 +1,8 @@
 #!/bin/sh
 # Set-up, build and run TORVEX on Debian.
 #   ./build.sh demo    install what is missing, build, run tvupdate on a copy of demo/
-#   ./build.sh test    install what is missing, build with sanitizers, run every test
+#   ./build.sh test    install what is missing, check the layers, build with sanitizers and
+#                      run every test, build optimised, build and test with clang
 #   ./build.sh bench   install what is missing, build and run the benchmarks
 set -eu
 cd "$(dirname "$0")"
@@ -10,7 +11,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # Install the Debian packages that are not there yet (as root, or through sudo).
 need=""
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata crashmail jamnntpd; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata crashmail jamnntpd clang; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
@@ -26,7 +27,7 @@ case "$what" in
     .ci/layers.sh
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON >/dev/null
     cmake --build build/test -j "$jobs"
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
     # Each test program again in a shuffled order, a few times over (the programs side
     # by side): no test may depend on what an earlier one left behind. A program's
@@ -35,12 +36,23 @@ case "$what" in
       name=${1##*/}; log=$PWD/build/test/Testing/$name.shuffled.log; src=$PWD
       # In the folder ctest runs it in: the build folder of its subsystem.
       dir=$(dirname "$(find build/test -name "${name}\[1\]_include.cmake" | head -n 1)")
-      if (cd "$dir" && TVX_SOURCE_DIR="$src" ASAN_OPTIONS=detect_leaks=0 \
+      if (cd "$dir" && TVX_SOURCE_DIR="$src" ASAN_OPTIONS=detect_leaks=1 \
           UBSAN_OPTIONS=print_stacktrace=1 "$src/$1" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1; then
         echo "Shuffled three times: $name passed"
       else
         cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
       fi' sh
+    # The optimised build must be as free of warnings as the test build.
+    cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON >/dev/null
+    cmake --build build/test-release -j "$jobs"
+    # The other compiler the suite is built with, when it is there.
+    if command -v clang++ >/dev/null 2>&1; then
+      CXX=clang++ cmake -S . -B build/test-clang -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=ON >/dev/null
+      cmake --build build/test-clang -j "$jobs"
+      ctest --test-dir build/test-clang -j "$jobs" --output-on-failure
+    else
+      echo "clang++ not installed: the clang build is skipped."
+    fi
     ;;
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null

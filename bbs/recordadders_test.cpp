@@ -248,7 +248,8 @@ TEST_F(RecordAdders, SpitFirePathReadUpToANul) {
 
 TEST_F(RecordAdders, TemplateZeroOrBeyondTheEndKeepsNothing) {
   const Bytes first = Filled(234, 1), second = Filled(234, 2);
-  for (std::uint16_t templ : {0, 3, 1000}) {
+  for (int t : {0, 3, 1000}) {
+    const auto templ = static_cast<std::uint16_t>(t);
     SCOPED_TRACE(templ);
     WriteAll(bbs.file("FILECFG.DAT"), Concat({first, second}));
     Add(24, NewArea(kPath, templ));

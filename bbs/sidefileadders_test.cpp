@@ -87,7 +87,8 @@ TEST_F(SideFileAdders, ConcordAreaWithoutFileBaseHasNoReference) {
 }
 
 TEST_F(SideFileAdders, ConcordRecordSizeOfTheList) {
-  for (std::uint16_t size : {300, 500}) {
+  for (int s : {300, 500}) {
+    const auto size = static_cast<std::uint16_t>(s);
     SCOPED_TRACE(size);
     Bytes templ = Filled(size, 6);
     templ[5] &= static_cast<std::uint8_t>(~2);

@@ -1,18 +1,42 @@
-# tvx_subsystem(<name> [DEPS <libs>...] [PRIVATE_DEPS <libs>...] [TEST_DEPS <libs>...])
+# tvx_warnings(<target> [BASIC])
+# The warnings of one target, all of them errors: -Wall -Wextra, and with them
+# -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor -Wpedantic unless BASIC
+# is given (for folders not yet clean under the extra set).
+function(tvx_warnings target)
+  cmake_parse_arguments(W "BASIC" "" "" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(NOT W_BASIC)
+    target_compile_options(${target} PRIVATE
+      -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor -Wpedantic)
+  endif()
+endfunction()
+
+# tvx_subsystem(<name> [BASIC_WARNINGS] [DEPS <libs>...] [PRIVATE_DEPS <libs>...]
+#               [TEST_DEPS <libs>...])
 # Builds every *.cpp of the calling folder (but *_test.cpp and *_main.cpp) into the
 # static library tvx_<name>, and every *_test.cpp into the test program <name>_tests.
 # The folder may be a sub-folder (common/base builds tvx_base); only the calling
 # folder's own files are taken, never those of its sub-folders. DEPS are libraries
 # whose headers this library's headers include; PRIVATE_DEPS those only its sources use.
-# Every test program also links the test helpers (tvx_testing).
+# Every test program also links the test helpers (tvx_testing). The library and its
+# tests get tvx_warnings (BASIC with BASIC_WARNINGS).
 function(tvx_subsystem name)
-  cmake_parse_arguments(S "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(S "BASIC_WARNINGS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(level)
+  if(S_BASIC_WARNINGS)
+    set(level BASIC)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cpp$")
   if(srcs)
     add_library(tvx_${name} STATIC ${srcs})
     target_include_directories(tvx_${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(tvx_${name} PUBLIC ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
+    tvx_warnings(tvx_${name} ${level})
   else()
     add_library(tvx_${name} INTERFACE)
     target_include_directories(tvx_${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -24,6 +48,7 @@ function(tvx_subsystem name)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE tvx_${name} ${S_PRIVATE_DEPS} ${S_TEST_DEPS}
                             tvx_testing GTest::gtest_main)
+      tvx_warnings(${name}_tests ${level})
       gtest_discover_tests(${name}_tests
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120

@@ -288,8 +288,8 @@ class LoadedConfig : public ::testing::Test {
   void TearDown() override { Cfg = saved_; }
   TORVEXcfg& cfg() { return *cfg_; }
   void SetMatch(int entry, std::uint16_t zone, std::uint16_t net, std::uint8_t aka) {
-    cfg().AkaMatch[entry - 1].ZoneNet = zonenet{zone, net};
-    cfg().AkaMatch[entry - 1].Aka = aka;
+    cfg().AkaMatch[static_cast<std::size_t>(entry - 1)].ZoneNet = zonenet{zone, net};
+    cfg().AkaMatch[static_cast<std::size_t>(entry - 1)].Aka = aka;
   }
 
  private:
@@ -302,7 +302,8 @@ using AddressDistanceTest = LoadedConfig;
 
 TEST_F(AkaForAddressTest, ChoosesInOrderPreferredMatchZoneThenMain) {
   cfg().Akas[0] = A(1, 1, 1);
-  for (int i = 1; i <= 4; ++i) cfg().Akas[i] = A(static_cast<std::uint16_t>(i == 3 ? 2 : 4), 1, i);
+  for (std::size_t i = 1; i <= 4; ++i)
+    cfg().Akas[i] = A(static_cast<std::uint16_t>(i == 3 ? 2 : 4), 1, static_cast<std::uint16_t>(i));
   cfg().Akas[5] = A(3, 3, 3);
   cfg().Akas[6] = A(3, 4, 4);
   SetMatch(1, 2, 280, 3);

@@ -19,7 +19,7 @@ namespace {
 
 // Slicing-by-16: table k maps a byte that lies k bytes before the end of a 16-byte
 // group to its contribution, so one step folds 16 bytes with 16 look-ups.
-constexpr int kSlices = 16;
+constexpr std::size_t kSlices = 16;
 using Tables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
 constexpr Tables MakeTables() {
@@ -30,7 +30,7 @@ constexpr Tables MakeTables() {
     t[0][i] = c;
   }
   for (std::uint32_t i = 0; i < 256; ++i)
-    for (int k = 1; k < kSlices; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    for (std::size_t k = 1; k < kSlices; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 

@@ -273,7 +273,7 @@ TEST(FileHelpers, MoveFileAcrossFileSystems) {
   struct stat st {};
   ::stat((other + "a.tic").c_str(), &st);
   std::string copied = Text(other + "b.tic"), onto = Text(other + "c.tic");
-  std::size_t leftovers = std::distance(fs::directory_iterator(other), fs::directory_iterator());
+  const auto leftovers = static_cast<std::size_t>(std::distance(fs::directory_iterator(other), fs::directory_iterator()));
   fs::remove_all(tmpl);
   EXPECT_FALSE(failedMove);
   EXPECT_EQ(moved.size(), 100000u);

@@ -128,14 +128,14 @@ TEST(TextPos, BackLinesMatchesModelForEveryBufferSize) {
             std::int32_t moved = -1;
             TextBackLines(o.f, static_cast<std::uint16_t>(back), moved);
             int target = std::max(k - back, 0);
-            ASSERT_EQ(TextFilePos(o.f), target < n ? m.starts[target] : n == 0 ? 0 : m.ends[n - 1])
+            ASSERT_EQ(TextFilePos(o.f), target < n ? m.starts[static_cast<std::size_t>(target)] : n == 0 ? 0 : m.ends[static_cast<std::size_t>(n - 1)])
                 << "content " << ::testing::PrintToString(content) << " cap " << cap << " k " << k
                 << " back " << back << " emptied " << emptied;
             EXPECT_EQ(moved, std::min(back, k)) << ::testing::PrintToString(content) << " cap " << cap
                                                 << " k " << k << " back " << back << " emptied " << emptied;
             TextReadLine(o.f, line);
             if (target < n) {
-              EXPECT_EQ(line, m.lines[target]);
+              EXPECT_EQ(line, m.lines[static_cast<std::size_t>(target)]);
             }
           }
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/testing/test_support.h"
+#include "msgbase/base_test_support.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/jambase.h"
 
@@ -36,25 +37,6 @@ inline TJamMessage JamMsg(const std::string& from, const std::string& to, const 
   m.DateWritten = written;
   return m;
 }
-
-// Little-endian byte images written out by hand in the tests.
-struct Bytes {
-  std::vector<std::uint8_t> b;
-  Bytes& u8(std::uint8_t v) { b.push_back(v); return *this; }
-  Bytes& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8)); }
-  Bytes& u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes& str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes& zeros(std::size_t n) {
-    b.insert(b.end(), n, 0);
-    return *this;
-  }
-};
 
 // Sets the deleted bit of the message of index entry i.
 inline void MarkJamDeleted(TJamBase& base, std::int32_t i) {

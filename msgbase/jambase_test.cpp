@@ -5,9 +5,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/base/runerror.h"
 #include "msgbase/jam_test_support.h"
@@ -16,6 +13,7 @@ namespace tvx {
 namespace {
 
 using testing::Bytes;
+using testing::LockHolder;
 using testing::JamMsg;
 using testing::MakeEmptyJamBase;
 using testing::ReadAll;
@@ -312,49 +310,6 @@ TEST_F(JamBaseTest, FailedAddLeavesNoDebris) {
   }
 }
 
-// Holds the JAM update lock in a child until told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& name) {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = ::open(name.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 1;
-      char c = (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-      (void)!write(ready[1], &c, 1);
-      (void)!read(go[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char c = 0;
-    locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  ~LockHolder() { Release(); }
-  bool locked() const { return locked_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!write(go_, "x", 1);
-    close(go_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool locked_ = false;
-};
-
 int g_waits = 0;
 void CountWait(std::int16_t) { ++g_waits; }
 
@@ -386,20 +341,6 @@ TEST_F(JamBaseTest, UpdatesWaitForTheJamLock) {
   holder.Release();
   ASSERT_TRUE(jam.AddMessage(m2));
   EXPECT_EQ(m2.MessageNumber, 2);
-}
-
-// Another writer added while our base was open: the add takes the number after it.
-TEST_F(JamBaseTest, AddReadsTheBaseHeaderAgainUnderTheLock) {
-  const std::string base = MakeEmptyJamBase(dir, "area");
-  TJamBase first(base), second(base);
-  ASSERT_TRUE(first.Open());
-  ASSERT_TRUE(second.Open());
-  TJamMessage a = JamMsg("A", "B", "S", "one\r"), b = JamMsg("C", "D", "S", "two\r");
-  ASSERT_TRUE(first.AddMessage(a));
-  ASSERT_TRUE(second.AddMessage(b));
-  EXPECT_EQ(b.MessageNumber, 2);
-  EXPECT_EQ(second.HdrInfo.ActiveMsgs, 2);
-  EXPECT_EQ(second.HdrInfo.ModCounter, 2);
 }
 
 }  // namespace

@@ -390,9 +390,14 @@ TEST(JamPeers, CrashmailAndWeWriteOneBaseInTurns) {
       ASSERT_TRUE(jam.AddMessage(m));
       EXPECT_EQ(m.MessageNumber, n);
     }
+    // crashmail adds while our base is open: our next add reads its header again.
+    ASSERT_TRUE(tosser.Toss("Joe Sender", "Third", "More\n"));
+    TJamMessage m = EchoMessage(6);
+    ASSERT_TRUE(jam.AddMessage(m));
+    EXPECT_EQ(m.MessageNumber, 6);
+    EXPECT_EQ(jam.HdrInfo.ActiveMsgs, 6);
   }
-  ASSERT_TRUE(tosser.Toss("Joe Sender", "Third", "More\n"));
-  ExpectSubjects(base, {"First", "Second", "Subject 3", "Subject 4", "Third"}, 1);
+  ExpectSubjects(base, {"First", "Second", "Subject 3", "Subject 4", "Third", "Subject 6"}, 1);
 
   {
     TJamBase jam(base);
@@ -403,15 +408,16 @@ TEST(JamPeers, CrashmailAndWeWriteOneBaseInTurns) {
     ASSERT_TRUE(jam.IsOpen);
   }
   ASSERT_TRUE(tosser.Toss("Joe Sender", "After pack", "Packed\n"));
-  ExpectSubjects(base, {"Second", "Subject 3", "Subject 4", "Third", "After pack"}, 2);
+  ExpectSubjects(base, {"Second", "Subject 3", "Subject 4", "Third", "Subject 6", "After pack"}, 2);
 
   {
     TJamBase jam(base);
     ASSERT_TRUE(jam.Open());
-    EXPECT_EQ(jam.ReIndex(true).indexed, 5);
+    EXPECT_EQ(jam.ReIndex(true).indexed, 6);
   }
   ASSERT_TRUE(tosser.Toss("Joe Sender", "After reindex", "Reindexed\n"));
-  ExpectSubjects(base, {"Second", "Subject 3", "Subject 4", "Third", "After pack", "After reindex"}, 1);
+  ExpectSubjects(base, {"Second", "Subject 3", "Subject 4", "Third", "Subject 6", "After pack",
+                        "After reindex"}, 1);
 }
 
 }  // namespace

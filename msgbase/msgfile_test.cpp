@@ -108,7 +108,7 @@ TEST(TMsgFileTest, ShortFileIsNotValidAndReadOnlyFileRefusesWrites) {
   EXPECT_EQ(f->From(), "");
   EXPECT_EQ(f->Text(), "");
   EXPECT_THROW(f->Rewrite(), RunError);
-  EXPECT_THROW(TMsgFile::OpenReadOnly(d.file("missing.MSG")), RunError);
+  EXPECT_THROW(static_cast<void>(TMsgFile::OpenReadOnly(d.file("missing.MSG"))), RunError);
 }
 
 TEST(TMsgFileTest, ReadLineEndsAtCrLfAndStopsAtTheNul) {

@@ -238,7 +238,8 @@ TEST_F(ToBeRepTest, TwoProcessesAppendingTogetherLoseNothing) {
 }
 
 TEST_F(ToBeRepTest, SortAndGroups) {
-  for (std::uint8_t g : {5, 1, 9, 1, 3}) {
+  for (int v : {5, 1, 9, 1, 3}) {
+    const auto g = static_cast<std::uint8_t>(v);
     ToBeRepRec rec = Entry("G" + std::to_string(g), g, "");
     ASSERT_TRUE(AddToBeReported(rec));
   }
