@@ -2,14 +2,12 @@
 // the ones we read. Every file of the test lives in its scratch directory.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
+#include "msgbase/crashmail_testing.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/netmail.h"
@@ -20,25 +18,8 @@ namespace {
 
 using testing::Addr;
 
-bool Installed(const char* program) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (::access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// Writes the settings of one crashmail system rooted at root (folders made here).
-void WriteSettings(const std::string& file, const std::string& root, const std::string& extra) {
-  for (const char* d : {"in", "out", "tmp", "netmail", "echo", "bad", "toss"})
-    std::filesystem::create_directories(root + d);
-  std::ofstream o(file);
-  o << "SYSOP \"Test\"\nLOGFILE \"" << root << "crashmail.log\"\nLOGLEVEL 6\n"
-    << "DUPEFILE \"" << root << "dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
-    << "INBOUND \"" << root << "in\"\nOUTBOUND \"" << root << "out\"\nTEMPDIR \"" << root << "tmp\"\n"
-    << "CREATEPKTDIR \"" << root << "tmp\"\nPACKETDIR \"" << root << "out\"\nSTATSFILE \"" << root << "stats\"\n"
-    << extra;
-}
-
-int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+using testing::Installed;
+using testing::RunQuiet;
 
 class CrashmailTest : public testing::MsgBaseTest {
  protected:
@@ -48,13 +29,13 @@ class CrashmailTest : public testing::MsgBaseTest {
       GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
     a_ = dir_.dir() + "a/";
     b_ = dir_.dir() + "b/";
-    WriteSettings(a_ + "prefs", a_,
+    testing::WriteCrashmailSettings(a_ + "prefs", a_,
                   "AKA 2:280/100.0\nAKA 2:280/100.1\nNODE 2:280/300.0 \"\" \"\" PACKNETMAIL\n"
                   "ROUTE \"2:280/300.*\" \"2:280/300.0\" 2:280/100.0\n"
                   "NETMAIL \"NETMAIL\" 2:280/100.0 MSG \"" + a_ + "netmail\"\n"
                   "AREA \"BAD\" 2:280/100.0 MSG \"" + a_ + "bad\"\n"
                   "AREA \"TEST\" 2:280/100.0 MSG \"" + a_ + "echo\"\n");
-    WriteSettings(b_ + "prefs", b_,
+    testing::WriteCrashmailSettings(b_ + "prefs", b_,
                   "AKA 2:280/300.0\nAKA 2:280/300.5\n"
                   "NETMAIL \"NETMAIL\" 2:280/300.0 MSG \"" + b_ + "netmail\"\n"
                   "AREA \"BAD\" 2:280/300.0 MSG \"" + b_ + "bad\"\n");

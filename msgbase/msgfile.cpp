@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ void TMsgFile::ReadText(std::string& text) {
     }
     const auto* start = buf_.data() + bufPos_;
     const auto* end = buf_.data() + bufEnd_;
-    const auto* nul = std::find(start, end, std::uint8_t{0});
+    const auto* found = static_cast<const std::uint8_t*>(std::memchr(start, 0, static_cast<std::size_t>(end - start)));
+    const auto* nul = found ? found : end;
     text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
     bufPos_ += static_cast<std::size_t>(nul - start);
     if (nul != end) {

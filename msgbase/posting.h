@@ -146,6 +146,7 @@ struct NameNumberEntry {
 inline constexpr std::size_t kNameNumberMax = 512;
 
 bool WriteNetmailMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WritePktMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 
 // The state of posting, kludges and netmail numbering for one run.
 struct MessageStateRec {
@@ -164,7 +165,7 @@ struct MessageStateRec {
   std::string LastMsgName;
   std::set<std::string> PktNamesGiven;  // packet names handed out this run
   void (*PktNameWait)() = nullptr;      // waits for the next second (null: the clock's)
-  std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg};
+  std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, nullptr, &WritePktMsg};
 };
 extern MessageStateRec MessageState;
 // The state under the names the callers use.
