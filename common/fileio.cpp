@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,12 +44,23 @@ bool IsDirectory(const std::string& path) {
 // reads, one for denying writes. A new open takes its marks first and then looks for
 // the marks of others that conflict with it, letting go of its own on a conflict:
 // of two opens racing for the same file, the later to look always sees the other,
-// so two conflicting opens never both succeed. The marks go with the open's last
+// so two conflicting opens never both succeed. So that one of them does succeed,
+// opens take turns at this under a short exclusive flock on the file's directory
+// (a lock on the file itself would need write access, or a second handle whose
+// close would drop this process's record locks). The marks go with the open's last
 // handle. Every open also holds a shared flock, so that a program that tests a file
 // with an exclusive flock sees it in use (and one that holds such a flock keeps it).
 constexpr off_t kShareMarks = off_t{1} << 62;
 constexpr off_t kMarkRead = kShareMarks, kMarkWrite = kShareMarks + 1, kMarkDenyRead = kShareMarks + 2,
                 kMarkDenyWrite = kShareMarks + 3;
+
+// Tries again of an open that found a conflicting mark, and the pause between them.
+constexpr int kShareRetries = 4;
+void RacePause() {
+  static thread_local std::minstd_rand pauses(static_cast<std::uint_fast32_t>(::getpid()));
+  const auto micros = static_cast<std::chrono::microseconds::rep>(100 + pauses() % 1000);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
 
 // True when a file system keeps no locks (some network mounts): used without them.
 bool NoLocks(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL; }
@@ -77,9 +91,35 @@ IoResult SetMark(int fd, off_t at, short type) {
   return kIoOk;
 }
 
+// Holds an exclusive flock on the directory of a file for its scope, waiting up to
+// two seconds for it; without it (a directory that cannot be read or locked) the
+// marks still keep conflicting opens apart.
+class ShareGate {
+ public:
+  explicit ShareGate(const std::string& name) {
+    dir_ = ::open(ParentOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return;
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (::flock(dir_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(1000);
+    }
+    ::close(dir_);
+    dir_ = -1;
+  }
+  ~ShareGate() {
+    if (dir_ >= 0) ::close(dir_);  // the flock goes with it
+  }
+  ShareGate(const ShareGate&) = delete;
+  ShareGate& operator=(const ShareGate&) = delete;
+
+ private:
+  int dir_ = -1;
+};
+
 }  // namespace
 
-IoResult TakeShareMode(int fd, std::uint8_t mode) {
+IoResult TakeShareMode(int fd, std::uint8_t mode, const std::string& name) {
   std::uint8_t access = mode & 0x07, share = mode & 0x70;
   bool reads = access != kOpenWrite, writes = access != kOpenRead;
   bool denyRead = share == kShareCompat || share == kShareDenyAll || share == kShareDenyRead;
@@ -90,6 +130,7 @@ IoResult TakeShareMode(int fd, std::uint8_t mode) {
     if (!NoLocks(errno)) return IoResultFromErrno(errno);
     break;
   }
+  ShareGate gate(name);
   struct Mark { bool when; off_t at; };
   const Mark own[] = {{reads, kMarkRead}, {writes, kMarkWrite}, {denyRead, kMarkDenyRead}, {denyWrite, kMarkDenyWrite}};
   const Mark against[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkRead}, {denyWrite, kMarkWrite}};
@@ -97,16 +138,23 @@ IoResult TakeShareMode(int fd, std::uint8_t mode) {
   // shared marks: it is checked against the others but leaves no mark.
   int fl = ::fcntl(fd, F_GETFL);
   bool marks = fl < 0 || (fl & O_ACCMODE) != O_WRONLY;
+  // Two opens that race can each see the other's marks and both let go: each then
+  // tries again after a short pause of its own random length, so that one gets the
+  // file. An open that meets a mark held for good gives up after the last try.
   IoResult code = kIoOk;
-  for (const Mark& m : own)
-    if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
-  for (const Mark& m : against)
-    if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
-  if (code != kIoOk) {
+  for (int attempt = 0;; ++attempt) {
+    code = kIoOk;
+    for (const Mark& m : own)
+      if (marks && m.when && code == kIoOk) code = SetMark(fd, m.at, F_RDLCK);
+    for (const Mark& m : against)
+      if (m.when && code == kIoOk) code = MarkFree(fd, m.at);
+    if (code == kIoOk) return code;
     for (const Mark& m : own)
       if (marks && m.when) IgnoreResult(SetMark(fd, m.at, F_UNLCK));
-    ::flock(fd, LOCK_UN);
+    if (code != kIoShareViolation || attempt == kShareRetries) break;
+    RacePause();
   }
+  ::flock(fd, LOCK_UN);
   return code;
 }
 
@@ -144,7 +192,7 @@ int OpenLocked(const std::string& name, int flags, std::uint8_t mode, std::uint8
     code = kIoAccessDenied;
     return -1;
   }
-  code = TakeShareMode(fd, mode);
+  code = TakeShareMode(fd, mode, name);
   if (code != kIoOk) {
     CloseHandle(fd);
     return -1;
@@ -371,6 +419,46 @@ IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
   return kIoOk;
 }
 
+IoResult RecordFile::ReadAt(std::int64_t record, void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  if (writeOnly_) return kIoDiskRead;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, got = 0;
+  auto* p = static_cast<std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (got < want) {
+    ssize_t r = ::pread(fd_, p + got, want - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno == EISDIR ? kIoAccessDenied : kIoDiskRead;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  done = static_cast<std::uint32_t>(got / recSize_);
+  return kIoOk;
+}
+
+IoResult RecordFile::WriteAt(std::int64_t record, const void* buf, std::uint32_t count, std::uint32_t& done) {
+  done = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (record < 0) return kIoInvalidFunction;
+  std::size_t want = static_cast<std::size_t>(count) * recSize_, put = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  off_t at = static_cast<off_t>(record) * recSize_;
+  while (put < want) {
+    ssize_t w = ::pwrite(fd_, p + put, want - put, at + static_cast<off_t>(put));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      done = static_cast<std::uint32_t>(put / recSize_);
+      return errno == EBADF ? kIoNotOpenForOutput : kIoDiskWrite;
+    }
+    if (w == 0) break;
+    put += static_cast<std::size_t>(w);
+  }
+  done = static_cast<std::uint32_t>(put / recSize_);
+  return put == want ? kIoOk : kIoDiskWrite;
+}
+
 IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
@@ -528,7 +616,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
     do {
       out = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (out < 0 && errno == EINTR);
-    if (out >= 0 && (code = TakeShareMode(out, kOpenReadWrite | kShareDenyAll)) != kIoOk) {
+    if (out >= 0 && (code = TakeShareMode(out, kOpenReadWrite | kShareDenyAll, temp)) != kIoOk) {
       CloseHandle(out);
       ::unlink(temp.c_str());
       return code;

@@ -70,9 +70,10 @@ constexpr std::uint8_t kModeReadShared = kOpenRead | kShareDenyNone;  // 64
 std::uint8_t FileMode();
 void SetFileMode(std::uint8_t mode);
 
-// Takes the share mode of `mode` (access and sharing bits) on an open handle: 0, or
-// 162 when an existing open of the file conflicts. Released with the handle's last close.
-[[nodiscard]] IoResult TakeShareMode(int fd, std::uint8_t mode);
+// Takes the share mode of `mode` (access and sharing bits) on an open handle of the
+// file `name`: 0, or 162 when an existing open of the file conflicts. Released with
+// the handle's last close.
+[[nodiscard]] IoResult TakeShareMode(int fd, std::uint8_t mode, const std::string& name);
 
 // Raises the fatal input/output error `code` unless it is 0; `what` names the file.
 void CheckIo(IoResult code, const std::string& what);
@@ -126,6 +127,9 @@ class RecordFile {
   IoResult Read(void* buf, std::uint32_t count, std::uint32_t& done);
   // Writes `count` records; a short write (disk full) gives 101 with `done` records written.
   IoResult Write(const void* buf, std::uint32_t count, std::uint32_t& done);
+  // Read and Write at record `record` in one transfer, leaving the position as it was.
+  IoResult ReadAt(std::int64_t record, void* buf, std::uint32_t count, std::uint32_t& done);
+  IoResult WriteAt(std::int64_t record, const void* buf, std::uint32_t count, std::uint32_t& done);
   // Cuts the file at the current position.
   IoResult Truncate();
   // Forces the written data to the disk.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <set>
@@ -140,6 +141,50 @@ TEST(FileIo, ShareModesFollowTheDosTableBetweenProcesses) {
   // Released with the last close: every mode opens again.
   RecordFile again(name);
   EXPECT_EQ(again.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+}
+
+// Two opens that deny each other, started at the same moment: one of them always
+// gets the file (neither may refuse the other while both let go).
+TEST(FileIo, RacingExclusiveOpensLetOneThrough) {
+  TempDir t;
+  const std::string name = t.file("race.dat");
+  WriteAll(name, std::string("data"));
+  for (int round = 0; round < 40; ++round) {
+    int go[2], results[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    pid_t runs[2];
+    for (pid_t& pid : runs) {
+      pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        char c;
+        ::close(go[1]);
+        if (::read(go[0], &c, 1) != 0) ::_exit(2);  // both start when the pipe closes
+        RecordFile f(name);
+        c = f.Open(1, kOpenReadWrite | kShareDenyAll) == kIoOk ? 'y' : 'n';
+        if (::write(results[1], &c, 1) != 1) ::_exit(2);
+        ::usleep(20000);  // held while the other tries
+        ::_exit(0);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    std::string got;
+    for (int i = 0; i < 2; ++i) {
+      char c = 0;
+      ASSERT_EQ(::read(results[0], &c, 1), 1);
+      got += c;
+    }
+    for (pid_t pid : runs) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    ::close(results[0]);
+    ::close(results[1]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, "ny") << "round " << round;
+  }
 }
 
 // A write-only open cannot read, as on DOS, though its handle may be read/write.

@@ -103,7 +103,7 @@ void TextTruncate(TextFile& f, std::int32_t offset) {
     int flags = ::fcntl(f.handle, F_GETFL);
     int fresh = ::open(f.name.c_str(), (flags < 0 ? O_RDONLY : flags & O_ACCMODE) | O_CLOEXEC);
     if (fresh < 0) RunTimeError(kIoDiskRead, f.name);
-    IgnoreResult(TakeShareMode(fresh, f.shareMode));
+    IgnoreResult(TakeShareMode(fresh, f.shareMode, f.name));
     ::close(f.handle);
     f.handle = fresh;
   }

@@ -101,6 +101,8 @@ bool IndexedDataFile::Open(const std::string& directory) {
   ordered_ = true;
   for (std::uint32_t i = 1; i < read && ordered_; ++i)
     ordered_ = Order(bytes.data() + (i - 1) * kind_.entrySize, bytes.data() + i * kind_.entrySize) <= 0;
+  // The data file is ours alone while open: its size is followed here from now on.
+  if (data.Size(records_) != kIoOk) return false;
   data_ = std::move(data);
   opened_ = true;
   return true;
@@ -132,6 +134,7 @@ bool IndexedDataFile::CreateNew(const std::string& directory) {
   IgnoreResult(old.Close());
   fresh.Assign(dataPath_);
   data_ = std::move(fresh);
+  records_ = 0;
   entries_.clear();
   ordered_ = true;
   dirty_ = false;
@@ -198,7 +201,7 @@ std::uint16_t IndexedDataFile::GetRecNo(std::uint16_t pos) const {
 bool IndexedDataFile::ReadRecord(RecordFile& f, std::int64_t recNo, std::uint8_t* record) {
   std::memset(record, 0, kind_.recordSize);
   std::uint32_t done = 0;
-  return f.Seek(recNo) == kIoOk && f.Read(record, 1, done) == kIoOk && done == 1;
+  return f.ReadAt(recNo, record, 1, done) == kIoOk && done == 1;
 }
 
 bool IndexedDataFile::ReadBytes(std::uint16_t pos, std::uint8_t* record) {
@@ -208,7 +211,7 @@ bool IndexedDataFile::ReadBytes(std::uint16_t pos, std::uint8_t* record) {
 
 bool IndexedDataFile::WriteRecord(std::uint16_t recNo, const std::uint8_t* record) {
   std::uint32_t done = 0;
-  return data_.Seek(recNo) == kIoOk && data_.Write(record, 1, done) == kIoOk && done == 1;
+  return data_.WriteAt(recNo, record, 1, done) == kIoOk && done == 1;
 }
 
 bool IndexedDataFile::LinksFit(const std::uint8_t* record) const {
@@ -226,12 +229,11 @@ bool IndexedDataFile::LinksFit(const std::uint8_t* record) const {
 bool IndexedDataFile::AddBytes(const std::uint8_t* record, std::int32_t* position) {
   if (position) *position = -1;
   if (!opened_ || !LinksFit(record)) return false;
-  std::int64_t records = 0;
-  if (data_.Size(records) != kIoOk) return false;
   // A partial last record is overwritten: the new one goes where Read will find it.
-  if (records >= kMaxCount || static_cast<std::int64_t>(entries_.size()) >= kMaxCount) return false;
-  auto recNo = static_cast<std::uint16_t>(records);
+  if (records_ >= kMaxCount || static_cast<std::int64_t>(entries_.size()) >= kMaxCount) return false;
+  auto recNo = static_cast<std::uint16_t>(records_);
   if (!WriteRecord(recNo, record)) return false;
+  ++records_;
   std::vector<std::uint8_t> entry(kind_.entrySize, 0);
   kind_.makeEntry(record, entry.data());
   SetRecNo(kind_, entry.data(), recNo);
@@ -329,6 +331,7 @@ bool IndexedDataFile::Pack() {
   temp.Assign(dataPath_);
   data_ = std::move(temp);
   entries_.assign(entries.data(), written);
+  records_ = written;
   ordered_ = true;
   dirty_ = true;
   return batch_ > 0 || SaveIndex();

@@ -142,6 +142,7 @@ class IndexedDataFile {
   bool dirty_ = false;
   int batch_ = 0;
   std::uint16_t storedSize_ = 0;
+  std::int64_t records_ = 0;  // whole records in the data file
   std::string baseDirectory_, dataPath_, indexPath_;
 };
 

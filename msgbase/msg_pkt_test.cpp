@@ -161,7 +161,7 @@ TEST_F(PktTest, ShortHeaderLeavesTheHeaderZero) {
   EXPECT_FALSE(f->Writable());
   TPktMessage m;
   EXPECT_FALSE(f->ReadMessage(m));
-  EXPECT_THROW(TPktFile::OpenReadOnly(pkt("missing.pkt")), FileStreamError);
+  EXPECT_THROW(static_cast<void>(TPktFile::OpenReadOnly(pkt("missing.pkt"))), FileStreamError);
 }
 
 TEST_F(PktTest, MessageBytesAndReadingBack) {
@@ -278,7 +278,7 @@ TEST_F(PktTest, AppendPositions) {
 
 TEST_F(PktTest, OneWriterAtATime) {
   auto first = CreateNode(pkt());
-  EXPECT_THROW(TPktFile::OpenAppend(pkt()), FileStreamError);
+  EXPECT_THROW(static_cast<void>(TPktFile::OpenAppend(pkt())), FileStreamError);
   first->WriteEnd();
   first->Destroy();
   auto again = TPktFile::OpenAppend(pkt());
