@@ -1,7 +1,7 @@
 // JAM base speed, in one run:
 //  - AddMessage of 100,000 echomail messages (MSGID, SEEN-BY and PATH subfields,
 //    texts of 1 to 3 KB) into one open base, beside crashmail tossing a packet of the
-//    same messages into a JAM area of its own (no dupe file, lowest log level);
+//    same messages (a packet written by TPktFile) into a JAM area of its own (no dupe file, lowest log level);
 //    messages/s of both and the ratio (goal: 1 or more), and a plain sequential
 //    write of the same bytes as a floor.
 //  - ReIndex of that base and Pack to 50,000 messages with MaxMsgs, beside a plain
@@ -23,6 +23,7 @@
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "msgbase/jambase.h"
+#include "msgbase/msg_pkt.h"
 
 namespace tvx {
 namespace {
@@ -84,51 +85,27 @@ TJamMessage ToJam(const Sample& s) {
   return m;
 }
 
-void PutWord(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-
-// The messages as one type 2+ packet from 2:280/2 to 2:280/1 (FSC-0039 header,
-// FTS-0001 packed messages).
-std::string MakePacket(const std::vector<Sample>& samples) {
-  std::string p;
-  for (std::uint16_t w : {std::uint16_t{2}, std::uint16_t{1}, std::uint16_t{2023}, std::uint16_t{10},
-                          std::uint16_t{14}, std::uint16_t{12}, std::uint16_t{0}, std::uint16_t{0},
-                          std::uint16_t{0}, std::uint16_t{2}, std::uint16_t{280}, std::uint16_t{280}})
-    PutWord(p, w);
-  p += '\xFE';  // product code, low byte
-  p += '\x01';  // revision
-  p.append(8, '\0');          // password
-  PutWord(p, 2);              // zone of origin and destination (FSC-0048 copy)
-  PutWord(p, 2);
-  PutWord(p, 0);              // auxiliary net
-  PutWord(p, 0x0100);         // capability word, byte-swapped copy
-  p += '\0';                  // product code, high byte
-  p += '\0';                  // minor revision
-  PutWord(p, 0x0001);         // capability word
-  PutWord(p, 2);              // zones
-  PutWord(p, 2);
-  PutWord(p, 0);              // points
-  PutWord(p, 0);
-  p.append(4, '\0');          // product data
+// The messages as one type 2+ packet from 2:280/2 to 2:280/1.
+void WritePacket(const std::string& name, const std::vector<Sample>& samples) {
+  TPktHeaderInfo info;
+  TPktFile::MakeHeader2Plus(info, 2, 280, 2, 0, 2, 280, 1, 0, "");
+  auto pkt = TPktFile::Create(name, info);
   for (const Sample& s : samples) {
-    for (std::uint16_t w : {std::uint16_t{2}, std::uint16_t{2}, std::uint16_t{1}, std::uint16_t{280},
-                            std::uint16_t{280}, std::uint16_t{0}, std::uint16_t{0}})
-      PutWord(p, w);
-    p += std::string("14 Nov 23  22:13:20") + '\0';
-    p += "All";
-    p += '\0';
-    p += s.from;
-    p += '\0';
-    p += s.subject;
-    p += '\0';
-    p += "AREA:TVX.BENCH\r\x01MSGID: " + s.msgid + "\r" + s.body + " * Origin: bench (2:280/2)\r" +
-         "SEEN-BY: " + s.seenby + "\r\x01PATH: " + s.path + "\r";
-    p += '\0';
+    TPktMessage m;
+    m.OrigNode = 2;
+    m.DestNode = 1;
+    m.OrigNet = 280;
+    m.DestNet = 280;
+    m.DateTime = "14 Nov 23  22:13:20";
+    m.ToName = "All";
+    m.FromName = s.from;
+    m.Subject = s.subject;
+    m.Text = "AREA:TVX.BENCH\r\x01MSGID: " + s.msgid + "\r" + s.body + " * Origin: bench (2:280/2)\r" +
+             "SEEN-BY: " + s.seenby + "\r\x01PATH: " + s.path + "\r";
+    pkt->WriteMessage(m);
   }
-  PutWord(p, 0);
-  return p;
+  pkt->WriteEnd();
+  pkt->Destroy();
 }
 
 // Runs crashmail TOSS on the directory's settings; seconds taken, -1 on failure.
@@ -242,7 +219,7 @@ int Main() {
                       "NETMAIL \"NETMAIL\" 2:280/1.0 JAM \"" + d + "netmail\"\n"
                       "AREA \"BAD\" 2:280/1.0 JAM \"" + d + "bad\"\n"
                       "AREA \"TVX.BENCH\" 2:280/1.0 JAM \"" + d + "theirs\"\nEXPORT 2:280/2.0\n");
-    testing::WriteAll(dir.file("in/00000001.pkt"), MakePacket(samples));
+    WritePacket(dir.file("in/00000001.pkt"), samples);
     theirs = RunCrashmail(dir);
     TJamBase check(dir.file("theirs"));
     if (!check.OpenReadOnly() || check.Count() != kCount) theirs = -1;

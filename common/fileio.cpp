@@ -540,6 +540,12 @@ bool IsRegularFile(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool HandleIsNamedFile(int fd, const std::string& name) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {
   if (::rename(oldName.c_str(), newName.c_str()) != 0) return IoResultFromErrno(errno, oldName);
   return kIoOk;

@@ -214,6 +214,9 @@ IoResult RenameNoReplace(const std::string& oldName, const std::string& newName,
 bool IsPlainFile(const std::string& name);
 // True when `name` is a regular file (a symbolic link counts by what it points to).
 bool IsRegularFile(const std::string& name);
+// True when the open handle is the file `name` names now (not one renamed away or
+// replaced meanwhile).
+bool HandleIsNamedFile(int fd, const std::string& name);
 // Renames `oldName` to `newName` in one step, replacing a file of that name.
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
 // Gives the existing file `name` the second name `linkName` (a hard link): 80 when

@@ -429,6 +429,22 @@ TEST(DataFilePair, PackThatCannotWriteLeavesThePairAsItWas) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"NODEFILE.IDX", "NODEFILE.TVX"}));
 }
 
+TEST(DataFilePair, UpdateReportsAnIndexThatCannotBeWritten) {
+  TempDir dir;
+  TNodeFile f;
+  ASSERT_TRUE(f.CreateNew(dir.dir()));
+  ASSERT_TRUE(f.Add(testing::NodeRec(2, 2, 2)));
+  // A directory in the index's place: nothing can be renamed over it.
+  std::filesystem::remove(dir.file("NODEFILE.IDX"));
+  std::filesystem::create_directory(dir.file("NODEFILE.IDX"));
+  auto r = testing::NodeRec(2, 2, 3);
+  EXPECT_FALSE(f.Update(0, r));
+  EXPECT_EQ(f.GetKey(0).node, 3);  // the record and the entry in memory changed
+  EXPECT_FALSE(f.Add(testing::NodeRec(2, 2, 4)));
+  EXPECT_FALSE(f.Close());  // the pending index could not be written either
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("NODEFILE.IDX")));
+}
+
 TEST(DataFilePair, NoMoreThan65535Records) {
   TempDir dir;
   {

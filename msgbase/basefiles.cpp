@@ -72,6 +72,12 @@ void UpdateLock::Release() {
   held_ = false;
 }
 
+bool StillCurrent(std::initializer_list<const RecordFile*> files) {
+  for (const RecordFile* f : files)
+    if (f->IsOpen() && !HandleIsNamedFile(f->Handle(), f->Name())) return false;
+  return true;
+}
+
 Reader::Reader(RecordFile& f, std::int64_t start, std::int64_t limit)
     : f_(f), buf_(1 << 16), pos_(start), limit_(limit) {}
 

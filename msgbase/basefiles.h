@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,27 @@ class UpdateLock {
   int fd_;
   bool held_ = false;
 };
+
+// True when every open file is still the file its name names: no rebuild of another
+// program put a new file in its place meanwhile.
+bool StillCurrent(std::initializer_list<const RecordFile*> files);
+
+// Takes the update lock on `main` for a base whose files are `files`. When a rebuild
+// replaced them while we waited, `reopen` opens the base again (false when it cannot)
+// and the lock is taken on the new files. False when no lock could be had.
+template <typename Reopen>
+bool LockCurrentFiles(std::optional<UpdateLock>& lock, const RecordFile& main,
+                      std::initializer_list<const RecordFile*> files, Reopen reopen) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    lock.emplace(main);
+    if (!lock->held()) break;
+    if (StillCurrent(files)) return true;
+    lock.reset();
+    if (!reopen()) return false;
+  }
+  lock.reset();
+  return false;
+}
 
 // Reads a file through a buffer, up to a limit; mostly front to back.
 class Reader {

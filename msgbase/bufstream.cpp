@@ -78,7 +78,8 @@ std::int64_t BufferedStream::Size() {
 void BufferedStream::Seek(std::int64_t pos) {
   Flush();
   pos_ = pos;
-  DropReadBuffer();
+  // A position inside the bytes read keeps them.
+  if (pos_ < bufStart_ || pos_ > bufStart_ + static_cast<std::int64_t>(bufEnd_)) DropReadBuffer();
 }
 
 void BufferedStream::Fill() {
@@ -109,6 +110,15 @@ std::size_t BufferedStream::Read(void* dst, std::size_t n) {
 }
 
 bool BufferedStream::ReadByte(std::uint8_t& b) { return Read(&b, 1) == 1; }
+
+bool BufferedStream::PeekByte(std::uint8_t& b) {
+  if (writing_ || pos_ < bufStart_ || pos_ >= bufStart_ + static_cast<std::int64_t>(bufEnd_)) {
+    Fill();
+    if (bufEnd_ == 0) return false;
+  }
+  b = buf_[static_cast<std::size_t>(pos_ - bufStart_)];
+  return true;
+}
 
 std::string BufferedStream::ReadToNul(std::size_t keep) {
   std::string s;

@@ -33,8 +33,9 @@ class BufferedStream {
   void Seek(std::int64_t pos);
   // Reads up to n bytes at the position; the count read (fewer at the end of the file).
   std::size_t Read(void* dst, std::size_t n);
-  // The next byte; false at the end of the file.
+  // The next byte; false at the end of the file. PeekByte leaves it to be read.
   bool ReadByte(std::uint8_t& b);
+  bool PeekByte(std::uint8_t& b);
   // Bytes up to a NUL (taken, not kept) or the end of the file; at most keep of them kept.
   std::string ReadToNul(std::size_t keep = std::string::npos);
   // The same into out (emptied first, its capacity kept).

@@ -1,6 +1,7 @@
 #include "msgbase/jambase.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "common/crc32.h"
@@ -194,8 +195,9 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   std::string subfields;
   PackSubfields(subfields, list);
 
-  UpdateLock lock(hdr_);
-  if (!lock.held()) return false;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, hdr_, {&hdr_, &txt_, &idx_}, [this] { return OpenMode(false); }))
+    return false;
   // Another program may have added since we looked: the header and sizes as they are now.
   ReadInfo();
   const std::int64_t txtSize = FileSize(txt_), hdrSize = FileSize(hdr_),

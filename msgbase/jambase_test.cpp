@@ -343,5 +343,29 @@ TEST_F(JamBaseTest, UpdatesWaitForTheJamLock) {
   EXPECT_EQ(m2.MessageNumber, 2);
 }
 
+// Another program rebuilt the base while ours stayed open: the next add goes to the
+// new files, not to the ones renamed away.
+TEST_F(JamBaseTest, AddAfterAForeignRebuildWritesTheNewFiles) {
+  const std::string base = MakeEmptyJamBase(dir, "area");
+  TJamBase jam(base);
+  ASSERT_TRUE(jam.Open());
+  TJamMessage a = JamMsg("A", "B", "S", "one\r");
+  ASSERT_TRUE(jam.AddMessage(a));
+  for (const char* ext : {".jhr", ".jdt", ".jdx"}) {
+    std::filesystem::copy_file(base + ext, base + ext + ".new");
+    std::filesystem::rename(base + std::string(ext) + ".new", base + ext);
+  }
+  TJamMessage b = JamMsg("C", "D", "S", "two\r");
+  ASSERT_TRUE(jam.AddMessage(b));
+  EXPECT_EQ(b.MessageNumber, 2);
+  jam.Close();
+  TJamBase reader(base);
+  ASSERT_TRUE(reader.OpenReadOnly());
+  EXPECT_EQ(reader.Count(), 2);
+  TJamMessage r;
+  ASSERT_TRUE(reader.ReadMessage(1, r));
+  EXPECT_EQ(r.Text, "two\r");
+}
+
 }  // namespace
 }  // namespace tvx

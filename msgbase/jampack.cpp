@@ -2,6 +2,7 @@
 // buffer, build their new files beside the base and put them in place only when
 // whole, under the update lock.
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,9 @@ class NumberMap {
 TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
   TJamReIndexStats stats;
   if (!IsOpen || ReadOnly) return stats;
-  UpdateLock lock(hdr_);
-  if (!lock.held()) return stats;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, hdr_, {&hdr_, &txt_, &idx_}, [this] { return OpenMode(false); }))
+    return stats;
   ReadInfo();
   // A header file without its base header holds no messages to index.
   if (!HdrInfoValid) return stats;
@@ -128,7 +130,7 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
   IgnoreResult(idx_.Close());
   idx_.Assign(idxName);
   if (std::uint8_t code = idx_.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
-    lock.Release();
+    lock->Release();
     Close();
     RunTimeError(code, idxName);
   }
@@ -141,15 +143,16 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
                     bool KeepBackup) {
   stats = TJamPackStats{};
   if (!IsOpen || ReadOnly) return;
-  UpdateLock lock(hdr_);
-  if (!lock.held()) return;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, hdr_, {&hdr_, &txt_, &idx_}, [this] { return OpenMode(false); }))
+    return;
   ReadInfo();
   const std::int64_t hdrSize = FileSize(hdr_), txtSize = FileSize(txt_),
                      idxSize = FileSize(idx_);
   stats.bytesBefore = hdrSize + txtSize + idxSize;
   // A header file without its base header is left as it is.
   if (!HdrInfoValid) {
-    lock.Release();
+    lock->Release();
     Close();
     return;
   }
@@ -293,7 +296,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
   } catch (const RunError&) {
     for (RecordFile& f : work) DropWork(f);
     HdrInfo = oldInfo;
-    lock.Release();
+    lock->Release();
     Close();
     stats.bytesAfter = 0;
     throw;
@@ -306,11 +309,11 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
                  {names[1], work[1].Name(), backups[1]},
                  {names[2], work[2].Name(), KeepBackup ? backups[2] : std::string()}});
   } catch (const RunError&) {
-    lock.Release();
+    lock->Release();
     Close();
     throw;
   }
-  lock.Release();
+  lock->Release();
   Close();
   if (!KeepBackup)
     for (const std::string& b : backups) IgnoreResult(EraseFile(b));

@@ -18,7 +18,6 @@ namespace tvx {
 namespace {
 
 constexpr std::size_t kHdrSize = sizeof(NetMail);
-constexpr std::size_t kReadBlock = 8192;
 // TDateTime of 1970-01-01.
 constexpr TDateTime kUnixEpochDays = 25569.0;
 
@@ -30,17 +29,20 @@ void Check(std::uint8_t code, const std::string& name) {
 
 // ---- TMsgFile ----
 
-TMsgFile::TMsgFile(std::string name, bool readOnly)
-    : name_(std::move(name)), file_(name_), readOnly_(readOnly), buf_(kReadBlock) {}
+TMsgFile::TMsgFile(std::string name, bool readOnly) : stream_(std::move(name), 16384), readOnly_(readOnly) {}
 
-TMsgFile::~TMsgFile() { Destroy(); }
-
-void TMsgFile::Destroy() {
-  if (file_.IsOpen()) IgnoreResult(file_.Close());
+TMsgFile::~TMsgFile() {
+  try {
+    Destroy();
+  } catch (const RunError&) {
+    // Whoever needs the result of the last write destroys the file first.
+  }
 }
 
+void TMsgFile::Destroy() { stream_.Close(); }
+
 void TMsgFile::OpenExisting(std::uint8_t mode) {
-  Check(file_.Open(1, mode), name_);
+  Check(stream_.Open(mode), Name());
   TMsgMessage read;
   valid_ = ReadMessage(read);
   if (valid_) msg_ = std::move(read);
@@ -60,84 +62,34 @@ std::unique_ptr<TMsgFile> TMsgFile::Open(const std::string& name) {
 
 std::unique_ptr<TMsgFile> TMsgFile::CreateNew(const std::string& name) {
   std::unique_ptr<TMsgFile> f(new TMsgFile(name, false));
-  Check(f->file_.Create(1), name);
+  Check(f->stream_.Create(), name);
   return f;
-}
-
-bool TMsgFile::NextByte(std::uint8_t& b) {
-  if (bufPos_ >= bufEnd_) {
-    bufStart_ += static_cast<std::int64_t>(bufEnd_);
-    bufPos_ = bufEnd_ = 0;
-    std::uint32_t done = 0;
-    Check(file_.Read(buf_.data(), static_cast<std::uint32_t>(buf_.size()), done), name_);
-    bufEnd_ = done;
-    if (done == 0) return false;
-  }
-  b = buf_[bufPos_++];
-  return true;
-}
-
-void TMsgFile::SeekTo(std::int64_t pos) {
-  Check(file_.Seek(pos), name_);
-  bufStart_ = pos;
-  bufPos_ = bufEnd_ = 0;
-}
-
-void TMsgFile::WriteBytes(std::string_view bytes) {
-  // The handle stands behind the buffer: bring it to the logical position first.
-  if (bufEnd_ != 0) SeekTo(bufStart_ + static_cast<std::int64_t>(bufPos_));
-  std::uint32_t done = 0;
-  Check(file_.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), done), name_);
-  bufStart_ += static_cast<std::int64_t>(bytes.size());
 }
 
 bool TMsgFile::ReadHdr(NetMail& hdr) {
   hdr = NetMail{};
-  auto bytes = RecordBytes(hdr);
-  std::size_t n = 0;
-  std::uint8_t b = 0;
-  while (n < kHdrSize && NextByte(b)) bytes[n++] = b;
-  return n == kHdrSize;
+  return stream_.Read(RecordBytes(hdr).data(), kHdrSize) == kHdrSize;
 }
 
-void TMsgFile::ReadText(std::string& text) {
-  text.clear();
-  for (;;) {
-    if (bufPos_ >= bufEnd_) {
-      std::uint8_t b = 0;
-      if (!NextByte(b)) return;
-      PutBack();
-    }
-    const auto* start = buf_.data() + bufPos_;
-    const auto* end = buf_.data() + bufEnd_;
-    const auto* found = static_cast<const std::uint8_t*>(std::memchr(start, 0, static_cast<std::size_t>(end - start)));
-    const auto* nul = found ? found : end;
-    text.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
-    bufPos_ += static_cast<std::size_t>(nul - start);
-    if (nul != end) {
-      ++bufPos_;
-      return;
-    }
-  }
-}
+void TMsgFile::ReadText(std::string& text) { stream_.ReadToNul(text); }
 
 bool TMsgFile::ReadLine(std::string& line) {
   line.clear();
   std::uint8_t b = 0;
-  if (!NextByte(b)) return false;
+  if (!stream_.ReadByte(b)) return false;
   for (;;) {
     if (b == 0) return false;
     if (b == '\r') {
-      if (NextByte(b) && b != '\n') PutBack();
+      if (stream_.PeekByte(b) && b == '\n') stream_.ReadByte(b);
       return true;
     }
     if (b == '\n') return true;
     if (line.size() < 255) line += static_cast<char>(b);
-    if (!NextByte(b)) return true;
+    if (!stream_.ReadByte(b)) return true;
   }
 }
 
-void TMsgFile::SeekText() { SeekTo(static_cast<std::int64_t>(kHdrSize)); }
+void TMsgFile::SeekText() { stream_.Seek(static_cast<std::int64_t>(kHdrSize)); }
 
 bool TMsgFile::ReadMessage(TMsgMessage& msg) {
   NetMail hdr;
@@ -148,9 +100,9 @@ bool TMsgFile::ReadMessage(TMsgMessage& msg) {
 }
 
 void TMsgFile::WriteHdr(const NetMail& hdr) {
-  SeekTo(0);
-  const auto bytes = RecordBytes(hdr);
-  WriteBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  stream_.Seek(0);
+  stream_.Write(RecordBytes(hdr).data(), kHdrSize);
+  stream_.Flush();
 }
 
 void TMsgFile::UpdateHdr() {
@@ -160,9 +112,9 @@ void TMsgFile::UpdateHdr() {
 }
 
 void TMsgFile::Rewrite() {
-  SeekTo(0);
+  stream_.Seek(0);
   WriteMessage(msg_);
-  Check(file_.Truncate(), name_);
+  stream_.Truncate();
 }
 
 void TMsgFile::WriteMessage(const TMsgMessage& msg) {
@@ -172,11 +124,10 @@ void TMsgFile::WriteMessage(const TMsgMessage& msg) {
 }
 
 void TMsgFile::WriteRaw(const NetMail& hdr, std::string_view text) {
-  const auto bytes = RecordBytes(hdr);
-  std::string all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  all.append(text);
-  all.push_back('\0');
-  WriteBytes(all);
+  stream_.Write(RecordBytes(hdr).data(), kHdrSize);
+  stream_.Write(text);
+  stream_.Write(std::string_view("\0", 1));
+  stream_.Flush();
 }
 
 std::string TMsgFile::CharsToStr(std::span<const std::uint8_t> field) {
@@ -468,10 +419,21 @@ bool EncodeMsgDate(int year, int month, int day, TDateTime& result) {
   return true;
 }
 
-namespace {
+void DecodeMsgDate(TDateTime date, int& year, int& month, int& day) {
+  // The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+  const long z = static_cast<long>(std::floor(date - kUnixEpochDays)) + 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
 
 // Two characters read as an unsigned number with leading blanks allowed.
-bool ReadTwo(std::string_view s, int& value) {
+bool ReadDateNumber(std::string_view s, int& value) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return false;
@@ -483,15 +445,13 @@ bool ReadTwo(std::string_view s, int& value) {
   return true;
 }
 
-}  // namespace
-
 TDateTime ParseMsgDate(std::string_view text) {
   if (text.size() < 9) return 0;
   int day = 0, year = 0;
-  if (!ReadTwo(text.substr(0, 2), day)) return 0;
+  if (!ReadDateNumber(text.substr(0, 2), day)) return 0;
   const int month = MsgMonthNumber(text.substr(3, 3));
   if (month == 0) return 0;
-  if (!ReadTwo(text.substr(7, 2), year)) return 0;
+  if (!ReadDateNumber(text.substr(7, 2), year)) return 0;
   year += year < 80 ? 2000 : 1900;
   TDateTime d = 0;
   return EncodeMsgDate(year, month, day, d) ? d : 0;

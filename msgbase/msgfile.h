@@ -19,6 +19,7 @@
 
 #include "common/base/fields.h"
 #include "common/fileio.h"
+#include "msgbase/bufstream.h"
 
 namespace tvx {
 
@@ -97,7 +98,7 @@ class TMsgFile {
 
   // Closes the file (also done by the destructor).
   void Destroy();
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return stream_.Name(); }
   bool ReadOnly() const { return readOnly_; }
   bool Valid() const { return valid_; }
   const TMsgMessage& Message() const { return msg_; }
@@ -171,19 +172,11 @@ class TMsgFile {
 
  private:
   void OpenExisting(std::uint8_t mode);
-  bool NextByte(std::uint8_t& b);
-  void PutBack() { --bufPos_; }
-  void SeekTo(std::int64_t pos);
-  void WriteBytes(std::string_view bytes);
 
-  std::string name_;
-  RecordFile file_;
+  BufferedStream stream_;
   bool readOnly_ = false;
   bool valid_ = false;
   TMsgMessage msg_;
-  std::vector<std::uint8_t> buf_;
-  std::int64_t bufStart_ = 0;  // file offset of buf_[0]
-  std::size_t bufPos_ = 0, bufEnd_ = 0;
 };
 
 // The result of packing a directory.
@@ -270,5 +263,9 @@ TDateTime DosDateToDateTime(std::int32_t stamp);
 TDateTime UnixSecsToDateTime(std::int64_t seconds);
 // The TDateTime of a calendar date (Gregorian rule); false for an impossible date.
 bool EncodeMsgDate(int year, int month, int day, TDateTime& result);
+// The calendar date of a TDateTime (its day part).
+void DecodeMsgDate(TDateTime date, int& year, int& month, int& day);
+// Two characters of a date text read as a number, leading blanks allowed.
+bool ReadDateNumber(std::string_view s, int& value);
 
 }  // namespace tvx

@@ -1,6 +1,7 @@
 #include "msgbase/squish.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -251,8 +252,9 @@ bool TSquishBase::ReadMessage(std::int32_t i, TSquishMessage& msg) {
 
 bool TSquishBase::AddMessage(TSquishMessage& msg) {
   if (!IsOpen || ReadOnly || !DataFile.IsOpen() || !IndexFile.IsOpen()) return false;
-  UpdateLock lock(DataFile);
-  if (!lock.held()) return false;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, DataFile, {&DataFile, &IndexFile}, [this] { return OpenMode(false); }))
+    return false;
   // Another program may have added since we looked.
   ReadInfo();
   const std::int64_t sqdSize = FileSize(DataFile), sqiSize = FileSize(IndexFile);
@@ -344,8 +346,9 @@ bool TSquishBase::AddMessage(TSquishMessage& msg) {
 TSquishReIndexStats TSquishBase::ReIndex() {
   TSquishReIndexStats stats;
   if (!IsOpen || ReadOnly) return stats;
-  UpdateLock lock(DataFile);
-  if (!lock.held()) return stats;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, DataFile, {&DataFile, &IndexFile}, [this] { return OpenMode(false); }))
+    return stats;
   ReadInfo();
   // Without a base header there is no chain: the index stays as it is.
   if (!InfoValid) return stats;
@@ -383,7 +386,7 @@ TSquishReIndexStats TSquishBase::ReIndex() {
   IgnoreResult(IndexFile.Close());
   IndexFile.Assign(idxName);
   if (IoResult code = IndexFile.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
-    lock.Release();
+    lock->Release();
     Close();
     RunTimeError(code, idxName);
   }
@@ -396,12 +399,13 @@ void TSquishBase::Pack(TSquishPackStats& stats, std::int32_t Now, std::uint16_t 
                        std::uint16_t MaxMsgs, bool KeepBackup) {
   stats = TSquishPackStats{};
   if (!IsOpen || ReadOnly) return;
-  UpdateLock lock(DataFile);
-  if (!lock.held()) return;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, DataFile, {&DataFile, &IndexFile}, [this] { return OpenMode(false); }))
+    return;
   ReadInfo();
   stats.BytesBefore = FileSize(DataFile) + FileSize(IndexFile);
   if (!InfoValid) {
-    lock.Release();
+    lock->Release();
     Close();
     return;
   }
@@ -487,7 +491,7 @@ void TSquishBase::Pack(TSquishPackStats& stats, std::int32_t Now, std::uint16_t 
   } catch (const RunError&) {
     for (RecordFile& w : work) DropWork(w);
     Info = oldInfo;
-    lock.Release();
+    lock->Release();
     Close();
     throw;
   }
@@ -496,11 +500,11 @@ void TSquishBase::Pack(TSquishPackStats& stats, std::int32_t Now, std::uint16_t 
     SwitchFiles({{names[0], work[0].Name(), backups[0]}, {names[1], work[1].Name(), backups[1]}});
   } catch (const RunError&) {
     Info = oldInfo;
-    lock.Release();
+    lock->Release();
     Close();
     throw;
   }
-  lock.Release();
+  lock->Release();
   Close();
   // A chain shorter than the count it claims may have lost messages: keep the old files.
   if (!KeepBackup && remaining <= 0)
