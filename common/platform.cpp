@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -155,6 +156,14 @@ int CreateTempFile(std::string_view prefix, std::string& name, const TempFileOpt
   }
   errno = EEXIST;
   return -1;
+}
+
+bool TerminalSizeOf(int fd, int& cols, int& rows) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
 }
 
 void SplitPath(std::string_view path, std::string& dir, std::string& name, std::string& ext) {

@@ -42,6 +42,9 @@ void FindSetupDir();
 // (with its separator) and TORVEX value.
 std::string ChooseSetupDir(std::string_view currentDir, std::string_view programDir,
                            std::string_view torvexEnv);
+// The columns and rows of the terminal on handle fd; False (both untouched) when fd
+// is no terminal or tells no size.
+bool TerminalSizeOf(int fd, int& cols, int& rows);
 // Full path of the running program, from the platform; empty when it cannot be told.
 std::string ProgramPath();
 // Directory of the running program with its trailing "/"; empty when it cannot be told.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -259,6 +260,36 @@ TEST(PlatformClock, LocalDateAndTimeFromTheClockSource) {
   // The system clock again.
   const auto real = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_LE(std::abs(ReadClock().seconds - real), 5);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(TerminalSize, ReadFromATerminalOnly) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  winsize ws{};
+  ws.ws_col = 132;
+  ws.ws_row = 43;
+  ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+  int cols = 80, rows = 25;
+  EXPECT_TRUE(TerminalSizeOf(slave, cols, rows));
+  EXPECT_EQ(cols, 132);
+  EXPECT_EQ(rows, 43);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  cols = 80;
+  rows = 25;
+  EXPECT_FALSE(TerminalSizeOf(pipeFds[1], cols, rows));
+  EXPECT_EQ(rows, 25);
+  for (int fd : {master, slave, pipeFds[0], pipeFds[1]}) ::close(fd);
 }
 
 }  // namespace

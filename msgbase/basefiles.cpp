@@ -31,17 +31,15 @@ std::int64_t FileSize(const RecordFile& f) {
 
 void ReadAt(RecordFile& f, std::int64_t pos, void* buf, std::size_t n, std::size_t& got) {
   got = 0;
-  CheckIo(f.Seek(pos), f.Name());
   std::uint32_t done = 0;
-  CheckIo(f.Read(buf, static_cast<std::uint32_t>(n), done), f.Name());
+  CheckIo(f.ReadAt(pos, buf, static_cast<std::uint32_t>(n), done), f.Name());
   got = done;
 }
 
 void WriteAt(RecordFile& f, std::int64_t pos, const void* buf, std::size_t n) {
   if (g_settings.failWriteAt > 0 && --g_settings.failWriteAt == 0) RunTimeError(kErrDiskWrite, f.Name());
-  CheckIo(f.Seek(pos), f.Name());
   std::uint32_t done = 0;
-  CheckIo(f.Write(buf, static_cast<std::uint32_t>(n), done), f.Name());
+  CheckIo(f.WriteAt(pos, buf, static_cast<std::uint32_t>(n), done), f.Name());
   if (done != n) RunTimeError(kErrDiskWrite, f.Name());
 }
 

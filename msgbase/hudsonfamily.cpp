@@ -265,8 +265,13 @@ bool HudsonFamily<T>::AddMessage(Message& msg) {
   const bool oldValid = InfoValid;
   std::string oldFront(static_cast<std::size_t>(std::min<std::int64_t>(sizes[0], sizeof(InfoRec))), '\0');
   std::size_t got = 0;
-  ReadAt(InfoFile, 0, oldFront.data(), oldFront.size(), got);
-  oldFront.resize(got);
+  // The bytes rewritten in place, kept to put back: the base header just read.
+  if (InfoValid) {
+    oldFront.assign(reinterpret_cast<const char*>(&Info), sizeof Info);
+  } else {
+    ReadAt(InfoFile, 0, oldFront.data(), oldFront.size(), got);
+    oldFront.resize(got);
+  }
 
   // The format's limits: the number and the blocks must fit their fields. A partial
   // last block (damage) is filled up first, so the text lies where StartBlock says.

@@ -207,8 +207,13 @@ bool TJamBase::AddMessage(TJamMessage& msg) {
   const bool oldValid = HdrInfoValid;
   std::string oldFront(static_cast<std::size_t>(std::min(hdrSize, kHdrInfoSize)), '\0');
   std::size_t got = 0;
-  ReadAt(hdr_, 0, oldFront.data(), oldFront.size(), got);
-  oldFront.resize(got);
+  // The bytes rewritten in place, kept to put back: the base header just read.
+  if (HdrInfoValid) {
+    oldFront.assign(reinterpret_cast<const char*>(&HdrInfo), sizeof HdrInfo);
+  } else {
+    ReadAt(hdr_, 0, oldFront.data(), oldFront.size(), got);
+    oldFront.resize(got);
+  }
 
   std::int64_t hdrPos = std::max(hdrSize, kHdrInfoSize);
   if (txtSize + static_cast<std::int64_t>(msg.Text.size()) > kMaxFileSize ||

@@ -263,8 +263,13 @@ bool TSquishBase::AddMessage(TSquishMessage& msg) {
   const bool oldValid = InfoValid;
   std::string oldFront(static_cast<std::size_t>(std::min(sqdSize, kBaseHdrSize)), '\0');
   std::size_t got = 0;
-  ReadAt(DataFile, 0, oldFront.data(), oldFront.size(), got);
-  oldFront.resize(got);
+  // The bytes rewritten in place, kept to put back: the base header just read.
+  if (InfoValid) {
+    oldFront.assign(reinterpret_cast<const char*>(&Info), sizeof Info);
+  } else {
+    ReadAt(DataFile, 0, oldFront.data(), oldFront.size(), got);
+    oldFront.resize(got);
+  }
 
   const std::int64_t msgLength = kMsgHdrSize + static_cast<std::int64_t>(msg.Control.size()) +
                                  static_cast<std::int64_t>(msg.Text.size()) + 1;

@@ -18,6 +18,7 @@
 #include "common/fileio.h"
 #include "common/strings.h"
 #include "common/logger.h"
+#include "common/platform.h"
 #include "common/process.h"
 #include "common/base/runerror.h"
 #include "common/signals.h"
@@ -589,12 +590,8 @@ void StartScreen() {
   using console_detail::TerminalConsole;
   if (console_detail::g_terminal) return;
   int in = STDIN_FILENO, out = STDOUT_FILENO;
-  winsize ws{};
   int cols = 80, rows = 25;
-  if (::ioctl(out, TIOCGWINSZ, &ws) == 0 || ::ioctl(in, TIOCGWINSZ, &ws) == 0) {
-    if (ws.ws_col > 0) cols = ws.ws_col;
-    if (ws.ws_row > 0) rows = ws.ws_row;
-  }
+  if (!TerminalSizeOf(out, cols, rows)) (void)TerminalSizeOf(in, cols, rows);
   bool colour = console_detail::TerminalHasColour(std::getenv("NO_COLOR"), std::getenv("TERM"));
   auto console = std::make_unique<TerminalConsole>(in, out, cols, rows, colour);
   console_detail::g_terminal = console.get();

@@ -1,0 +1,74 @@
+#include "bbs/fileentry.h"
+
+#include <chrono>
+
+#include "common/dates.h"
+#include "common/strings.h"
+
+namespace tvx {
+namespace {
+
+constexpr std::size_t kMaxName = 255;
+// The years whose dates a packed time (signed 32-bit seconds) holds whole.
+constexpr int kFirstPackedYear = 1902, kLastPackedYear = 2037;
+
+// The decimal number of a non-empty run of digits; -1 otherwise.
+int DigitsValue(std::string_view s) {
+  if (s.empty()) return -1;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string FormatListDate(std::int32_t date, char separator) {
+  datetime t{};
+  UnpackFileTime(date, t);
+  const std::string sep(1, separator);
+  return LeadingZero(t.Month) + sep + LeadingZero(t.Day) + sep +
+         LeadingZero(static_cast<std::uint16_t>(t.Year % 100));
+}
+
+bool ParseListDate(std::string_view text, std::int32_t& date) {
+  if (text.size() < 7) return false;
+  std::string_view yearText = text.substr(6, 4);
+  while (!yearText.empty() && yearText.back() == ' ') yearText.remove_suffix(1);
+  const int month = DigitsValue(text.substr(0, 2));
+  const int day = DigitsValue(text.substr(3, 2));
+  int year = DigitsValue(yearText);
+  if (month < 0 || day < 0 || year < 0) return false;
+  if (yearText.size() <= 2) year += year < 80 ? 2000 : 1900;
+  const std::chrono::year_month_day ymd{std::chrono::year{year},
+                                        std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok() || year < kFirstPackedYear || year > kLastPackedYear) return false;
+  PackFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                            static_cast<std::uint16_t>(day)),
+               date);
+  return true;
+}
+
+std::uint16_t DaysSince1985(std::int32_t date) {
+  datetime t{};
+  UnpackFileTime(date, t);
+  return static_cast<std::uint16_t>(DaysBetween(t.Year, t.Month, t.Day, 1985, 1, 1));
+}
+
+bool RemoveNameList::AddRemoveName(std::string_view name) {
+  if (names_.size() >= kMaxNames) return false;
+  names_.emplace_back(name.substr(0, kMaxName));
+  return true;
+}
+
+bool RemoveNameList::KeepName(std::string_view name) const {
+  const std::string upper = UpStr(name.substr(0, kMaxName));
+  for (const std::string& n : names_)
+    if (UpStr(n) == upper) return false;
+  return true;
+}
+
+}  // namespace tvx
