@@ -17,12 +17,15 @@ IoResult CreateWorkFile(const std::string& dir, WorkFile& f, std::string& tried)
   if (fd < 0) return IoResultFromErrno(errno, tried);
   f.File = RecordFile::Adopt(fd, name, kWorkRecSize);
   f.Name = std::move(name);
+  f.Owner = true;
   return kIoOk;
 }
 
 void CloseWorkFile(WorkFile& f) {
   if (!f.IsOpen()) return;
-  if (f.File.Close() != kIoOk) return;  // not closed: not erased either
+  const bool owner = f.Owner;
+  f.Owner = false;
+  if (f.File.Close() != kIoOk || !owner) return;  // not closed, or a copy: nothing erased
   CheckIo(EraseFile(f.Name), f.Name);
 }
 
@@ -38,6 +41,16 @@ std::string ReadWorkRecord(WorkFile& f, std::uint32_t n) {
   std::uint32_t done = 0;
   if (f.File.Seek(n) != kIoOk || f.File.Read(&rec, 1, done) != kIoOk || done != 1) return {};
   return rec.Text.str();
+}
+
+std::uint32_t WorkRecordCount(const WorkFile& f) {
+  std::int64_t records = 0;
+  if (f.File.Size(records) != kIoOk) return 0;
+  return static_cast<std::uint32_t>(records);
+}
+
+bool TruncateWorkFile(WorkFile& f, std::uint32_t n) {
+  return f.File.Seek(n) == kIoOk && f.File.Truncate() == kIoOk;
 }
 
 }  // namespace tvx

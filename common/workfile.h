@@ -26,10 +26,27 @@ struct WorkRec {
 TVX_RECORD_SIZE(WorkRec, kWorkRecSize);
 TVX_FIELD_AT(WorkRec, Text, 0);
 
-// An open (or closed) work file.
+// An open (or closed) work file. A copy reads and writes the same open file; closing
+// a copy only lets go of it (the file CreateWorkFile filled closes and erases it).
 struct WorkFile {
+  WorkFile() = default;
+  WorkFile(const WorkFile& other)
+      : File(RecordFile::View(other.File.Handle(), other.Name, kWorkRecSize)), Name(other.Name) {}
+  WorkFile& operator=(const WorkFile& other) {
+    if (this != &other) {
+      File = RecordFile::View(other.File.Handle(), other.Name, kWorkRecSize);
+      Name = other.Name;
+      Owner = false;
+    }
+    return *this;
+  }
+  WorkFile(WorkFile&&) = default;
+  WorkFile& operator=(WorkFile&&) = default;
+  ~WorkFile() = default;
+
   RecordFile File;
-  std::string Name;  // the name it was created under; empty before
+  std::string Name;    // the name it was created under; empty before
+  bool Owner = false;  // made by CreateWorkFile, not a copy
   bool IsOpen() const { return File.IsOpen(); }
 };
 
@@ -43,5 +60,9 @@ void CloseWorkFile(WorkFile& f);
 [[nodiscard]] bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text);
 // Record n (0 the first); empty when it cannot be read.
 std::string ReadWorkRecord(WorkFile& f, std::uint32_t n);
+// Whole records in an open work file (0 when it is not open).
+std::uint32_t WorkRecordCount(const WorkFile& f);
+// Cuts the work file after n records; false on failure.
+[[nodiscard]] bool TruncateWorkFile(WorkFile& f, std::uint32_t n);
 
 }  // namespace tvx
