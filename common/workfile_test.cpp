@@ -40,5 +40,26 @@ TEST(WorkFileCreate, RecordsByNumber) {
   EXPECT_FALSE(std::filesystem::exists(name));
 }
 
+// A copy (a list given the caller's work file) writes into the same file; closing the
+// copy leaves the file to its maker.
+TEST(WorkFileCreate, ACopySharesTheFileAndClosingItErasesNothing) {
+  testing::TempDir dir;
+  WorkFile f;
+  std::string tried;
+  ASSERT_EQ(CreateWorkFile(dir.dir(), f, tried), kIoOk);
+  WorkFile copy = f;
+  ASSERT_TRUE(WriteWorkRecord(copy, 0, "via copy"));
+  EXPECT_EQ(ReadWorkRecord(f, 0), "via copy");
+  EXPECT_EQ(WorkRecordCount(f), 1u);
+  CloseWorkFile(copy);
+  EXPECT_TRUE(std::filesystem::exists(f.Name));
+  EXPECT_EQ(ReadWorkRecord(f, 0), "via copy");
+  ASSERT_TRUE(TruncateWorkFile(f, 0));
+  EXPECT_EQ(WorkRecordCount(f), 0u);
+  const std::string name = f.Name;
+  CloseWorkFile(f);
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
 }  // namespace
 }  // namespace tvx
