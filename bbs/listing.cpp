@@ -9,6 +9,23 @@ namespace {
 
 constexpr std::string_view kEntryMarks = "*+,./:;<=>?[\\]|";
 
+// CP437 line characters of the type-28 frame.
+constexpr char kDouble = '\xCD', kSingle = '\xB3';
+constexpr std::size_t kFrameWidth = 78;
+// Places of the column bars in the title row.
+constexpr std::size_t kColumnBars[] = {13, 21, 32};
+
+// A double rule of the frame: `left`, then "=" with `bar` under each column bar
+// (none when bar is 0), then `right`.
+std::string FrameRule(char left, char bar, char right) {
+  std::string rule(kFrameWidth, kDouble);
+  rule.front() = left;
+  rule.back() = right;
+  if (bar != 0)
+    for (std::size_t at : kColumnBars) rule[at] = bar;
+  return rule;
+}
+
 }  // namespace
 
 bool IsEntryName(std::string_view word) {
@@ -34,6 +51,23 @@ bool IsContinuationLine(std::string_view line, char c, std::uint8_t indent) {
 bool IsContinuationLine(std::string_view line) {
   if (Cfg == nullptr) return IsContinuationLine(line, '+', 0);
   return IsContinuationLine(line, Cfg->ContinuationChar, Cfg->ContinuationIndent);
+}
+
+std::vector<std::string> ListingHeaderLines(std::uint8_t type) {
+  switch (type) {
+    case 8:
+      return {"Filename       Size      Date    Description of File Contents",
+              "============ ========  ========  ============================================"};
+    case 28: {
+      std::string blankRow(kFrameWidth, ' ');
+      blankRow.front() = blankRow.back() = kSingle;
+      std::string titles =
+          "\xB3 File Name  \xB3  Size \xB3   Date   \xB3    File Description                        \xB3";
+      return {FrameRule('\xD5', 0, '\xB8'), blankRow, FrameRule('\xC6', '\xD1', '\xB5'), titles,
+              FrameRule('\xD4', '\xCF', '\xBE')};
+    }
+    default: return {};
+  }
 }
 
 ProIndexRec MakeProIndexRec(std::string_view name, std::uint16_t area) {

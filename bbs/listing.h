@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/fields.h"
 
@@ -29,6 +30,11 @@ bool IsContinuationLine(std::string_view line, char c, std::uint8_t indent);
 // The same with the configured continuation character and indent ("+" and 0
 // without a configuration).
 bool IsContinuationLine(std::string_view line);
+
+// The header lines a new listing of BBS type `type` starts with: two lines for
+// type 8, a frame of five 78-character lines in CP437 line characters for type 28
+// (a blank row above the column titles), none for the other types.
+std::vector<std::string> ListingHeaderLines(std::uint8_t type);
 
 struct ProIndexRec {
   std::array<char, 13> Name;  // the name's characters, NUL-padded

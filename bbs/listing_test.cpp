@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/testing/terminal_test_support.h"
+#include "common/testing/test_support.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -67,6 +71,37 @@ TEST(ListingLines, ConfiguredContinuation) {
   EXPECT_TRUE(IsContinuationLine("   | text"));
   EXPECT_FALSE(IsContinuationLine("+ text"));
   Cfg = nullptr;
+}
+
+TEST(ListingHeader, TypesEightAndTwentyEight) {
+  EXPECT_EQ(ListingHeaderLines(8),
+            (std::vector<std::string>{
+                "Filename       Size      Date    Description of File Contents",
+                "============ ========  ========  ============================================"}));
+  EXPECT_TRUE(ListingHeaderLines(0).empty());
+  EXPECT_TRUE(ListingHeaderLines(30).empty());
+
+  // The frame read back through iconv as CP437.
+  const std::vector<std::string> frame = ListingHeaderLines(28);
+  ASSERT_EQ(frame.size(), 5u);
+  for (const std::string& line : frame) EXPECT_EQ(line.size(), 78u);
+  if (std::system("command -v iconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "iconv not installed";
+  testing::TempDir dir;
+  std::string bytes;
+  for (const std::string& line : frame) bytes += line + "\n";
+  testing::WriteAll(dir.file("frame.cp437"), bytes);
+  const std::string utf8 = testing::RunCommand("iconv -f CP437 -t UTF-8 " + dir.file("frame.cp437"));
+  auto rule = [](const char* left, const char* bar, const char* right) {
+    std::string r = left;
+    for (int i = 1; i < 77; ++i) r += (bar && (i == 13 || i == 21 || i == 32)) ? bar : "═";
+    return r + right + "\n";
+  };
+  const std::string want = rule("╒", nullptr, "╕") + "│" + std::string(76, ' ') + "│\n" +
+                           rule("╞", "╤", "╡") +
+                           "│ File Name  │  Size │   Date   │    File Description"
+                           "                        │\n" +
+                           rule("╘", "╧", "╛");
+  EXPECT_EQ(utf8, want);
 }
 
 TEST(ProIndex, RecordBytes) {
