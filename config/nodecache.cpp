@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "common/resolve.h"
+#include "config/datacache.h"
 #include "config/recordrules.h"
 #include "config/records/config.h"
 
@@ -47,12 +48,6 @@ void BuildTable() {
                                 [](const TNodeItem& a, const TNodeItem& b) { return SameAddress(a.Address, b.Address); }),
                     c.NodeTable.end());
   c.NodeCount = static_cast<std::uint16_t>(c.NodeTable.size());
-}
-
-[[noreturn]] void FatalNodeIndex() {
-  Log(0, Main, '!', "Unrecoverable error encountered with NODEFILE.idx index file");
-  Log(0, Main, '!', "Please run VSETUP INDEX to rebuild the index files.");
-  Halt(254);
 }
 
 void WaitASecond() { WaitSeconds(1); }
@@ -98,8 +93,8 @@ void CloseNodeFile() {
 
 void ReadNode(std::uint16_t i) {
   auto& c = NodeCache;
-  if (!c.NodesOpen || i < 1 || i > c.NodeCount) FatalNodeIndex();
-  if (!c.File->Read(c.NodeTable[i - 1u].Position, c.CurNode)) FatalNodeIndex();
+  if (!c.NodesOpen || i < 1 || i > c.NodeCount) FatalIndexError(kNodeFile);
+  if (!c.File->Read(c.NodeTable[i - 1u].Position, c.CurNode)) FatalIndexError(kNodeFile);
   (void)UpgradeNodeRec(c.CurNode);
   c.CurNodePos = static_cast<std::uint16_t>(i - 1);
   c.Held = true;
