@@ -1,6 +1,7 @@
 // boxdemo: shows the toolkit's boxes on the terminal.
 //   boxdemo          a message box; the key that closed it is printed afterwards
 //   boxdemo menu     a window menu, a yes/no question and an input line
+//   boxdemo list     a pick list of 300 entries in a work file; the choice is printed
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "screen/msgbox.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
+#include "screen/viewmgr.h"
 #include "screen/window.h"
 
 namespace {
@@ -62,19 +64,49 @@ int ShowMenu() {
   return 0;
 }
 
+// Entry n of the demo list: a name that a typed letter can find.
+std::string ListEntry(int n) {
+  static const char* const kNames[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
+  return std::string(kNames[n % 6]) + " node " + std::to_string(n);
+}
+
+int ShowList() {
+  WorkFile work;
+  if (!OpenWorkFile(work)) return -1;
+  ViewMgrOBJ list;
+  list.Init(work, "Nodes", 0);
+  for (int n = 1; n <= 300; ++n) list.AddEntry(ListEntry(n));
+  std::uint16_t choice = 1;
+  list.Run(choice);
+  list.Done();
+  CloseWorkFile(work);
+  return choice;
+}
+
 int Body(int argc, char** argv) {
-  const bool menu = argc > 1 && std::strcmp(argv[1], "menu") == 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
   StartScreen();
   InitToolkit();
   CursorOff();
   FillScreen(static_cast<char>(177), 7);
-  const int key = menu ? ShowMenu() : ShowMessage();
+  int key = 0;
+  if (mode == "menu") {
+    key = ShowMenu();
+  } else if (mode == "list") {
+    key = ShowList();
+  } else {
+    key = ShowMessage();
+  }
   CursorOn();
   Con().TextAttr = 7;
   Con().ClrScr();
   Con().Flush();
   StopScreen();
-  if (!menu) std::printf("boxdemo: key %d\n", key);
+  if (mode == "list") {
+    std::printf("boxdemo: choice %d\n", key);
+  } else if (mode != "menu") {
+    std::printf("boxdemo: key %d\n", key);
+  }
   return 0;
 }
 

@@ -40,5 +40,38 @@ TEST(BoxDemoInTmux, ShowsTheBoxTakesAKeyAndRestoresTheTerminal) {
   EXPECT_NE(pane.find("boxdemo: key 79"), std::string::npos) << pane;  // Enter on "Ok"
 }
 
+TEST(BoxDemoInTmux, FileModePickList) {
+  if (!testing::HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)";
+  }
+  testing::TempDir dir;
+  testing::TmuxTerminal term(dir, testing::EndToEndScript(
+                                      dir, "cd " + testing::ShellQuote(dir.path()) + " && " +
+                                               testing::ShellQuote(TVX_BOXDEMO_PATH) + " list"));
+  ASSERT_TRUE(term.WaitFor("Alpha node 6")) << term.Screen();
+  // PgDn shows entries 21 to 40 with entry 21 focused.
+  term.Keys("PageDown");
+  ASSERT_TRUE(term.WaitFor("Charlie node 38")) << term.Screen();
+  // End focuses entry 40; "ch" finds the next entry holding CH after it: 44, Charlie.
+  term.Keys("End");
+  term.Keys("c");
+  ASSERT_TRUE(term.WaitFor("Enter string to search for")) << term.Screen();
+  term.Keys("h Enter");
+  ASSERT_TRUE(term.WaitFor("Charlie node 44")) << term.Screen();
+  term.Keys("Enter");
+  ASSERT_TRUE(testing::Poll(15, [&] { return std::filesystem::exists(dir.file("rc")); })) << term.Screen();
+  EXPECT_EQ(ReadText(dir.file("rc")), "0\n");
+  EXPECT_EQ(ReadText(dir.file("stty.after")), ReadText(dir.file("stty.before")));
+  const std::string pane = term.Screen();
+  EXPECT_NE(pane.find("boxdemo: choice 44"), std::string::npos) << pane;
+  // The work file is gone.
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("stty", 0) != 0 && e.path().filename() != "rc" &&
+        e.path().filename() != "tmux.sock")
+      ++left;
+  EXPECT_EQ(left, 0);
+}
+
 }  // namespace
 }  // namespace tvx

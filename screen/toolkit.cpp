@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fileio.h"
@@ -198,6 +199,16 @@ std::string ReadWorkRecord(WorkFile& f, std::uint32_t n) {
   }
   std::size_t len = rec[0] > kWorkRecSize - 1 ? kWorkRecSize - 1 : rec[0];
   return std::string(reinterpret_cast<const char*>(rec + 1), len);
+}
+
+std::uint32_t WorkRecordCount(const WorkFile& f) {
+  struct stat st {};
+  if (!f.IsOpen() || ::fstat(f.Fd, &st) != 0) return 0;
+  return static_cast<std::uint32_t>(st.st_size / kWorkRecSize);
+}
+
+bool TruncateWorkFile(WorkFile& f, std::uint32_t n) {
+  return f.IsOpen() && ::ftruncate(f.Fd, static_cast<off_t>(n) * kWorkRecSize) == 0;
 }
 
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt) {

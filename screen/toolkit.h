@@ -127,6 +127,10 @@ void CloseWorkFile(WorkFile& f);
 bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text);
 // Record n (0 the first); empty when it cannot be read.
 std::string ReadWorkRecord(WorkFile& f, std::uint32_t n);
+// Whole records in an open work file (0 when it is not open).
+std::uint32_t WorkRecordCount(const WorkFile& f);
+// Cuts the work file after n records; false on failure.
+bool TruncateWorkFile(WorkFile& f, std::uint32_t n);
 // Sets DataExt and IndexExt, each cut to 3 characters.
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt);
 
