@@ -5,7 +5,10 @@
 
 #include "common/program.h"
 #include "common/fileio.h"
+#include "common/containers.h"
 #include "common/logger.h"
+#include "common/platform.h"
+#include "common/resolve.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -26,6 +29,26 @@ void FatalIndexError(std::uint8_t number) {
   Log(0, Main, '!', "Unrecoverable error encountered with " + std::string(DataFileName(number)) + ".idx index file");
   Log(0, Main, '!', "Please run VSETUP INDEX to rebuild the index files.");
   Halt(254);
+}
+
+PairOpen OpenDataPair(IndexedDataFile& file, void (*wait)(), std::string& missing) {
+  const std::string base = SetupDir + std::string(file.Kind().baseName);
+  for (int tries = 0; !file.Open(SetupDir); ++tries) {
+    std::string data = ResolvedFileName(base + ".TVX"), index = ResolvedFileName(base + ".IDX");
+    bool hasData = IsPlainFile(data), hasIndex = IsPlainFile(index);
+    if (!hasData && !hasIndex) return PairOpen::Missing;
+    if (!hasData || !hasIndex) {
+      missing = hasData ? index : data;
+      return PairOpen::OneMissing;
+    }
+    if (tries >= 30) {
+      Log(0, Main, '!', "File locked " + data);
+      Halt(254);
+    }
+    if (wait) wait();
+    else WaitSeconds(1);
+  }
+  return PairOpen::Opened;
 }
 
 namespace {

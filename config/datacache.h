@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/indexedfile.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {
@@ -30,6 +31,14 @@ enum class SearchType : std::uint8_t { First = 0, Next = 1, Last = 2 };
 [[noreturn]] void FatalFileMissing(std::uint8_t number);
 // Logs that NAME.idx is broken and how to rebuild it ("!", Main); exit code 254.
 [[noreturn]] void FatalIndexError(std::uint8_t number);
+
+enum class PairOpen : std::uint8_t { Opened, Missing, OneMissing };
+// Opens the pair of file in SetupDir. While both files exist but the pair cannot
+// be opened (another program holds it), tries again after wait (nullptr: one
+// second), 30 times, then logs "File locked PATH" ("!", Main) and ends the run
+// with exit code 254. Missing: neither file exists; OneMissing: missing receives
+// the name of the absent one.
+[[nodiscard]] PairOpen OpenDataPair(IndexedDataFile& file, void (*wait)(), std::string& missing);
 
 // The directory of a new file echo, ending in "/": base itself, or with fromTag
 // base and a name made from the area's tag in 8.3 form, only of A-Z, a-z, 0-9,

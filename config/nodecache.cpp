@@ -50,8 +50,6 @@ void BuildTable() {
   c.NodeCount = static_cast<std::uint16_t>(c.NodeTable.size());
 }
 
-void WaitASecond() { WaitSeconds(1); }
-
 }  // namespace
 
 void NodeCacheState::Reset() {
@@ -62,19 +60,11 @@ void NodeCacheState::Reset() {
 void OpenNodeFile() {
   auto& c = NodeCache;
   c.File = std::make_unique<TNodeFile>();
-  std::string data = ResolvedFileName(SetupDir + "NODEFILE.TVX"), index = ResolvedFileName(SetupDir + "NODEFILE.IDX");
-  // A pair that exists but cannot be opened is held by another program: wait for it.
-  for (int tries = 0; !c.File->Open(SetupDir); ++tries) {
-    if (!IsPlainFile(data) || !IsPlainFile(index)) {
-      std::fputs("No nodes defined\n", stdout);
-      std::fflush(stdout);
-      Halt(254);
-    }
-    if (tries >= 30) {
-      Log(0, Main, '!', "File locked " + data);
-      Halt(254);
-    }
-    (c.Wait ? c.Wait : &WaitASecond)();
+  std::string missing;
+  if (OpenDataPair(*c.File, c.Wait, missing) != PairOpen::Opened) {
+    std::fputs("No nodes defined\n", stdout);
+    std::fflush(stdout);
+    Halt(254);
   }
   BuildTable();
   c.NodesOpen = true;
