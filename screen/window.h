@@ -53,7 +53,7 @@ class BoxOBJ {
   // Frees every item.
   void FreeItems();
   // Item n (1-based). REQUIRES: 1 <= n <= ItemCount.
-  ItemRecord& Item(int n) { return *Items[n - 1]; }
+  ItemRecord& Item(int n) { return *Items[static_cast<std::size_t>(n - 1)]; }
 
   std::uint8_t Left = 0, Right = 0, Top = 0, Bottom = 0;
   std::string Title;

@@ -37,7 +37,7 @@ Bytes Convert(const DataFileKind& k, const Bytes& old) {
 
 // Expect the 8 bytes at off to be the little-endian IEEE image `bits`.
 void ExpectDouble(const Bytes& b, std::size_t off, std::uint64_t bits) {
-  for (int i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < 8; ++i)
     EXPECT_EQ(b.at(off + i), static_cast<std::uint8_t>(bits >> (8 * i))) << "byte " << off + i;
 }
 

@@ -1,5 +1,8 @@
 #include "update/dataconvert.h"
 
+#include <chrono>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "common/backupfile.h"
@@ -9,6 +12,9 @@
 
 namespace tvx {
 namespace {
+
+// Tries again of an open that found the data file in use.
+constexpr int kShareRetries = 4;
 
 // Conversions read and write about this many bytes per system call.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
@@ -72,7 +78,14 @@ bool HoldDataFile(ConvertResult& res, HeldFile& held) {
     return false;
   }
   held.file.Assign(held.target);
-  const std::uint8_t rc = held.file.Open(1, kOpenRead | kShareDenyAll);
+  // Two opens that deny all and race can both find the other and both give up;
+  // tried again after a short wait of its own, one of them takes the file.
+  std::uint8_t rc = held.file.Open(1, kOpenRead | kShareDenyAll);
+  std::minstd_rand jitter(std::random_device{}());
+  for (int retry = 0; retry < kShareRetries && rc == kIoShareViolation; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 40));
+    rc = held.file.Open(1, kOpenRead | kShareDenyAll);
+  }
   if (rc == kIoShareViolation || rc == kIoFileNotFound) {
     res.outcome = rc == kIoShareViolation ? ConvertOutcome::ShareViolation : ConvertOutcome::NotFound;
     return false;

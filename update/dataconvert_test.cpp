@@ -386,7 +386,7 @@ TEST(ConvertDataFile, TwoRunsStartedTogetherConvertOnce) {
       ASSERT_TRUE(WIFEXITED(status));
       ++outcomes[static_cast<ConvertOutcome>(WEXITSTATUS(status))];
     }
-    EXPECT_EQ(outcomes[ConvertOutcome::Completed], 1) << "round " << round;
+    EXPECT_EQ(outcomes[ConvertOutcome::Completed], 1) << "round " << round << " share " << outcomes[ConvertOutcome::ShareViolation] << " updated " << outcomes[ConvertOutcome::AlreadyUpdated] << " notfound " << outcomes[ConvertOutcome::NotFound];
     EXPECT_EQ(outcomes[ConvertOutcome::ShareViolation] + outcomes[ConvertOutcome::AlreadyUpdated], 1);
     EXPECT_EQ(ReadAll(dir.file("fareas.tvx")), converted);
     EXPECT_EQ(ReadAll(dir.file("fareas.bak")), old);
@@ -513,7 +513,8 @@ TEST(ConvertDataFile, AChangeDuringTheConversionIsAReadError) {
       code = e.code();
     }
     EXPECT_EQ(code, kErrDiskRead) << c.what;
-    EXPECT_EQ(ReadAll(data).size(), old.size() + (c.append ? 1 : -1) * kNodeFileKind.oldSize) << c.what;
+    EXPECT_EQ(ReadAll(data).size(), c.append ? old.size() + kNodeFileKind.oldSize : old.size() - kNodeFileKind.oldSize)
+        << c.what;
     EXPECT_EQ(Snapshot(dir).size(), 1u) << c.what << ": no temporary file, no backup";
   }
 }

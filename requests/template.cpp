@@ -1,0 +1,1030 @@
+#include "requests/template.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "common/filehelpers.h"
+#include "common/logger.h"
+#include "common/platform.h"
+#include "common/resolve.h"
+#include "common/textpos.h"
+#include "common/strings.h"
+#include "config/records/config.h"
+#include "msgbase/posting.h"
+
+namespace tvx {
+
+TemplateStateRec TemplateState;
+
+namespace {
+
+TemplateStateRec& S() { return TemplateState; }
+
+constexpr char kCR = '\r';
+constexpr std::size_t kLineMax = 255;
+constexpr std::size_t kArgMax = 80;
+constexpr std::size_t kOverflowMax = 2000;
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string Cut(std::string s, std::size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+bool Unknown(const std::string& v) { return !v.empty() && v[0] == kTemplateUnknown; }
+
+// The position of the first "@" not followed by another "@" ("@@" pairs skipped whole).
+std::size_t FindLoneAt(const std::string& s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] != '@') continue;
+    if (i + 1 < s.size() && s[i + 1] == '@') {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string::npos;
+}
+
+// The innermost open test is false.
+bool InFalseTest() { return S().testDepth > 0 && S().tests[S().testDepth].skip; }
+
+std::string TemplateDir() { return Cfg ? Cfg->TemplatePath.str() : std::string(); }
+
+// Reads a whole decimal number (a sign allowed); false when it does not read.
+bool ReadInt(const std::string& s, std::int64_t& n) {
+  if (s.empty()) return false;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, n);
+  return ec == std::errc() && p == e;
+}
+
+bool ReadByte(const std::string& s, std::uint8_t& n) {
+  std::int64_t v = 0;
+  if (!ReadInt(s, v) || v < 0 || v > 255) return false;
+  n = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+bool ReadReal(const std::string& s, double& x) {
+  if (s.empty()) return false;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, x);
+  return ec == std::errc() && p == e;
+}
+
+std::string WithoutCommas(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+  return s;
+}
+
+// A path taken from a value (a macro or variable) is a plain relative name under
+// the template directory: no "..", no "\", no control character, not absolute.
+bool SafeValuePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return false;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 32 || c == '\\' || c == 127) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (path.compare(start, slash - start, "..") == 0) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// Loading: the files being loaded, outermost first.
+std::vector<std::string> g_loading;
+
+// The path of an include line: what lies between "@INCLUDEAPL(" and the first ")"
+// after it, without one leading and one trailing quote; its case kept.
+std::string IncludePath(const std::string& line) {
+  const std::size_t at = UpStr(line).find("@INCLUDEAPL(");
+  std::string path = line.substr(at + 12);
+  const std::size_t close = path.find(')');
+  if (close != std::string::npos) path.resize(close);
+  if (!path.empty() && (path.front() == '"' || path.front() == '\'')) path.erase(0, 1);
+  if (!path.empty() && (path.back() == '"' || path.back() == '\'')) path.pop_back();
+  return path;
+}
+
+void ResetRun() {
+  auto& s = S();
+  s.remainder.clear();
+  GetLocalDate(s.year, s.month, s.day, s.weekday);
+  s.weekday = static_cast<std::uint16_t>(s.weekday - 1);  // 0 Sunday .. 6 Saturday
+  std::uint16_t millis = 0;
+  GetLocalTime(s.hour, s.minute, s.second, millis);
+  s.blocksEnabled = s.areaValid = s.nodeValid = s.noMsgOutput = false;
+  s.blockMode = false;
+  s.nestCount = 0;
+  s.overflowLimit = 255;
+  s.overflowLines = 0;
+  s.overflowPending = false;
+  s.overflow = TemplateOverflowRec{};
+  if (!s.work) s.work = std::make_unique<ToBeRepRec>();
+  *s.work = ToBeRepRec{};
+  s.workRec = s.work.get();
+  s.echoStat = TemplateEchoStatRec{};
+  s.blocks = {};
+  s.restartTold = {};
+  s.blockDepth = 0;
+  s.tests = {};
+  s.testDepth = 0;
+  s.totalFiles = 0;
+  TurboSet(s.totalBytes, 0);
+  TurboSet(s.totalKb, 0);
+  if (s.outputOpen) IgnoreResult(TextClose(s.output));
+  s.outputOpen = false;
+  if (s.includeActive) IgnoreResult(TextClose(s.include));
+  s.includeActive = false;
+}
+
+void SetHeader(std::uint8_t akaIndex, const netaddress& destination, const std::string& toName,
+               const std::string& fromName, const std::string& subject) {
+  auto& s = S();
+  s.akaIndex = akaIndex;
+  s.destination = destination;
+  s.toName = Cut(toName, 35);
+  s.fromName = Cut(fromName, 35);
+  s.subject = Cut(subject, 72);
+}
+
+// ---- block words, tests, overflow ----
+
+void BeginBlock(std::uint8_t kind) {
+  auto& s = S();
+  if (InFalseTest()) {
+    // Its @END is consumed by a skipping level of its own.
+    if (s.testDepth < kTemplateMaxTests) s.tests[++s.testDepth] = {true, true, true};
+    return;
+  }
+  if (s.blockMode) {
+    ++s.nestCount;
+    return;
+  }
+  if (!s.blocksEnabled || s.blockDepth >= kTemplateMaxBlocks) return;
+  s.blocks[++s.blockDepth] = {true, false, s.current, kind};
+  s.restartTold[s.blockDepth] = false;
+  if (kind == kBlockFile || kind == kBlockBill || kind == kBlockRequest) {
+    TurboSet(s.blockBytes, 0);
+    TurboSet(s.blockKb, 0);
+    s.blockFiles = 0;
+    s.blockCounting = true;
+    s.countedRecord = false;
+  }
+  if (kind == kBlockBill) {
+    s.billSubtotal = 0;
+    s.billing = true;
+  }
+  if (s.testDepth > 0) s.tests[s.testDepth].closedByEnd = false;
+}
+
+void EndMacro() {
+  auto& s = S();
+  if (s.testDepth > 0 && s.tests[s.testDepth].open && s.tests[s.testDepth].closedByEnd) {
+    s.tests[s.testDepth] = {};
+    --s.testDepth;
+    s.countedRecord = false;
+  } else if (s.nestCount > 0) {
+    --s.nestCount;
+  } else if (s.blockDepth > 0) {
+    s.blocks[s.blockDepth].restart = true;
+    s.countedRecord = false;
+  }
+}
+
+// Deletes `n` characters from the front of the overflow text, then a CR that leads it.
+void DropOverflowFront(std::size_t n) {
+  auto& t = S().overflow.text;
+  t.erase(0, std::min(n, t.size()));
+  if (!t.empty() && t[0] == kCR) t.erase(0, 1);
+}
+
+std::string Pad(const std::string& v, std::uint8_t width, char fill, char side) {
+  if (v.size() >= width) return v;
+  const std::string pad(width - v.size(), fill);
+  return side == 'R' ? pad + v : v + pad;
+}
+
+std::string Centre(const std::string& v, std::uint8_t width, char fill, std::size_t extraAfter) {
+  if (v.size() >= width) return v + std::string(extraAfter, fill);
+  const std::size_t before = (width - v.size()) / 2;
+  return std::string(before, fill) + v + std::string(width - before - v.size() + extraAfter, fill);
+}
+
+// JUST and CENTER: the value cut to the width, seeding the overflow text.
+std::string FitValue(std::string value, std::uint8_t width, bool exact, std::uint8_t mode, char fill, char side) {
+  auto& s = S();
+  if (value.size() > width) {
+    const std::size_t cut = exact ? width : TemplateWrapPos(value, width);
+    s.overflowLines = 0;
+    s.overflow.mode = mode;
+    s.overflow.fill = fill;
+    s.overflow.width = width;
+    if (mode == 0) s.overflow.just = side;
+    if (s.overflow.text.empty()) s.overflow.text = Cut(value.substr(std::min(cut, value.size())), kOverflowMax);
+    else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+    value.resize(std::min(cut, value.size()));
+    if (mode == 0 && !value.empty() && value.back() == ' ') value.pop_back();
+  } else if (s.overflowPending) {
+    s.overflowLines = 0;
+    s.overflow.mode = mode;
+    s.overflow.fill = fill;
+    s.overflow.width = width;
+    if (mode == 0) s.overflow.just = side;
+    DropOverflowFront(value.size());
+  }
+  return value;
+}
+
+std::string OverflowMacro(bool& lineEnd) {
+  auto& s = S();
+  auto& o = s.overflow;
+  if (o.text.empty()) {
+    lineEnd = false;
+    return "";
+  }
+  ++s.overflowLines;
+  // The line holding @OVERFLOW is taken again after this one.
+  if (s.current) s.current = s.current->prev ? s.current->prev : s.current;
+  else if (!s.lines.empty()) s.current = s.lines.back().get();
+  if (o.mode == 2 && o.copyStart > 1) o.text.erase(0, std::min<std::size_t>(o.copyStart - 1, o.text.size()));
+  std::string value = Cut(o.text, kLineMax);
+  const std::size_t cr = value.find(kCR);
+  if (cr != std::string::npos && cr + 1 <= o.width) {
+    value.resize(cr);
+    o.text.erase(0, cr + 1);
+  } else if (cr == std::string::npos && value.size() <= o.width && value.size() == o.text.size()) {
+    o.text.clear();
+  } else {
+    const std::size_t p = TemplateWrapPos(value, o.width);
+    const bool blank = p >= 1 && p <= value.size() && value[p - 1] == ' ';
+    o.text.erase(0, std::min(blank ? p : (p > 0 ? p - 1 : 0), o.text.size()));
+    value.resize(p > 0 ? std::min(p - 1, value.size()) : 0);
+  }
+  switch (o.mode) {
+    case 0: value = Pad(value, o.width, o.fill, o.just); break;
+    case 1: value = Centre(value, o.width, o.fill, 1); break;
+    default:
+      if (value.size() > o.width) value.resize(TemplateWrapPos(value, o.width) - 1u);
+      break;
+  }
+  if (s.overflowLines >= s.overflowLimit || o.text.empty()) {
+    s.overflowLines = 0;
+    o.text.clear();
+  }
+  return value;
+}
+
+// ---- the macro table (the names the engine itself acts on) ----
+
+struct MacroEntry {
+  const char* name;
+  std::string (*value)(bool& lineEnd);
+  bool flow;  // acts inside a false test too
+};
+
+std::string Consume(bool& lineEnd) {
+  lineEnd = false;
+  return "";
+}
+
+const MacroEntry kMacros[] = {
+    {"AREABEGIN", [](bool& e) { BeginBlock(kBlockArea); return Consume(e); }, true},
+    {"FILEBEGIN", [](bool& e) { BeginBlock(kBlockFile); return Consume(e); }, true},
+    {"GROUPBEGIN", [](bool& e) { BeginBlock(kBlockGroup); return Consume(e); }, true},
+    {"BILLBEGIN", [](bool& e) { BeginBlock(kBlockBill); return Consume(e); }, true},
+    {"REQUESTBEGIN", [](bool& e) { BeginBlock(kBlockRequest); return Consume(e); }, true},
+    {"PENDINGBEGIN", [](bool& e) { BeginBlock(kBlockPending); return Consume(e); }, true},
+    {"CONFBEGIN", [](bool& e) { BeginBlock(kBlockConf); return Consume(e); }, true},
+    {"END", [](bool& e) { EndMacro(); return Consume(e); }, true},
+    {"ELSE",
+     [](bool& e) {
+       auto& s = S();
+       if (s.testDepth == 0 || !s.tests[s.testDepth].open) return std::string();
+       // Inside a false outer test the inner one stays false.
+       const bool outerFalse = s.testDepth > 1 && s.tests[s.testDepth - 1].skip;
+       if (!outerFalse) s.tests[s.testDepth].skip = !s.tests[s.testDepth].skip;
+       return Consume(e);
+     },
+     true},
+    {"ALLOWBREAK",
+     [](bool& e) {
+       TemplateAllowBreak = !InFalseTest();
+       return Consume(e);
+     },
+     true},
+    {"FORCEBREAK",
+     [](bool& e) {
+       TemplateForceBreak = !InFalseTest();
+       return Consume(e);
+     },
+     true},
+    {"OVERFLOW", [](bool& e) { return OverflowMacro(e); }, false},
+    {"CLEAROVERFLOW",
+     [](bool&) {
+       S().overflowLines = 0;
+       S().overflow.text.clear();
+       return std::string();
+     },
+     false},
+    {"NOMSGOUTPUT",
+     [](bool&) {
+       TemplateNoMsgOutput = true;
+       return std::string();
+     },
+     false},
+    {"MSGTO", [](bool&) { return S().toName; }, false},
+    {"MSGFROM", [](bool&) { return S().fromName; }, false},
+    {"MSGSUBJECT", [](bool&) { return S().subject; }, false},
+    {"DAYNR", [](bool&) { return IntToStr(S().day); }, false},
+    {"MONTHNR", [](bool&) { return IntToStr(S().month); }, false},
+    {"YEAR", [](bool&) { return IntToStr(S().year); }, false},
+    {"HOUR", [](bool&) { return IntToStr(S().hour); }, false},
+    {"MIN", [](bool&) { return IntToStr(S().minute); }, false},
+    {"TOTALBYTES", [](bool&) { return TurboToStrComma(S().totalBytes); }, false},
+    {"TOTALKB", [](bool&) { return TurboToStrComma(S().totalKb); }, false},
+    {"TOTALFILES", [](bool&) { return IntToStrSep(S().totalFiles); }, false},
+    {"BLOCKBYTES", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockBytes) : std::string(); }, false},
+    {"BLOCKKB", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockKb) : std::string(); }, false},
+    {"BLOCKFILES", [](bool&) { return S().blockCounting ? IntToStrSep(S().blockFiles) : std::string(); }, false},
+};
+
+// ---- the functions ----
+
+enum Function : std::uint8_t {
+  kNoFunction = 0, kJust, kCenter, kCopy, kTest, kAssign, kInclude, kAdd, kSub, kPos, kLen,
+  kOpenOutput, kSetOfLimit, kUpperCase, kLowerCase, kCapitalize,
+};
+constexpr const char* kFunctionNames[] = {"JUST", "CENTER", "COPY", "TEST", "ASSIGN", "INCLUDE", "ADD", "SUB",
+                                          "POS", "LEN", "OPENOUTPUT", "SETOFLIMIT", "UPPERCASE", "LOWERCASE",
+                                          "CAPITALIZE"};
+
+// Splits the argument text into at most five arguments (each cut to 80).
+std::vector<std::string> SplitArguments(std::string text) {
+  std::vector<std::string> args;
+  while (text.find(',') != std::string::npos && args.size() < 4) {
+    std::string arg;
+    const std::size_t comma = text.find(',');
+    const std::size_t paren = text.find('(');
+    if (!text.empty() && text[0] == '@' && paren != std::string::npos && paren < comma) {
+      int depth = 0;
+      std::size_t i = paren;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) break;
+      }
+      arg = text.substr(0, std::min(i + 1, text.size()));
+      text.erase(0, std::min(i + 2, text.size()));
+    } else if (!text.empty() && text[0] == '"') {
+      const std::size_t close = text.find('"', 1);
+      const std::size_t end = close == std::string::npos ? text.size() : close + 1;
+      arg = text.substr(0, end);
+      text.erase(0, std::min(end + 1, text.size()));
+    } else {
+      arg = text.substr(0, comma);
+      text.erase(0, comma + 1);
+    }
+    args.push_back(Cut(arg, kArgMax));
+  }
+  if (!text.empty()) args.push_back(Cut(text, kArgMax));
+  return args;
+}
+
+std::string Expanded(const std::string& arg) { return TemplateCallFunction(arg, false); }
+
+// Plain form: quotes removed, an "@" expanded, anything else as written.
+std::string Plain(const std::string& arg, bool singleQuotes = false) {
+  if (arg.size() >= 2 && ((arg.front() == '"' && arg.back() == '"') ||
+                          (singleQuotes && arg.front() == '\'' && arg.back() == '\'')))
+    return arg.substr(1, arg.size() - 2);
+  if (!arg.empty() && arg[0] == '@') return Expanded(arg);
+  return arg;
+}
+
+bool Argument(const std::vector<std::string>& args, std::size_t i, std::uint8_t& n) {
+  const std::string& a = args[i];
+  return ReadByte(!a.empty() && a[0] == '@' ? Expanded(a) : a, n);
+}
+
+// Runs one function; false when its arguments do not apply (the token is then
+// copied as written). `value` is its result, `lineEnd` cleared when it consumes it.
+bool RunFunction(std::uint8_t fn, const std::vector<std::string>& args, std::string& value, bool& lineEnd) {
+  auto& s = S();
+  const std::size_t n = args.size();
+  switch (fn) {
+    case kJust:
+    case kCenter: {
+      const bool just = fn == kJust;
+      const std::size_t first = just ? 2 : 1;  // the width's argument
+      if (n < first + 1 || n > first + 3) return false;
+      std::string v = Expanded(args[0]);
+      char side = 'L';
+      if (just) {
+        const std::string sd = UpStr(args[1]);
+        if (sd != "L" && sd != "R") return false;
+        side = sd[0];
+      }
+      std::uint8_t width = 0;
+      if (!Argument(args, first, width)) return false;
+      const char fill = n > first + 1 && !args[first + 1].empty() ? args[first + 1][0] : ' ';
+      const bool exact = n > first + 2;
+      if (exact && UpStr(args[first + 2]) != "R") return false;
+      v = FitValue(v, width, exact, just ? 0 : 1, fill, side);
+      value = just ? Pad(v, width, fill, side) : Centre(v, width, fill, 0);
+      return true;
+    }
+    case kCopy: {
+      if (n < 2 || n > 4) return false;
+      std::string v = Expanded(args[0]);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      std::uint8_t start = 0, count = 0;
+      if (!Argument(args, 1, start)) return false;
+      if (n >= 3) {
+        if (!Argument(args, 2, count)) return false;
+      } else {
+        count = static_cast<std::uint8_t>(std::min<std::size_t>(v.size(), 255));
+      }
+      const bool r = n == 4;
+      if (r && UpStr(args[3]) != "R") return false;
+      if (v.size() < start || start == 0) {
+        value.clear();
+        return true;
+      }
+      const std::size_t end = std::size_t{start} + count;  // 1-based position after the field
+      if (end - 1 >= v.size()) {
+        value = v.substr(start - 1u);
+      } else {
+        std::size_t cut = TemplateWrapPos(v, static_cast<std::uint8_t>(std::min<std::size_t>(end, 255)));
+        if (r || cut < start) cut = end + 1;
+        value = v.substr(start - 1u, std::min(cut, v.size() + 1) - start);
+        if (!s.overflowPending) {
+          s.overflowLines = 0;
+          s.overflow.mode = 2;
+          s.overflow.width = count;
+          s.overflow.copyStart = start;
+          if (s.overflow.text.empty()) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
+          else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+        }
+      }
+      if (s.overflowPending) {
+        const std::size_t after = start - 1u + value.size();
+        DropOverflowFront(value.size() + (after < v.size() && v[after] == ' ' ? 1 : 0));
+      }
+      return true;
+    }
+    case kTest: {
+      if (n != 3) return false;
+      const std::string& op = args[1];
+      if (op != "=" && op != "<>" && op != "<" && op != ">") return false;
+      if (s.testDepth >= kTemplateMaxTests) return false;
+      const bool outerFalse = InFalseTest();
+      bool holds = false;
+      if (!outerFalse) {
+        // Inside a false test nothing is evaluated: the level only skips.
+        s.testEval = true;
+        const std::string a = Plain(args[0]), b = Plain(args[2]);
+        s.testEval = false;
+        if (Unknown(a) || Unknown(b)) return false;
+        const std::string ua = UpStr(a), ub = UpStr(b);
+        holds = op == "=" ? ua == ub : op == "<>" ? ua != ub : op == "<" ? ua < ub : ua > ub;
+      }
+      s.tests[++s.testDepth] = {true, outerFalse || !holds, true};
+      value.clear();
+      lineEnd = false;
+      return true;
+    }
+    case kAssign: {
+      if (n != 2 || s.locals.size() >= kTemplateMaxLocals) return false;
+      const std::string v = Plain(args[1], true);
+      if (Unknown(v)) return false;
+      TemplateSetLocal(UpStr(args[0]), v);
+      value.clear();
+      lineEnd = false;
+      return true;
+    }
+    case kInclude: {
+      if (n != 1) return false;
+      const bool fromValue = !args[0].empty() && args[0][0] == '@';
+      std::string path = Expanded(args[0]);
+      if (fromValue) {
+        if (!SafeValuePath(path)) {
+          Log(0, Main, '?', "Template INCLUDE refused: " + path);
+          path.clear();
+        } else {
+          path = TemplateDir() + path;
+        }
+      }
+      if (!path.empty()) TemplateIncludeOpen(path);
+      value.clear();
+      lineEnd = false;
+      return true;
+    }
+    case kAdd:
+    case kSub: {
+      if (n != 2) return false;
+      const std::uint8_t i = TemplateFindLocal(UpStr(args[0]));
+      if (i == 0) return false;
+      const std::string v = Plain(args[1]);
+      if (Unknown(v)) return false;
+      std::string& var = s.locals[i - 1u].value;
+      const bool reals = v.find('.') != std::string::npos && var.find('.') != std::string::npos;
+      bool read = false;
+      if (reals) {
+        double a = 0, b = 0;
+        read = (ReadReal(WithoutCommas(var), a) || ReadReal(var, a)) && (ReadReal(WithoutCommas(v), b) || ReadReal(v, b));
+        if (read) var = RealToStr(fn == kAdd ? a + b : a - b);
+      } else {
+        std::int64_t a = 0, b = 0;
+        read = (ReadInt(WithoutCommas(var), a) || ReadInt(var, a)) && (ReadInt(WithoutCommas(v), b) || ReadInt(v, b));
+        if (read) var = std::to_string(static_cast<std::int32_t>(fn == kAdd ? a + b : a - b));
+      }
+      if (!read && fn == kAdd) var = Cut(var + v, kLineMax);
+      value.clear();
+      lineEnd = false;
+      return true;
+    }
+    case kPos: {
+      if (n != 2) return false;
+      const std::string text = Expanded(args[0]);
+      if (text.empty() || Unknown(text)) return false;
+      const std::size_t at = UpStr(text).find(UpStr(Plain(args[1])));
+      value = at == std::string::npos ? "NIL" : std::to_string(at);
+      lineEnd = false;
+      return true;
+    }
+    case kLen: {
+      if (n != 1) return false;
+      const std::string v = Plain(args[0]);
+      if (Unknown(v)) return false;
+      value = std::to_string(v.size());
+      lineEnd = false;
+      return true;
+    }
+    case kOpenOutput: {
+      if (n != 2 || s.outputOpen) return false;
+      const bool fromValue = !args[0].empty() && args[0][0] == '@';
+      std::string file = Expanded(args[0]);
+      const std::string mode = UpStr(args[1]);
+      if (file.empty() || (mode != "REWRITE" && mode != "APPEND")) return false;
+      value.clear();
+      lineEnd = false;
+      if (fromValue && !SafeValuePath(file)) {
+        Log(0, Main, '?', "Template OPENOUTPUT refused: " + file);
+        value = "Error opening " + file + " for output";
+        return true;
+      }
+      AssignText(s.output, fromValue ? TemplateDir() + file : file, 512);
+      IoResult rc = mode == "REWRITE" ? TextOpenWrite(s.output) : TextOpenAppend(s.output, true);
+      if (rc != kIoOk && mode == "APPEND") rc = TextOpenWrite(s.output);
+      s.outputOpen = rc == kIoOk;
+      if (!s.outputOpen) value = "Error opening " + file + " for output";
+      return true;
+    }
+    case kSetOfLimit: {
+      if (n != 1) return false;
+      const std::string v = Plain(args[0]);
+      std::int64_t limit = 0;
+      if (Unknown(v) || !ReadInt(v, limit)) return false;
+      s.overflowLimit = static_cast<std::uint8_t>(limit & 0xFF);
+      value.clear();
+      lineEnd = false;
+      return true;
+    }
+    case kUpperCase:
+    case kLowerCase:
+    case kCapitalize: {
+      if (n != 1) return false;
+      const std::string v = Plain(args[0]);
+      if (Unknown(v)) return false;
+      value = fn == kUpperCase ? UpStr(v) : LowStr(v);
+      if (fn == kCapitalize && !value.empty()) value[0] = UpCase(value[0]);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// One piece of the remainder, starting with a lone "@" (step 4 of the line engine).
+std::string TokenPiece() {
+  auto& s = S();
+  std::string& rem = s.remainder;
+  std::size_t i = 1;
+  int depth = 0;
+  bool sawParen = false;
+  std::size_t paren = std::string::npos;
+  for (; i < rem.size(); ++i) {
+    const char c = rem[i];
+    if (depth == 0) {
+      if (c == '(') {
+        ++depth;
+        if (!sawParen) paren = i;
+        sawParen = true;
+        continue;
+      }
+      if (c == ')' || !IsLetterOrDigit(c)) break;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const std::size_t q = rem.find(c, i + 1);
+      if (q == std::string::npos) {
+        i = rem.size();
+        break;
+      }
+      i = q;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) {
+      ++i;  // the scan stops after the ")" that closes depth 0
+      break;
+    }
+  }
+  const std::size_t end = std::min(i, rem.size());  // the token is rem[0, end)
+  std::string piece;
+  if (paren != std::string::npos && paren < 16 && end > paren) {
+    const std::string token = rem.substr(0, end);
+    const bool lineEnd = end == rem.size();
+    rem.erase(0, end);
+    piece = TemplateCallFunction(token, lineEnd);
+  } else if (rem.size() < 2 || !IsLetterOrDigit(rem[1])) {
+    piece = "@";
+    rem.erase(0, 1);
+  } else if (end >= rem.size()) {
+    const std::string token = rem;
+    rem.clear();
+    piece = TemplateCallFunction(token, true);
+  } else {
+    const std::string token = rem.substr(0, end);
+    rem.erase(0, end);
+    piece = TemplateCallFunction(token, false);
+  }
+  return piece;
+}
+
+}  // namespace
+
+void ResetTemplateState() {
+  TemplateClose();
+  auto& s = S();
+  s.blocksEnabled = s.areaValid = s.nodeValid = s.noMsgOutput = s.testEval = false;
+  s.blockCounting = s.countedRecord = s.billing = false;
+  s.billSubtotal = 0;
+  s.blockFiles = 0;
+  g_loading.clear();
+}
+
+std::uint8_t TemplateOpen(const std::string& name, std::uint8_t akaIndex, const netaddress& destination,
+                          const std::string& toName, const std::string& fromName, const std::string& subject) {
+  TemplateClose();
+  std::string n = name;
+  if (n.size() >= 4 && n.compare(n.size() - 4, 4, ".apl") == 0) n.resize(n.size() - 4);
+  // A template name never leaves the template directory: "\" and "/" alike end
+  // a directory part, which is left out.
+  const std::size_t sep = n.find_last_of("\\/");
+  if (sep != std::string::npos) n.erase(0, sep + 1);
+  if (!n.empty()) TemplateLoadFile(ResolvedFileName(TemplateDir() + n + ".apl"));
+  if (S().lines.empty()) return 1;
+  S().current = S().head;
+  ResetRun();
+  SetHeader(akaIndex, destination, toName, fromName, subject);
+  S().locals.clear();
+  S().globals.clear();
+  if (!TemplateCheckBlocks()) {
+    TemplateClose();
+    return 2;
+  }
+  return 0;
+}
+
+std::string TemplateErrorText(std::uint8_t code) {
+  switch (code) {
+    case 1: return "Unable to open template";
+    case 2: return "Syntax error: invalid number of @end macros in template";
+    default: return "";
+  }
+}
+
+void TemplateLoadFile(const std::string& path) {
+  // An include of a file already being loaded, or nested too deep, is left out.
+  if (std::find(g_loading.begin(), g_loading.end(), path) != g_loading.end() ||
+      static_cast<int>(g_loading.size()) > kTemplateMaxIncludeDepth) {
+    Log(0, Main, '?', "Template include left out: " + path);
+    return;
+  }
+  TextFile f(path, 4096);
+  if (TextOpenRead(f) != kIoOk) return;
+  g_loading.push_back(path);
+  std::string line;
+  while (!TextEof(f)) {
+    TextReadLine(f, line);
+    line = Cut(line, kLineMax);
+    if (UpStr(line).find("@INCLUDEAPL(") != std::string::npos)
+      TemplateLoadFile(ResolvedFileName(IncludePath(line)));
+    else
+      TemplateAddLine(line);
+  }
+  g_loading.pop_back();
+  IgnoreResult(TextClose(f));  // read only: nothing to lose
+}
+
+void TemplateAddLine(const std::string& text) {
+  auto& s = S();
+  auto node = std::make_unique<TemplateList>();
+  node->text = Cut(text, kLineMax);
+  node->prev = s.lines.empty() ? nullptr : s.lines.back().get();
+  if (node->prev) node->prev->next = node.get();
+  if (!s.head) s.head = node.get();
+  s.lines.push_back(std::move(node));
+}
+
+bool TemplateCheckBlocks() {
+  static const char* const kBegins[] = {"AREABEGIN", "GROUPBEGIN", "FILEBEGIN", "REQUESTBEGIN",
+                                        "BILLBEGIN", "PENDINGBEGIN", "CONFBEGIN", "TEST"};
+  int sum = 0;
+  for (const auto& line : S().lines) {
+    if (!line->text.empty() && line->text[0] == ';') continue;
+    const std::string up = UpStr(line->text);
+    bool begins = false;
+    for (const char* word : kBegins) begins = begins || up.find(std::string("@") + word) != std::string::npos;
+    if (begins) ++sum;
+    if (up.find("@END") != std::string::npos) --sum;
+  }
+  return sum == 0;
+}
+
+bool TemplateRewind(std::uint8_t akaIndex, const netaddress& destination, const std::string& toName,
+                    const std::string& fromName, const std::string& subject) {
+  auto& s = S();
+  if (s.lines.empty()) return false;
+  s.locals.clear();
+  ResetRun();
+  SetHeader(akaIndex, destination, toName, fromName, subject);
+  s.current = s.head;
+  return true;
+}
+
+void TemplateClose() {
+  auto& s = S();
+  s.lines.clear();
+  s.head = s.current = nullptr;
+  s.remainder.clear();
+  if (s.outputOpen) IgnoreResult(TextClose(s.output));  // what was written stays
+  s.outputOpen = false;
+  if (s.includeActive) IgnoreResult(TextClose(s.include));
+  s.includeActive = false;
+  s.work.reset();
+  s.workRec = nullptr;
+  s.overflow = TemplateOverflowRec{};
+  s.overflowPending = false;
+  s.locals.clear();
+  s.globals.clear();
+  s.blocks = {};
+  s.blockDepth = 0;
+  s.tests = {};
+  s.testDepth = 0;
+}
+
+void TemplateSetBlockMode(bool on) { S().blockMode = on; }
+
+void TemplateSetVariable(const std::string& name, const std::string& value) {
+  auto& g = S().globals;
+  const std::string n = Cut(name, 15);
+  for (auto& cell : g)
+    if (cell.name == n) {
+      cell.value = Cut(value, kLineMax);
+      return;
+    }
+  if (g.size() < kTemplateMaxGlobals) g.push_back({n, Cut(value, kLineMax)});
+}
+
+std::string TemplateGetVariable(const std::string& name) {
+  for (const auto& cell : S().globals)
+    if (cell.name == name) return cell.value;
+  return "";
+}
+
+bool TemplateSetLocal(const std::string& name, const std::string& value) {
+  std::string n = name;
+  if (!n.empty() && n[0] == '@') n.erase(0, 1);
+  n = Cut(n, 15);
+  auto& l = S().locals;
+  for (auto& cell : l)
+    if (cell.name == n) {
+      cell.value = Cut(value, kLineMax);
+      return true;
+    }
+  if (l.size() < kTemplateMaxLocals) l.push_back({n, Cut(value, kLineMax)});
+  return true;
+}
+
+std::uint8_t TemplateFindLocal(const std::string& name) {
+  std::string n = name;
+  if (!n.empty() && n[0] == '@') n.erase(0, 1);
+  n = Cut(n, 15);
+  const auto& l = S().locals;
+  for (std::size_t i = 0; i < l.size(); ++i)
+    if (l[i].name == n) return static_cast<std::uint8_t>(i + 1);
+  return 0;
+}
+
+std::uint8_t TemplateFindFunction(const std::string& name) {
+  const std::string up = UpStr(name);
+  for (std::size_t i = 0; i < std::size(kFunctionNames); ++i)
+    if (up == kFunctionNames[i]) return static_cast<std::uint8_t>(i + 1);
+  return kNoFunction;
+}
+
+std::uint8_t TemplateWrapPos(const std::string& text, std::uint8_t column) {
+  for (std::size_t p = std::min<std::size_t>(column, text.size()); p >= 1; --p)
+    if (text[p - 1] == ' ') return static_cast<std::uint8_t>(p);
+  return column;
+}
+
+std::string TemplateExpandMacro(const std::string& name, bool& lineEnd) {
+  std::string n = name;
+  if (!n.empty() && n[0] == '@') n.erase(0, 1);
+  n = Cut(UpStr(n), 15);
+  for (const auto& m : kMacros) {
+    if (n != m.name) continue;
+    // Inside a false test only the flow words act.
+    if (!m.flow && InFalseTest()) return "";
+    if (n != "OVERFLOW" && n != "CLEAROVERFLOW") S().overflowPending = false;
+    std::string v = m.value(lineEnd);
+    std::replace(v.begin(), v.end(), kTemplateUnknown, ' ');
+    return v;
+  }
+  if (InFalseTest()) return "";
+  std::string v = TemplateGetVariable(n);
+  if (v.empty()) {
+    const std::uint8_t i = TemplateFindLocal(n);
+    if (i == 0) return std::string(1, kTemplateUnknown);
+    v = S().locals[i - 1u].value;
+  }
+  return v;
+}
+
+std::string TemplateCallFunction(const std::string& token, bool lineEnd) {
+  TemplateAllowBreak = false;
+  if (token.empty() || token[0] != '@') return token;
+  const std::string rest = token.substr(1);
+  const std::string asWritten = token + (lineEnd ? std::string(1, kCR) : std::string());
+  const std::size_t paren = rest.find('(');
+  if (paren == std::string::npos || rest.back() != ')') {
+    bool end = lineEnd;
+    std::string v = TemplateExpandMacro(rest, end);
+    if (Unknown(v) && v.size() == 1) return asWritten;
+    return Cut(v, kLineMax) + (end ? std::string(1, kCR) : std::string());
+  }
+  const std::string fname = Cut(UpStr(rest.substr(0, paren)), 15);
+  const std::vector<std::string> args = SplitArguments(rest.substr(paren + 1, rest.size() - paren - 2));
+  const std::uint8_t fn = TemplateFindFunction(fname);
+  if (fn == kNoFunction) return asWritten;
+  // Inside a false test only TEST acts.
+  if (fn != kTest && InFalseTest()) return "";
+  std::string value;
+  bool end = lineEnd;
+  if (!RunFunction(fn, args, value, end)) return asWritten;
+  return Cut(value, kLineMax) + (end ? std::string(1, kCR) : std::string());
+}
+
+bool TemplateIncludeOpen(const std::string& path) {
+  auto& s = S();
+  if (s.includeActive) IgnoreResult(TextClose(s.include));
+  AssignText(s.include, ResolvedFileName(path), 4096);
+  s.includeActive = TextOpenRead(s.include) == kIoOk;
+  return s.includeActive;
+}
+
+std::string TemplateIncludeLine() {
+  auto& s = S();
+  if (!s.includeActive) return "";
+  if (TextEof(s.include)) {
+    IgnoreResult(TextClose(s.include));
+    s.includeActive = false;
+    return "";
+  }
+  std::string line;
+  TextReadLine(s.include, line);
+  return Cut(line, kLineMax) + kCR;
+}
+
+bool TemplateNextLine(std::string& piece) {
+  auto& s = S();
+  piece.clear();
+  if (s.lines.empty()) return false;
+  // 1. Blocks: a restarting entry goes back to its start; an ended one is popped.
+  if (s.blockDepth > 0) {
+    BlockRecord& top = s.blocks[s.blockDepth];
+    if (top.active && top.restart) {
+      s.current = top.start;
+      s.remainder.clear();
+      top.restart = false;
+      s.restartTold[s.blockDepth] = false;
+    } else if (!top.active) {
+      top = {};
+      s.restartTold[s.blockDepth] = false;
+      --s.blockDepth;
+    }
+  }
+  // 2. Cookie and included lines are neither expanded nor suppressed.
+  if (s.includeActive) {
+    piece = TemplateIncludeLine();
+  } else {
+    if (s.remainder.empty()) {
+      // 3. The next line to expand.
+      while (s.current && ((!s.current->text.empty() && s.current->text[0] == ';') ||
+                           (s.overflow.text.empty() && UpStr(s.current->text).find("@OVERFLOW") != std::string::npos)))
+        s.current = s.current->next;
+      if (!s.current) return false;
+      std::string line = s.current->text;
+      s.current = s.current->next;
+      std::replace(line.begin(), line.end(), kTemplateUnknown, ' ');
+      const std::size_t at = FindLoneAt(line);
+      if (at == std::string::npos) {
+        piece = line + kCR;
+      } else if (at == 0) {
+        s.remainder = line;
+        piece = TokenPiece();
+      } else {
+        piece = line.substr(0, at);
+        s.remainder = line.substr(at);
+      }
+    } else if (s.remainder[0] == '@' && FindLoneAt(s.remainder) == 0) {
+      piece = TokenPiece();
+    } else {
+      // 4. Text before the next macro of the line.
+      const std::size_t at = FindLoneAt(s.remainder);
+      if (at == std::string::npos) {
+        piece = s.remainder + kCR;
+        s.remainder.clear();
+      } else {
+        piece = s.remainder.substr(0, at);
+        s.remainder.erase(0, at);
+      }
+    }
+    // The text after the last macro of a line comes out with that macro.
+    if (!s.remainder.empty() && FindLoneAt(s.remainder) == std::string::npos) {
+      piece += s.remainder + kCR;
+      s.remainder.clear();
+    }
+    // 6. A false test shows nothing.
+    if (InFalseTest()) piece.clear();
+  }
+  // 7. "@@" is one "@".
+  for (std::size_t p = piece.find("@@"); p != std::string::npos; p = piece.find("@@", p + 1)) piece.erase(p, 1);
+  // 8. The output file gets every piece too, lines ending in CR LF.
+  if (s.outputOpen && !piece.empty()) {
+    IoResult rc = TextWrite(s.output, piece);
+    if (rc == kIoOk && piece.back() == kCR) rc = TextWrite(s.output, "\n");
+    if (rc == kIoOk) rc = TextFlush(s.output);
+    if (rc != kIoOk) {
+      Log(0, Main, '?', "Template output to " + s.output.name + " failed");
+      IgnoreResult(TextClose(s.output));
+      s.outputOpen = false;
+    }
+  }
+  return true;
+}
+
+BlockEvent TemplateRunUntil(std::uint8_t entry, BlockAwait what, const std::function<void(const std::string&)>& sink) {
+  auto& s = S();
+  if (entry < 1 || entry > kTemplateMaxBlocks) return BlockEvent::Gone;
+  // A restart flag is told once: set again when the wait starts, it belongs to the
+  // record before, and the next piece goes back to the block's start.
+  for (;;) {
+    // A block inside the awaited one that nobody drives ends at its @END, so that
+    // it cannot repeat without end.
+    if (s.blockDepth > entry && s.blocks[s.blockDepth].restart) s.blocks[s.blockDepth].active = false;
+    const bool open = s.blockDepth >= entry && s.blocks[entry].active;
+    if (what == BlockAwait::Begin) {
+      if (open) return BlockEvent::Began;
+      // The enclosing entry reached its @END (or is gone) without this one beginning.
+      const std::uint8_t outer = static_cast<std::uint8_t>(entry - 1);
+      if (entry > 1 && (s.blockDepth < outer || !s.blocks[outer].active ||
+                        (s.blocks[outer].restart && !s.restartTold[outer])))
+        return BlockEvent::Gone;
+    } else {
+      if (!open) return BlockEvent::Gone;
+      if (s.blocks[entry].restart && !s.restartTold[entry]) {
+        s.restartTold[entry] = true;
+        return BlockEvent::Restarted;
+      }
+    }
+    std::string piece;
+    if (!TemplateNextLine(piece)) return BlockEvent::Ended;
+    if (sink) sink(piece);
+  }
+}
+
+}  // namespace tvx

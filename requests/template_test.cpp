@@ -1,0 +1,274 @@
+#include "requests/template.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/testing/test_support.h"
+#include "msgbase/posting.h"
+#include "requests/template_testing.h"
+
+namespace tvx {
+namespace {
+
+using testing::BlockPlan;
+using testing::BlockRecordPlan;
+using testing::ReadText;
+using testing::TemplateFileText;
+
+class Template : public testing::TemplateFixture {};
+
+TEST_F(Template, OpeningFindsTheFileAndChecksTheBlocks) {
+  Write({"report.apl", "Hello\n"});
+  Write({"REPORT.APL.apl", "odd\n"});
+  Write({"unbalanced.apl", "@FILEBEGIN\nx\n"});
+  Write({"blank.apl", ""});
+  const netaddress none{};
+  struct Case {
+    const char* name;
+    std::uint8_t rc;
+  } cases[] = {
+      {"report", 0},         {"report.apl", 0},       {"REPORT", 0},  // found whatever its case
+      {"C:\\TPL\\report", 0}, {"../../etc/report", 0},  // a directory part is left out
+      {"REPORT.APL", 0},     // ".APL" in capitals is a name of its own: REPORT.APL.apl
+      {"", 1},               {"missing", 1},          {"blank", 1},   {"unbalanced", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TemplateOpen(c.name, 0, none, "", "", ""), c.rc) << c.name;
+    TemplateClose();
+  }
+  EXPECT_EQ(TemplateErrorText(1), "Unable to open template");
+  EXPECT_EQ(TemplateErrorText(2), "Syntax error: invalid number of @end macros in template");
+  EXPECT_EQ(TemplateErrorText(0), "");
+}
+
+// The line engine, one row a template: the pieces it gives.
+TEST_F(Template, LineEngine) {
+  Write({"inc.apl", "included @MSGTO\n"});
+  Write({"INC2.APL", "second\n"});
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {"plain lines", "one\ntwo\n", "one\\n|two\\n|"},
+      {"comments only", ";a\n;b\n", ""},
+      {"@@", "mail@@example\n", "mail@example\\n|"},
+      {"text, macro, text", "To: @MSGTO today\n", "To: |To Name today\\n|"},
+      {"macro at the start", "@MSGFROM\n", "From Name\\n|"},
+      {"two macros", "@MSGTO/@MSGFROM!\n", "To Name|/|From Name!\\n|"},
+      {"unknown macro as written", "x @NOSUCH y\n", "x |@NOSUCH y\\n|"},
+      {"lone @", "a @ b\n", "a |@ b\\n|"},
+      {"a lone begin word", "@FILEBEGIN\n@END\n", "|"},  // no line end; the body has no record
+      {"begin and end on one line", "@FILEBEGIN @END\nafter\n", "|after\\n|"},
+      {"include in place of its line", "a\n@INCLUDEAPL(DIR/inc.apl)\nb\n", "a\\n|included |To Name\\n|b\\n|"},
+      {"include found whatever its case", "@includeapl(\"DIR/inc2.apl\")\n", "second\\n|"},
+      {"include before comment", ";@INCLUDEAPL(DIR/inc2.apl)\n", "second\\n|"},
+      {"a missing include is left out", "a\n@INCLUDEAPL(none.apl)\nb\n", "a\\n|b\\n|"},
+      {"character 255 is a blank", "a\xFF" "b\n", "a b\\n|"},
+      {"a variable", "@WHO\n", "World\\n|"},
+      {"a variable named like a macro", "@MSGTO\n", "To Name\\n|"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    for (std::size_t p = text.find("DIR/"); p != std::string::npos; p = text.find("DIR/")) text.replace(p, 4, dir.dir());
+    EXPECT_EQ(Run({{"t.apl", text}}, "t", {}, [] { TemplateSetVariable("WHO", "World"); TemplateSetVariable("MSGTO", "var"); }),
+              c.pieces)
+        << c.what;
+    TemplateClose();
+  }
+}
+
+TEST_F(Template, IncludesThatNeverEndAreLeftOut) {
+  Write({"self.apl", "s\n@INCLUDEAPL(" + dir.file("self.apl") + ")\n"});
+  Write({"a.apl", "a\n@INCLUDEAPL(" + dir.file("b.apl") + ")\n"});
+  Write({"b.apl", "b\n@INCLUDEAPL(" + dir.file("c.apl") + ")\n"});
+  Write({"c.apl", "c\n@INCLUDEAPL(" + dir.file("a.apl") + ")\n"});
+  EXPECT_EQ(Run({}, "self"), "s\\n|");
+  TemplateClose();
+  EXPECT_EQ(Run({}, "a"), "a\\n|b\\n|c\\n|");
+  TemplateClose();
+  // Nine files deep: the ninth level is left out.
+  for (int i = 0; i < 10; ++i)
+    Write({"n" + std::to_string(i) + ".apl",
+           std::to_string(i) + "\n@INCLUDEAPL(" + dir.file("n" + std::to_string(i + 1) + ".apl") + ")\n"});
+  EXPECT_EQ(Run({}, "n0"), "0\\n|1\\n|2\\n|3\\n|4\\n|5\\n|6\\n|7\\n|8\\n|");
+}
+
+TEST_F(Template, VariablesAndRewind) {
+  Write({"v.apl", "@ASSIGN(LOCAL,\"x\")@G @LOCAL\n"});
+  ASSERT_EQ(TemplateOpen("v", 0, netaddress{}, "", "", ""), 0);
+  TemplateSetVariable("G", "global");
+  std::string all, piece;
+  while (TemplateNextLine(piece)) all += piece;
+  EXPECT_EQ(all, "global x\r");
+  EXPECT_EQ(TemplateFindLocal("@LOCAL"), 1);
+  ASSERT_TRUE(TemplateRewind(0, netaddress{}, "", "", ""));
+  EXPECT_EQ(TemplateFindLocal("LOCAL"), 0) << "locals go with a rewind";
+  EXPECT_EQ(TemplateGetVariable("G"), "global") << "globals stay";
+  for (int i = 0; i < 120; ++i) TemplateSetVariable("V" + std::to_string(i), "v");
+  EXPECT_EQ(TemplateGetVariable("V97"), "v");
+  EXPECT_EQ(TemplateGetVariable("V98"), "") << "99 globals at most";
+  TemplateClose();
+  EXPECT_FALSE(TemplateRewind(0, netaddress{}, "", "", ""));
+  EXPECT_EQ(TemplateGetVariable("G"), "");
+}
+
+TEST_F(Template, OutputFileLinesEndInCrLf) {
+  const std::string out = dir.file("out.txt");
+  EXPECT_EQ(Run({{"o.apl", "@OPENOUTPUT(" + out + ",REWRITE)\nline @MSGTO\n@OPENOUTPUT(x,REWRITE)\n"}}, "o"),
+            "|line |To Name\\n|@OPENOUTPUT(x,REWRITE)\\n|")
+      << "a second OPENOUTPUT is copied as written";
+  TemplateClose();
+  EXPECT_EQ(ReadText(out), "line To Name\r\n@OPENOUTPUT(x,REWRITE)\r\n");
+}
+
+// Paths from values never leave the template directory; a literal path is the operator's.
+TEST_F(Template, PathsFromValuesStayInTheTemplateDirectory) {
+  const std::string outside = dir.file("sub");
+  std::filesystem::create_directory(outside);
+  Write({"inside.txt", "inside text\n"});
+  const std::string escape = "../" + dir.path().filename().string() + "-escape";
+  const std::string bads[] = {escape, "/etc/passwd", "a\\b", "sub/.." + escape.substr(2)};
+  for (const std::string& bad : bads) {
+    const std::string result = Run({{"p.apl", "@INCLUDE(@REQUESTNAME)\n@OPENOUTPUT(@REQUESTNAME,REWRITE)\n"}}, "p", {},
+                                   [&] { TemplateSetVariable("REQUESTNAME", bad); });
+    EXPECT_EQ(result, "|Error opening " + bad + " for output|") << bad;
+    TemplateClose();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path().string() + "-escape"));
+  EXPECT_EQ(Run({{"p.apl", "@INCLUDE(@REQUESTNAME)\n"}}, "p", {}, [] { TemplateSetVariable("REQUESTNAME", "inside.txt"); }),
+            "|inside text\\n||");
+}
+
+TEST_F(Template, Functions) {
+  struct Case {
+    const char* what;
+    const char* line;
+    const char* pieces;
+  } cases[] = {
+      {"JUST left", "@JUST(@ABC,L,6,.)\n", "abc...\\n|"},
+      {"JUST right", "@JUST(@ABC,R,6,.)\n", "...abc\\n|"},
+      {"JUST keeps a literal's quotes", "@JUST(\"ab\",L,5)\n", "\"ab\" \\n|"},
+      {"JUST with a blank before the side", "@JUST(@ABC, L,6)\n", "@JUST(@ABC, L,6)\\n|"},
+      {"JUST of an unknown macro", "@JUST(@NOSUCH,L,9,-)\n", "@NOSUCH--\\n|"},
+      {"CENTER", "@CENTER(@ABC,8,*)\n", "**abc***\\n|"},
+      {"COPY", "@COPY(\"hello world\",1,5)\n", "hello\\n|"},
+      {"COPY to the end", "@COPY(\"hello world\",7,20)\n", "world\\n|"},
+      {"POS", "@POS(@ABC,B)\n", "1|"},
+      {"POS not found", "@POS(@ABC,z)\n", "NIL|"},
+      {"LEN of empty", "@LEN(\"\")\n", "0|"},
+      {"ADD with commas", "@ASSIGN(N,24)@ADD(N,\"1,000\")@N\n", "||1024\\n|"},
+      {"ADD of words", "@ASSIGN(N,ab)@ADD(N,cd)@N\n", "||abcd\\n|"},
+      {"ADD of reals", "@ASSIGN(N,2.25)@ADD(N,1.5)@N\n", "||3.75\\n|"},
+      {"SUB", "@ASSIGN(N,10)@SUB(N,4)@N\n", "||6\\n|"},
+      {"UPPERCASE", "@UPPERCASE(\"MiXed\")\n", "MIXED\\n|"},
+      {"LOWERCASE", "@LOWERCASE(\"MiXed\")\n", "mixed\\n|"},
+      {"CAPITALIZE", "@CAPITALIZE(\"miXED\")\n", "Mixed\\n|"},
+      {"a wrong argument count", "@LEN(a,b)\n", "@LEN(a,b)\\n|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({{"f.apl", c.line}}, "f", {}, [] { TemplateSetVariable("ABC", "abc"); }), c.pieces) << c.what;
+    TemplateClose();
+  }
+  EXPECT_EQ(TemplateWrapPos("one two three", 9), 8);
+  EXPECT_EQ(TemplateWrapPos("onetwothree", 5), 5);
+  EXPECT_EQ(TemplateFindFunction("capitalize"), 15);
+  EXPECT_EQ(TemplateFindFunction("NOPE"), 0);
+}
+
+TEST_F(Template, Tests) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {"true", "@TEST(a,=,A)\nyes\n@ELSE\nno\n@END\n", "|yes\\n||||"},
+      {"false", "@TEST(a,<>,A)\nyes\n@ELSE\nno\n@END\n", "|||no\\n||"},
+      {"text order: 10 < 9", "@TEST(10,<,9)\nbelow\n@END\n", "|below\\n||"},
+      {"nested false with ELSE", "@TEST(a,=,b)\n@TEST(x,=,x)\nin\n@ELSE\nelse\n@END\nout\n@END\nafter\n",
+       "||||||||after\\n|"},
+      {"an invalid operator is copied", "@TEST(a,!,b)\nx\n@END\n", "@TEST(a,!,b)\\n|x\\n||"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({{"t.apl", c.text}}, "t"), c.pieces) << c.what;
+    TemplateClose();
+  }
+}
+
+// Nothing but flow acts in a false test: no NOMSGOUTPUT, no variable change, and
+// ALLOWBREAK clears its flag.
+TEST_F(Template, NothingButFlowActsInAFalseTest) {
+  TemplateForceBreak = true;
+  EXPECT_EQ(Run({{"t.apl", "@TEST(a,=,b)\n@NOMSGOUTPUT\n@ASSIGN(X,1)\n@FORCEBREAK\n@END\n@X\n"}}, "t"),
+            "|||||@X\\n|");
+  EXPECT_FALSE(TemplateNoMsgOutput);
+  EXPECT_FALSE(TemplateForceBreak);
+  TemplateClose();
+  EXPECT_EQ(Run({{"t.apl", "@TEST(a,=,a)\n@NOMSGOUTPUT\n@END\n"}}, "t"), "|\\n||") << "its line end stays";
+  EXPECT_TRUE(TemplateNoMsgOutput);
+}
+
+TEST_F(Template, OverflowContinuesALongValue) {
+  const std::string desc = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj";  // 49 characters
+  EXPECT_EQ(Run({{"o.apl", "[@JUST(@D,L,20)]\n[@OVERFLOW]\nend\n"}}, "o", {}, [&] { TemplateSetVariable("D", desc); }),
+            "[|aaaa bbbb cccc dddd ]\\n|[|eeee ffff gggg hhhh ]\\n|[|iiii jjjj           ]\\n|end\\n|");
+  TemplateClose();
+  // The limit: two @OVERFLOW lines, then the rest is dropped.
+  EXPECT_EQ(Run({{"o.apl", "@SETOFLIMIT(2)@JUST(@D,L,5)\n@OVERFLOW\nend\n"}}, "o", {}, [&] { TemplateSetVariable("D", desc); }),
+            "|aaaa \\n|bbbb \\n|cccc \\n|end\\n|");
+  TemplateClose();
+  EXPECT_EQ(Run({{"o.apl", "@JUST(@D,L,4)\n@CLEAROVERFLOW\n@OVERFLOW\nend\n"}}, "o", {},
+                [&] { TemplateSetVariable("D", desc); }),
+            "aaaa\\n|\\n|end\\n|");
+}
+
+// A scripted caller drives the blocks through TemplateRunUntil; a block whose inner
+// block never begins, or a template without the awaited block, never hangs it.
+TEST_F(Template, GoldenBlocks) {
+  auto setName = [](const char* n) { return [n] { TemplateSetVariable("N", n); }; };
+  struct Row {
+    const char* what;
+    const char* text;
+    std::vector<BlockPlan> plans;
+    const char* pieces;
+  } rows[] = {
+      {"FILEBEGIN over two records", "head\n@FILEBEGIN\n- @N\n@END\ntail\n",
+       {{{{setName("a"), {}}, {setName("b"), {}}}}}, "head\\n||- |a\\n||- |b\\n||tail\\n|"},
+      {"AREABEGIN with an inner FILEBEGIN", "@AREABEGIN\nArea @N\n@FILEBEGIN\n  @F\n@END\n@END\n",
+       {{{{setName("one"),
+           {{{{[] { TemplateSetVariable("F", "f1"); }, {}}, {[] { TemplateSetVariable("F", "f2"); }, {}}}}}}}}},
+       "|Area |one\\n||  |f1\\n||  |f2\\n|||"},
+      {"an area block without a file block ends", "@AREABEGIN\nArea @N\n@END\nafter\n",
+       {{{{setName("x"), {{{{nullptr, {}}}}}}}}}, "|Area |x\\n||after\\n|"},
+      {"GROUPBEGIN", "@GROUPBEGIN\n[@N]\n@END\n", {{{{setName("g"), {}}}}}, "|[|g]\\n||"},
+      {"nested TEST in a block", "@FILEBEGIN\n@TEST(@N,=,b)\nB!\n@END\n@N\n@END\n",
+       {{{{setName("a"), {}}, {setName("b"), {}}}}}, "||||a\\n|||B!\\n||b\\n||"},
+      {"a template without blocks", "only\n", {{{{setName("a"), {}}}}}, "only\\n|"},
+      {"an inner block nobody drives ends at its @END", "@AREABEGIN\n@N:\n@FILEBEGIN\nf\n@END\n@END\n",
+       {{{{setName("a"), {}}, {setName("b"), {}}}}}, "|a:\\n||f\\n|||b:\\n||f\\n|||"},
+      {"a block inside a false test is skipped", "@TEST(x,=,y)\n@FILEBEGIN\nf\n@END\n@END\nok\n",
+       {{{{setName("a"), {}}}}}, "|||||ok\\n|"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(Run({{"g.apl", r.text}}, "g", r.plans), r.pieces) << r.what;
+    TemplateClose();
+  }
+}
+
+// Block mode: a block word only counts nesting, so a caller can run a body that
+// holds an inner block once per record without opening entries.
+TEST_F(Template, BlockModeCountsNesting) {
+  Write({"m.apl", "@FILEBEGIN\nx\n@END\ny\n"});
+  ASSERT_EQ(TemplateOpen("m", 0, netaddress{}, "", "", ""), 0);
+  TemplateBlocksEnabled = true;
+  TemplateSetBlockMode(true);
+  std::string all, piece;
+  while (TemplateNextLine(piece)) all += piece;
+  EXPECT_EQ(all, "x\ry\r");
+  EXPECT_EQ(TemplateState.blockDepth, 0);
+}
+
+}  // namespace
+}  // namespace tvx
