@@ -279,7 +279,7 @@ void TSetupFile::SetDefaults() {
   TORVEXcfg& c = Image;
   StampCurrentLayout(c);
   c.MaxExports = 255;
-  c.Extra83 = '+';
+  c.ContinuationChar = '+';
   c.LogLevelMask = kDefaultLogLevelMask;
   c.AreaMgrCommands = kDefaultAreaMgrCommands;
   c.KeepAreaMgrRequests = true;

@@ -331,7 +331,7 @@ TEST_F(PktPostTest, AThreePartEchomail) {
     EXPECT_TRUE(m.Text.ends_with(")\rSEEN-BY: 280/100\r\x01PATH: 280/100\r")) << m.Text;
     EXPECT_EQ(m.DateTime, std::string("01 Jan 26  14:05:08") + '\0');
   }
-  // Part 2 begins with its empty line, then the kludges.
+  // The second part begins with its empty line, then the kludges.
   EXPECT_TRUE(msgs[1].Text.starts_with("AREA:TEST.AREA\r\r\x01MSGID: 2:280/100.5 ")) << msgs[1].Text;
   EXPECT_NE(msgs[1].Text.find("*** Continued from previous page ***"), std::string::npos);
   EXPECT_NE(msgs[0].Text.find("*** Continued on next page ***\r---\r * Origin: "), std::string::npos);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/base/runerror.h"
 #include "common/testing/test_support.h"
@@ -389,6 +391,42 @@ TEST_F(SquishTest, AddWaitsForTheUpdateLock) {
   holder.Release();
   ASSERT_TRUE(sq.AddMessage(m));
   EXPECT_EQ(m.UMsgId, 2u);
+}
+
+// Two processes adding in turns, each opening the base for every message (the share
+// modes let one writer in at a time) and waiting for the lock: every message whole,
+// every UMsgId once.
+TEST_F(SquishTest, TwoWritersGiveConsecutiveUMsgIds) {
+  const std::string base = MakeBase();
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    if (children[c] == 0) {
+      int added = 0;
+      for (int tries = 0; added < 500 && tries < 200000; ++tries) {
+        TSquishBase sq(base);
+        if (!sq.Open()) {
+          usleep(200);
+          continue;
+        }
+        TSquishMessage m = Msg(c * 1000 + added);
+        if (sq.AddMessage(m)) ++added;
+      }
+      _exit(added == 500 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TSquishBase sq(base);
+  ASSERT_TRUE(sq.OpenReadOnly());
+  ASSERT_EQ(sq.Count(), 1000);
+  std::vector<std::uint32_t> uids = Uids(sq);
+  for (std::uint32_t i = 0; i < 1000; ++i) EXPECT_EQ(uids[i], i + 1);
+  EXPECT_EQ(Subjects(sq).size(), 1000u);
+  EXPECT_EQ(sq.Info.Uid, 1000);
 }
 
 // Random adds, attribute changes, rebuilds and packs against a plain list.

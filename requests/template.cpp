@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
+#include "common/address.h"
+#include "common/dates.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -286,7 +289,56 @@ std::string OverflowMacro(bool& lineEnd) {
   return value;
 }
 
-// ---- the macro table (the names the engine itself acts on) ----
+// ---- the work record's values ----
+
+ToBeRepRec& Work() {
+  static ToBeRepRec none{};
+  return S().workRec ? *S().workRec : none;
+}
+
+// The parts of the work record's DOS packed date.
+struct DosParts {
+  std::uint16_t year, month, day, hour, minute, second;
+};
+DosParts WorkDate() {
+  const std::uint32_t d = Work().FileDate;
+  return {static_cast<std::uint16_t>((d >> 25) + 1980), static_cast<std::uint16_t>((d >> 21) & 15),
+          static_cast<std::uint16_t>((d >> 16) & 31), static_cast<std::uint16_t>((d >> 11) & 31),
+          static_cast<std::uint16_t>((d >> 5) & 63), static_cast<std::uint16_t>((d & 31) * 2)};
+}
+
+// FILENAME counts its record once (never while a TEST's arguments are read).
+void CountRecord() {
+  auto& s = S();
+  if (s.testEval || s.countedRecord) return;
+  s.countedRecord = true;
+  const std::int32_t size = Work().FileSize;
+  ++s.totalFiles;
+  TurboAddInt(s.totalBytes, size);
+  TurboAddInt(s.totalKb, size / 1024);
+  if (s.blockCounting) {
+    ++s.blockFiles;
+    TurboAddInt(s.blockBytes, size);
+    TurboAddInt(s.blockKb, size / 1024);
+  }
+}
+
+// FILEDESC: the first line of the long description; the rest pending for @OVERFLOW.
+std::string FileDesc() {
+  auto& s = S();
+  s.overflowLines = 0;
+  const std::string desc = Cut(std::string(Work().LongDesc.chars, strnlen(Work().LongDesc.chars, 2000)), kOverflowMax);
+  std::string value = Cut(desc, kLineMax);
+  s.overflow.text = desc;
+  const std::size_t cr = value.find(kCR);
+  if (cr != std::string::npos) value.resize(cr);
+  else if (value.size() == kLineMax) value.resize(TemplateWrapPos(value, 255) - 1u);
+  if (value.size() < desc.size()) s.overflowPending = true;
+  else s.overflow.text.clear();
+  return value;
+}
+
+// ---- the macro table ----
 
 struct MacroEntry {
   const char* name;
@@ -358,6 +410,100 @@ const MacroEntry kMacros[] = {
     {"BLOCKBYTES", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockBytes) : std::string(); }, false},
     {"BLOCKKB", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockKb) : std::string(); }, false},
     {"BLOCKFILES", [](bool&) { return S().blockCounting ? IntToStrSep(S().blockFiles) : std::string(); }, false},
+    {"BILLSUBTOTAL", [](bool&) { return S().billing ? RealToStr(S().billSubtotal) : std::string(); }, false},
+    {"CLOSEOUTPUT",
+     [](bool&) {
+       if (S().outputOpen) IgnoreResult(TextClose(S().output));
+       S().outputOpen = false;
+       return std::string();
+     },
+     false},
+    // The configuration and the run.
+    {"AKATOUSE", [](bool&) { return Cfg && S().akaIndex < Cfg->Akas.size() ? AddrToStr(Cfg->Akas[S().akaIndex]) : std::string(); }, false},
+    {"SYSTEMNAME", [](bool&) { return Cfg ? Cfg->SystemName.str() : std::string(); }, false},
+    {"SYSOPNAME", [](bool&) { return Cfg ? Cfg->SysopName.str() : std::string(); }, false},
+    {"PHONELINE1", [](bool&) { return Cfg ? Cfg->Phone1.str() : std::string(); }, false},
+    {"PHONELINE2", [](bool&) { return Cfg ? Cfg->Phone2.str() : std::string(); }, false},
+    {"PHONELINE3", [](bool&) { return Cfg ? Cfg->Phone3.str() : std::string(); }, false},
+    {"LOCATION", [](bool&) { return Cfg ? Cfg->Location.str() : std::string(); }, false},
+    {"FLAGS", [](bool&) { return Cfg ? Cfg->NodelistFlags.str() : std::string(); }, false},
+    {"BAUD", [](bool&) { return Cfg ? Cfg->Baud.str() : std::string(); }, false},
+    {"PRGVERSION", [](bool&) { return VersionText(); }, false},
+    {"PRGNAME", [](bool&) { return ProgName; }, false},
+    {"INVOICENR", [](bool&) { return Cfg ? IntToStr(Cfg->InvoiceNumber) : std::string(); }, false},
+    {"MSGTOAKA", [](bool&) { return AddrToStr(S().destination); }, false},
+    {"DAY", [](bool&) { return Cfg && S().weekday < 7 ? Cfg->DayNames[S().weekday].str() : std::string(); }, false},
+    {"MONTH",
+     [](bool&) {
+       return Cfg && S().month >= 1 && S().month <= 12 ? Cfg->MonthNames[S().month - 1u].str() : std::string();
+     },
+     false},
+    {"DAYOFYEAR", [](bool&) { return IntToStr(DayOfYear(PackedNow())); }, false},
+    // The work record.
+    {"FILENAME",
+     [](bool&) {
+       CountRecord();
+       return Work().FileName.str();
+     },
+     false},
+    {"REQUESTNAME", [](bool&) { return Work().FileName.str(); }, false},
+    {"FILESIZE", [](bool&) { return IntToStrSep(Work().FileSize); }, false},
+    {"FILESIZEKB", [](bool&) { return IntToStrSep(Work().FileSize / 1023 + 1); }, false},
+    {"FILEDATE",
+     [](bool&) {
+       const DosParts d = WorkDate();
+       return DateTypeText(Cfg ? Cfg->DateFormat.raw() : 0, d.year, d.month, d.day);
+     },
+     false},
+    {"FILETIME",
+     [](bool&) {
+       const DosParts d = WorkDate();
+       return LeadingZero(d.hour) + ":" + LeadingZero(d.minute) + ":" + LeadingZero(d.second);
+     },
+     false},
+    {"FILEYEAR", [](bool&) { return IntToStr(WorkDate().year); }, false},
+    {"FILEMONTH", [](bool&) { return IntToStr(WorkDate().month); }, false},
+    {"FILEDAY", [](bool&) { return IntToStr(WorkDate().day); }, false},
+    {"FILEHOUR", [](bool&) { return IntToStr(WorkDate().hour); }, false},
+    {"FILEMIN", [](bool&) { return IntToStr(WorkDate().minute); }, false},
+    {"FILEAGE",
+     [](bool&) {
+       // The DOS date becomes a packed file time before the days are counted.
+       const DosParts d = WorkDate();
+       if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::string("0");
+       std::int32_t packed = 0;
+       PackFileTime(MakeDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second), packed);
+       return IntToStr(DaysBetweenPacked(PackedNow(), packed));
+     },
+     false},
+    {"FILEORIGIN", [](bool&) { return AddrToStr(Work().OriginAddress); }, false},
+    {"FILEFROM", [](bool&) { return AddrToStr(Work().FromAddress); }, false},
+    {"FILECRC", [](bool&) { return HexLong(Work().FileCrc); }, false},
+    {"FILEREPLACE", [](bool&) { return Work().Replaces.str(); }, false},
+    {"FILEMAGIC", [](bool&) { return Work().MagicName.str(); }, false},
+    {"FILEECHO", [](bool&) { return Work().AreaTag.str(); }, false},
+    {"CONFERENCE", [](bool&) { return Work().AreaTag.str(); }, false},
+    {"ECHODESC", [](bool&) { return Work().AreaDesc.str(); }, false},
+    {"CONFDESC", [](bool&) { return Work().AreaDesc.str(); }, false},
+    {"GROUP", [](bool&) { return IntToStr(Work().Group); }, false},
+    {"FILECOST",
+     [](bool&) {
+       if (!S().testEval && S().billing) S().billSubtotal += Work().FileCost;
+       return RealToStr(Work().FileCost);
+     },
+     false},
+    {"UNITCOST", [](bool&) { return RealToStr(Work().UnitCost); }, false},
+    {"UNITSIZE",
+     [](bool&) { return std::string(Work().UnitSize == 0 ? "100kb" : Work().UnitSize == 1 ? "1024kb" : "file"); },
+     false},
+    {"PASSTHRU", [](bool&) { return std::string(Work().PassThrough ? "Yes" : "No"); }, false},
+    {"DOWNTIME", [](bool&) { return RealToStr(Work().DownloadTime); }, false},
+    {"FILEDESC", [](bool&) { return FileDesc(); }, false},
+    {"REQUESTERR", [](bool&) { return Cut(std::string(Work().LongDesc.chars, strnlen(Work().LongDesc.chars, 2000)), kLineMax); }, false},
+    // The area listing status the caller fills.
+    {"ECHOSTAT", [](bool&) { return S().echoStat.status ? std::string(1, S().echoStat.status) : std::string(); }, false},
+    {"AVGKB", [](bool&) { return S().echoStat.avgKb; }, false},
+    {"AVGFILES", [](bool&) { return S().echoStat.avgFiles; }, false},
 };
 
 // ---- the functions ----
@@ -859,7 +1005,7 @@ std::string TemplateExpandMacro(const std::string& name, bool& lineEnd) {
     if (n != m.name) continue;
     // Inside a false test only the flow words act.
     if (!m.flow && InFalseTest()) return "";
-    if (n != "OVERFLOW" && n != "CLEAROVERFLOW") S().overflowPending = false;
+    if (n != "FILEDESC") S().overflowPending = false;
     std::string v = m.value(lineEnd);
     std::replace(v.begin(), v.end(), kTemplateUnknown, ' ');
     return v;

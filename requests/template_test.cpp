@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,12 +135,12 @@ TEST_F(Template, PathsFromValuesStayInTheTemplateDirectory) {
   const std::string bads[] = {escape, "/etc/passwd", "a\\b", "sub/.." + escape.substr(2)};
   for (const std::string& bad : bads) {
     const std::string result = Run({{"p.apl", "@INCLUDE(@REQUESTNAME)\n@OPENOUTPUT(@REQUESTNAME,REWRITE)\n"}}, "p", {},
-                                   [&] { TemplateSetVariable("REQUESTNAME", bad); });
+                                   [&] { TemplateWorkRec->FileName = bad; });
     EXPECT_EQ(result, "|Error opening " + bad + " for output|") << bad;
     TemplateClose();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path().string() + "-escape"));
-  EXPECT_EQ(Run({{"p.apl", "@INCLUDE(@REQUESTNAME)\n"}}, "p", {}, [] { TemplateSetVariable("REQUESTNAME", "inside.txt"); }),
+  EXPECT_EQ(Run({{"p.apl", "@INCLUDE(@REQUESTNAME)\n"}}, "p", {}, [] { TemplateWorkRec->FileName = "inside.txt"; }),
             "|inside text\\n||");
 }
 
@@ -268,6 +270,63 @@ TEST_F(Template, BlockModeCountsNesting) {
   while (TemplateNextLine(piece)) all += piece;
   EXPECT_EQ(all, "x\ry\r");
   EXPECT_EQ(TemplateState.blockDepth, 0);
+}
+
+// The work record's macros, the caller filling the record before the pieces.
+TEST_F(Template, WorkRecordMacros) {
+  struct Case {
+    const char* what;
+    const char* line;
+    std::function<void(ToBeRepRec&)> fill;
+    const char* pieces;
+  } cases[] = {
+      {"FILESIZEKB of 0", "@FILESIZEKB\n", [](ToBeRepRec& r) { r.FileSize = 0; }, "1\\n|"},
+      {"FILESIZEKB of 1,023", "@FILESIZEKB\n", [](ToBeRepRec& r) { r.FileSize = 1023; }, "2\\n|"},
+      {"FILESIZEKB of 1,024", "@FILESIZEKB\n", [](ToBeRepRec& r) { r.FileSize = 1024; }, "2\\n|"},
+      {"FILESIZEKB of 2,046", "@FILESIZEKB\n", [](ToBeRepRec& r) { r.FileSize = 2046; }, "3\\n|"},
+      {"FILESIZE", "@FILESIZE\n", [](ToBeRepRec& r) { r.FileSize = 1234567; }, "1,234,567\\n|"},
+      {"FILEDATE and FILETIME",  // 2024-03-09 14:05:08
+       "@FILEDATE @FILETIME\n", [](ToBeRepRec& r) { r.FileDate = (44u << 25) | (3u << 21) | (9u << 16) | (14u << 11) | (5u << 5) | 4u; },
+       "09-03-24| |14:05:08\\n|"},
+      {"file date parts", "@FILEYEAR/@FILEMONTH/@FILEDAY @FILEHOUR:@FILEMIN\n",
+       [](ToBeRepRec& r) { r.FileDate = (44u << 25) | (3u << 21) | (9u << 16) | (14u << 11) | (5u << 5); },
+       "2024|/|3|/|9| |14|:|5\\n|"},
+      {"texts of the record", "@FILEECHO;@ECHODESC;@GROUP;@FILECRC;@UNITSIZE;@PASSTHRU\n",
+       [](ToBeRepRec& r) {
+         r.AreaTag = "NODELIST";
+         r.AreaDesc = "Nodelists";
+         r.Group = 7;
+         r.FileCrc = 0xDEADBEEF;
+         r.UnitSize = 1;
+         r.PassThrough = true;
+       },
+       "NODELIST|;|Nodelists|;|7|;|DEADBEEF|;|1024kb|;|Yes\\n|"},
+      {"FILEDESC with its rest on @OVERFLOW lines, at most two",
+       "@SETOFLIMIT(2)\n@JUST(@FILEDESC,L,10)\n@OVERFLOW\nend\n",
+       [](ToBeRepRec& r) { std::strcpy(r.LongDesc.chars, "line 1\rline 2\rline 3\rline 4\rline 5"); },
+       "|line 1    \\n|line 2    \\n|line 3    \\n|end\\n|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({{"w.apl", c.line}}, "w", {}, [&] { c.fill(*TemplateWorkRec); }), c.pieces) << c.what;
+    TemplateClose();
+  }
+}
+
+// FILENAME counts its record once, and never inside a TEST's arguments.
+TEST_F(Template, FileNameCountsTheRecordOnce) {
+  const std::string text = "@FILEBEGIN\n@FILENAME @FILENAME @TEST(@FILENAME,=,X)@END\n@END\n@TOTALFILES @BLOCKFILES @TOTALBYTES\n";
+  const std::vector<BlockPlan> plans = {{{{[] {
+                                             TemplateWorkRec->FileName = "A.ZIP";
+                                             TemplateWorkRec->FileSize = 2048;
+                                           },
+                                           {}},
+                                          {[] {
+                                             TemplateWorkRec->FileName = "B.ZIP";
+                                             TemplateWorkRec->FileSize = 1000;
+                                           },
+                                           {}}}}};
+  const std::string out = Run({{"c.apl", text}}, "c", plans);
+  EXPECT_NE(out.find("2| |2| |3,048"), std::string::npos) << out;
 }
 
 }  // namespace

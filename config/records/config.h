@@ -111,7 +111,7 @@ struct TORVEXcfg {
   PString<60> BadTicLog;                       // log of refused TIC files; empty: "BADTICS.LOG" in BadTicPath
   PString<60> DupeTicLog;                      // log of duplicate TIC files; empty: "BADTICS.LOG" there
   PString<40> TicArchiveMasks;                 // further TIC-archive masks, separated by "," or ";"
-  std::uint8_t Extra48;                        // blanks after the continuation character
+  std::uint8_t BlanksAfterContinuation;        // blanks after the continuation character
   Word16 PointNet;                             // point net (fakenet) number; 0 = none
   Bool8 FlagNpd;                               // netmail carries " NPD" in its FLAGS kludge
   Bool8 FlagPgm;                               // netmail carries " PGM" in its FLAGS kludge
@@ -128,7 +128,7 @@ struct TORVEXcfg {
   Bool8 KeepAreaMgrReplies;                    // KillSent is cleared for AreaMgr replies
   std::uint8_t ExecMode;                       // byte handed to every external-program call
   std::array<PString<12>, 20> ReportExcludes;  // file masks left out of the new-file reports
-  PString<8> Extra65;                          // description prefix
+  PString<8> DescPrefix;                       // description prefix
   std::int8_t Extra66;                         // not read
   Bool8 StripAnsiDesc;                         // remove ANSI sequences from descriptions in file lists
   NodeDefaultsRec NodeDefaults;                // defaults for systems added to the node file
@@ -146,7 +146,7 @@ struct TORVEXcfg {
   std::uint8_t Extra80;                        // not read
   std::uint8_t Extra81;                        // not read
   std::uint8_t MaxExports;                     // export entries per area record, 1..255 (0 = 255)
-  char Extra83;                                // continuation character, "+" by default
+  char ContinuationChar;                       // continuation character, "+" by default
   std::uint8_t DescCleanMode;                  // characters removed from descriptions for file lists
   Bool8 DescJoinLines;                         // also remove the CRs of a description
   Word16 AttachMaxAge;                         // days before an old file-attach is removed (low byte; 0 never)
@@ -167,7 +167,7 @@ struct TORVEXcfg {
   std::uint8_t VirusMaxClean;                  // highest scanner exit code that counts as clean
   std::uint8_t UnpackAll;                      // 1: unpack scanned archives whole
   std::uint8_t DizMaxLines;                    // FILE_ID.DIZ lines imported (0 = all)
-  std::uint8_t Extra104;                       // continuation indent
+  std::uint8_t ContinuationIndent;             // continuation indent
   Int32 InstallDate;                           // DOS packed date-time of the installation
   PString<60> EchoTossLog;                     // a line for each echomail written to Squish or JAM
   Word16 MaxPackageKb;                         // largest TIC package in kilobytes (0 = no limit)
@@ -176,7 +176,7 @@ struct TORVEXcfg {
   std::array<PString<20>, 5> FileFindNames;    // names the FileFind robot answers to
   ByteArray<36> Extra111;                      // not read
   std::uint8_t FromNameStyle;                  // system name of the file databases: 0 program, 1 sysop, else tag
-  std::uint8_t Extra113;                       // mode of the "(AREA:" tag
+  std::uint8_t AreaTagMode;                    // mode of the "(AREA:" tag
   PString<60> TemplatePath;                    // directory of the ".apl" templates
   Int16 TimeZone;                              // offset in whole hours; set on load from TZUTC or TZ
   std::uint8_t EacLevel1;                      // first exit-code limit of the archive converter
@@ -264,7 +264,7 @@ TVX_FIELD_AT(TORVEXcfg, PointNetAddress, 9469);
 TVX_FIELD_AT(TORVEXcfg, BadTicLog, 9477);
 TVX_FIELD_AT(TORVEXcfg, DupeTicLog, 9538);
 TVX_FIELD_AT(TORVEXcfg, TicArchiveMasks, 9599);
-TVX_FIELD_AT(TORVEXcfg, Extra48, 9640);
+TVX_FIELD_AT(TORVEXcfg, BlanksAfterContinuation, 9640);
 TVX_FIELD_AT(TORVEXcfg, PointNet, 9641);
 TVX_FIELD_AT(TORVEXcfg, FlagNpd, 9643);
 TVX_FIELD_AT(TORVEXcfg, FlagPgm, 9644);
@@ -281,7 +281,7 @@ TVX_FIELD_AT(TORVEXcfg, KeepSentNetmail, 14610);
 TVX_FIELD_AT(TORVEXcfg, KeepAreaMgrReplies, 14611);
 TVX_FIELD_AT(TORVEXcfg, ExecMode, 14612);
 TVX_FIELD_AT(TORVEXcfg, ReportExcludes, 14613);
-TVX_FIELD_AT(TORVEXcfg, Extra65, 14873);
+TVX_FIELD_AT(TORVEXcfg, DescPrefix, 14873);
 TVX_FIELD_AT(TORVEXcfg, Extra66, 14882);
 TVX_FIELD_AT(TORVEXcfg, StripAnsiDesc, 14883);
 TVX_FIELD_AT(TORVEXcfg, NodeDefaults, 14884);
@@ -299,7 +299,7 @@ TVX_FIELD_AT(TORVEXcfg, MailerMode, 15115);
 TVX_FIELD_AT(TORVEXcfg, Extra80, 15116);
 TVX_FIELD_AT(TORVEXcfg, Extra81, 15117);
 TVX_FIELD_AT(TORVEXcfg, MaxExports, 15118);
-TVX_FIELD_AT(TORVEXcfg, Extra83, 15119);
+TVX_FIELD_AT(TORVEXcfg, ContinuationChar, 15119);
 TVX_FIELD_AT(TORVEXcfg, DescCleanMode, 15120);
 TVX_FIELD_AT(TORVEXcfg, DescJoinLines, 15121);
 TVX_FIELD_AT(TORVEXcfg, AttachMaxAge, 15122);
@@ -320,7 +320,7 @@ TVX_FIELD_AT(TORVEXcfg, ExecHidden, 15451);
 TVX_FIELD_AT(TORVEXcfg, VirusMaxClean, 15452);
 TVX_FIELD_AT(TORVEXcfg, UnpackAll, 15453);
 TVX_FIELD_AT(TORVEXcfg, DizMaxLines, 15454);
-TVX_FIELD_AT(TORVEXcfg, Extra104, 15455);
+TVX_FIELD_AT(TORVEXcfg, ContinuationIndent, 15455);
 TVX_FIELD_AT(TORVEXcfg, InstallDate, 15456);
 TVX_FIELD_AT(TORVEXcfg, EchoTossLog, 15460);
 TVX_FIELD_AT(TORVEXcfg, MaxPackageKb, 15521);
@@ -329,7 +329,7 @@ TVX_FIELD_AT(TORVEXcfg, WorkPath, 15524);
 TVX_FIELD_AT(TORVEXcfg, FileFindNames, 15585);
 TVX_FIELD_AT(TORVEXcfg, Extra111, 15690);
 TVX_FIELD_AT(TORVEXcfg, FromNameStyle, 15726);
-TVX_FIELD_AT(TORVEXcfg, Extra113, 15727);
+TVX_FIELD_AT(TORVEXcfg, AreaTagMode, 15727);
 TVX_FIELD_AT(TORVEXcfg, TemplatePath, 15728);
 TVX_FIELD_AT(TORVEXcfg, TimeZone, 15789);
 TVX_FIELD_AT(TORVEXcfg, EacLevel1, 15791);

@@ -172,7 +172,7 @@ const std::vector<FieldCase>& Fields() {
        SET(c.PublicGroups.include(32))},
       {"MailerMode", 15115, {7}, "7", NUM(c.MailerMode.raw()), SET(c.MailerMode = FrontDoorSTQ)},
       {"MaxExports", 15118, {10}, "10", NUM(c.MaxExports), SET(c.MaxExports = 10)},
-      {"Extra83", 15119, {'+'}, "+", STR(std::string(1, c.Extra83)), SET(c.Extra83 = '+')},
+      {"ContinuationChar", 15119, {'+'}, "+", STR(std::string(1, c.ContinuationChar)), SET(c.ContinuationChar = '+')},
       {"DateFormat", 15124, {2}, "2", NUM(c.DateFormat.raw()), SET(c.DateFormat = Scandinavian)},
       {"AreaMgrNames[4]", 15212, Text("FileFix"), "FileFix", STR(c.AreaMgrNames[4]),
        SET(c.AreaMgrNames[4] = "FileFix")},
