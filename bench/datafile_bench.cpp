@@ -16,30 +16,16 @@
 #include <random>
 #include <vector>
 
+#include "bench/plainwrite.h"
 #include "common/base/runerror.h"
-#include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
 
 namespace tvx {
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The plain write: data then index, each synced, the index renamed into place.
-double PlainWrite(const std::string& dir, const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& index) {
-  auto t0 = std::chrono::steady_clock::now();
-  RecordFile out(dir + "PLAIN.TVX");
-  CheckIo(out.Create(1), "PLAIN.TVX");
-  std::uint32_t put = 0;
-  CheckIo(out.Write(data.data(), static_cast<std::uint32_t>(data.size()), put), "PLAIN.TVX");
-  CheckIo(out.Sync(), "PLAIN.TVX");
-  CheckIo(out.Close(), "PLAIN.TVX");
-  CheckIo(WriteIntoPlace(dir + "PLAIN.IDX", index.data(), index.size()), "PLAIN.IDX");
-  return Seconds(t0);
-}
+using bench::PlainWrite;
+using bench::Seconds;
 
 template <typename File, typename Work>
 void Measure(benchmark::State& state, Work work) {

@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "common/resolve.h"
+#include "config/datacache.h"
 #include "config/recordrules.h"
 #include "config/records/config.h"
 
@@ -49,14 +50,6 @@ void BuildTable() {
   c.NodeCount = static_cast<std::uint16_t>(c.NodeTable.size());
 }
 
-[[noreturn]] void FatalNodeIndex() {
-  Log(0, Main, '!', "Unrecoverable error encountered with NODEFILE.idx index file");
-  Log(0, Main, '!', "Please run VSETUP INDEX to rebuild the index files.");
-  Halt(254);
-}
-
-void WaitASecond() { WaitSeconds(1); }
-
 }  // namespace
 
 void NodeCacheState::Reset() {
@@ -67,19 +60,11 @@ void NodeCacheState::Reset() {
 void OpenNodeFile() {
   auto& c = NodeCache;
   c.File = std::make_unique<TNodeFile>();
-  std::string data = ResolvedFileName(SetupDir + "NODEFILE.TVX"), index = ResolvedFileName(SetupDir + "NODEFILE.IDX");
-  // A pair that exists but cannot be opened is held by another program: wait for it.
-  for (int tries = 0; !c.File->Open(SetupDir); ++tries) {
-    if (!IsPlainFile(data) || !IsPlainFile(index)) {
-      std::fputs("No nodes defined\n", stdout);
-      std::fflush(stdout);
-      Halt(254);
-    }
-    if (tries >= 30) {
-      Log(0, Main, '!', "File locked " + data);
-      Halt(254);
-    }
-    (c.Wait ? c.Wait : &WaitASecond)();
+  std::string missing;
+  if (OpenDataPair(*c.File, c.Wait, missing) != PairOpen::Opened) {
+    std::fputs("No nodes defined\n", stdout);
+    std::fflush(stdout);
+    Halt(254);
   }
   BuildTable();
   c.NodesOpen = true;
@@ -98,8 +83,8 @@ void CloseNodeFile() {
 
 void ReadNode(std::uint16_t i) {
   auto& c = NodeCache;
-  if (!c.NodesOpen || i < 1 || i > c.NodeCount) FatalNodeIndex();
-  if (!c.File->Read(c.NodeTable[i - 1u].Position, c.CurNode)) FatalNodeIndex();
+  if (!c.NodesOpen || i < 1 || i > c.NodeCount) FatalIndexError(kNodeFile);
+  if (!c.File->Read(c.NodeTable[i - 1u].Position, c.CurNode)) FatalIndexError(kNodeFile);
   (void)UpgradeNodeRec(c.CurNode);
   c.CurNodePos = static_cast<std::uint16_t>(i - 1);
   c.Held = true;

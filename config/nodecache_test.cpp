@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -210,6 +211,38 @@ TEST_F(NodeCacheTest, CreditPatternsAndUpdate) {
       EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
   }
+}
+
+TEST_F(NodeCacheTest, CreditLogLineIsExact) {
+  cfg_->AreaMgrLogFile = Path("areamgr.log");
+  cfg_->LogLevelMask = -1;
+  bool echo = LogEcho;
+  LogEcho = false;
+  AreaMgrLogTried = false;
+  auto one = Node(A(2, 280, 1), "One");
+  one.Credit = 10.5;
+  CreditNodePattern = {2, 280, -1, -1};
+  CreditAmount = -3;
+  // No nodes: no line.
+  Write({});
+  OpenNodeFile();
+  UpdateCredit();
+  NodeCache.Reset();
+  Write({one, Node(A(2, 281, 1), "Other")});
+  OpenNodeFile();
+  UpdateCredit();
+  CloseLogs();
+  AreaMgrLogTried = false;
+  LogEcho = echo;
+  std::vector<std::string> lines;
+  std::string log = testing::ReadText(Path("areamgr.log"));
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = log.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("# ", 0) == 0) lines.push_back(line.substr(line.find("  ") + 2));
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"Updating credit for 2:280/1 from 10.50 to 7.50"}) << log;
+  EXPECT_EQ(RunCounters.RunAreaMgrWork, 1);
 }
 
 TEST(ScreenRows, TwentyFiveWithoutATerminal) {
