@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "common/address.h"
+#include "common/byteset.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
+#include "common/longtext.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
@@ -500,6 +502,32 @@ const MacroEntry kMacros[] = {
     {"DOWNTIME", [](bool&) { return RealToStr(Work().DownloadTime); }, false},
     {"FILEDESC", [](bool&) { return FileDesc(); }, false},
     {"REQUESTERR", [](bool&) { return Cut(std::string(Work().LongDesc.chars, strnlen(Work().LongDesc.chars, 2000)), kLineMax); }, false},
+    // Filters of the long description.
+    {"FILTERDESC",
+     [](bool& e) {
+       CharSet set{};
+       for (int c = 0; c < 32; ++c)
+         if (c != kCR) set.include(static_cast<std::uint8_t>(c));
+       for (int c = 128; c < 256; ++c) set.include(static_cast<std::uint8_t>(c));
+       TextUnwrap(Work().LongDesc, set);
+       return Consume(e);
+     },
+     false},
+    {"FILTERCR",
+     [](bool& e) {
+       CharSet set{};
+       set.include('\r');
+       set.include('\n');
+       TextUnwrap(Work().LongDesc, set);
+       return Consume(e);
+     },
+     false},
+    {"FILTERANSI",
+     [](bool& e) {
+       TextDeletePattern(Work().LongDesc, "\x1B*[mDHJK]");  // ANSI colour and cursor sequences
+       return Consume(e);
+     },
+     false},
     // The area listing status the caller fills.
     {"ECHOSTAT", [](bool&) { return S().echoStat.status ? std::string(1, S().echoStat.status) : std::string(); }, false},
     {"AVGKB", [](bool&) { return S().echoStat.avgKb; }, false},
@@ -1051,6 +1079,8 @@ bool TemplateIncludeOpen(const std::string& path) {
   s.includeActive = TextOpenRead(s.include) == kIoOk;
   return s.includeActive;
 }
+
+std::string TemplateSetText(const GroupArray& set) { return ByteSetToStr(set); }
 
 std::string TemplateIncludeLine() {
   auto& s = S();

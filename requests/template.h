@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
 #include "common/fileio.h"
 #include "common/turboint.h"
 #include "config/records/toberep.h"
@@ -218,6 +219,9 @@ std::uint8_t TemplateWrapPos(const std::string& text, std::uint8_t column);
 // The value of a macro (name in capitals); the unknown mark for an unknown name.
 // `lineEnd` is cleared by the macros that consume the line end.
 std::string TemplateExpandMacro(const std::string& name, bool& lineEnd);
+// The members of a set in ascending order, "," apart, runs of three or more as
+// first ".." last (AVAILGROUPS, BILLGROUPS).
+std::string TemplateSetText(const GroupArray& set);
 // Include mode: the named text file's lines come out as they are.
 bool TemplateIncludeOpen(const std::string& path);
 std::string TemplateIncludeLine();

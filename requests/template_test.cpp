@@ -301,6 +301,12 @@ TEST_F(Template, WorkRecordMacros) {
          r.PassThrough = true;
        },
        "NODELIST|;|Nodelists|;|7|;|DEADBEEF|;|1024kb|;|Yes\\n|"},
+      {"FILTERCR joins the lines", "@FILTERCR@FILEDESC\n", [](ToBeRepRec& r) { std::strcpy(r.LongDesc.chars, "one\rtwo"); },
+       "|one two\\n|"},
+      {"FILTERANSI drops colour codes", "@FILTERANSI@FILEDESC\n",
+       [](ToBeRepRec& r) { std::strcpy(r.LongDesc.chars, "\x1B[1;31mred\x1B[0m text"); }, "|red text\\n|"},
+      {"filters do nothing in a false test", "@TEST(a,=,b)@FILTERCR@END\n@FILEDESC\n",
+       [](ToBeRepRec& r) { std::strcpy(r.LongDesc.chars, "one\rtwo"); }, "|||one\\n|"},
       {"FILEDESC with its rest on @OVERFLOW lines, at most two",
        "@SETOFLIMIT(2)\n@JUST(@FILEDESC,L,10)\n@OVERFLOW\nend\n",
        [](ToBeRepRec& r) { std::strcpy(r.LongDesc.chars, "line 1\rline 2\rline 3\rline 4\rline 5"); },
@@ -327,6 +333,16 @@ TEST_F(Template, FileNameCountsTheRecordOnce) {
                                            {}}}}};
   const std::string out = Run({{"c.apl", text}}, "c", plans);
   EXPECT_NE(out.find("2| |2| |3,048"), std::string::npos) << out;
+}
+
+TEST_F(Template, SetText) {
+  GroupArray set{};
+  for (std::uint8_t g : std::initializer_list<std::uint8_t>{1, 2, 3, 5}) set.include(g);
+  EXPECT_EQ(TemplateSetText(set), "1..3,5");
+  GroupArray two{};
+  two.include(1);
+  two.include(2);
+  EXPECT_EQ(TemplateSetText(two), "1,2");
 }
 
 }  // namespace
