@@ -96,7 +96,7 @@ void WritePacket(const std::string& name, const std::vector<Sample>& samples) {
     m.DestNode = 1;
     m.OrigNet = 280;
     m.DestNet = 280;
-    m.DateTime = "14 Nov 23  22:13:20";
+    m.DateTime = std::string("14 Nov 23  22:13:20") + '\0';  // the whole 20-byte field
     m.ToName = "All";
     m.FromName = s.from;
     m.Subject = s.subject;
@@ -182,7 +182,7 @@ void Rebuilds(const testing::TempDir& dir, const std::string& base, int count) {
 }
 
 int Main() {
-  constexpr int kCount = 100000;
+  const int kCount = std::getenv("JAM_BENCH_COUNT") ? std::atoi(std::getenv("JAM_BENCH_COUNT")) : 100000;
   const std::vector<Sample> samples = MakeSamples(kCount);
   testing::TempDir dir;
 
@@ -222,7 +222,11 @@ int Main() {
     WritePacket(dir.file("in/00000001.pkt"), samples);
     theirs = RunCrashmail(dir);
     TJamBase check(dir.file("theirs"));
-    if (!check.OpenReadOnly() || check.Count() != kCount) theirs = -1;
+    if (!check.OpenReadOnly() || check.Count() != kCount) {
+      std::printf("crashmail tossed %d of %d messages; its log:\n%s\n", check.Count(), kCount,
+                  testing::ReadText(dir.file("crashmail.log")).substr(0, 2000).c_str());
+      theirs = -1;
+    }
   }
 
   std::printf("AddMessage: %d messages in %.3f s, %.0f messages/s (%.1f MB)\n", kCount, ours,

@@ -137,7 +137,7 @@ class TIndexedFile : public IndexedDataFile {
   static constexpr IndexedFileKind kKind{
       T::kBaseName,      sizeof(Rec),    sizeof(Entry), T::kStoredSize,    T::kLinksOffset,
       &MakeEntryBytes,   &OrderBytes,    &KeyEmptyBytes, &ClearKeyBytes,   &UpdateEntryBytes,
-      T::kPackRebuilds};
+      T::kPackRebuilds,  "TVX",           "IDX"};
 };
 
 // Defaults of the traits.

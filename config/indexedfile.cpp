@@ -70,22 +70,37 @@ void IndexedDataFile::StoreDirectory(const std::string& directory) {
   if (!baseDirectory_.empty() && baseDirectory_.back() != '/') baseDirectory_ += '/';
 }
 
-bool IndexedDataFile::Open(const std::string& directory) {
+bool IndexedDataFile::Open(const std::string& directory) { return OpenPair(directory, false); }
+
+bool IndexedDataFile::OpenRebuilding(const std::string& directory) { return OpenPair(directory, true); }
+
+bool IndexedDataFile::OpenPair(const std::string& directory, bool rebuild) {
   Close();
   StoreDirectory(directory);
   std::string base = baseDirectory_ + std::string(kind_.baseName);
-  std::string dataName = ResolvedFileName(base + ".TVX");
-  std::string indexName = ResolvedFileName(base + ".IDX");
-  if (!IsPlainFile(dataName) || !IsPlainFile(indexName)) return false;
+  std::string dataName = ResolvedFileName(base + "." + std::string(kind_.dataExt));
+  std::string indexName = ResolvedFileName(base + "." + std::string(kind_.indexExt));
+  lastResult_ = kErrFileNotFound;
+  if (!IsPlainFile(dataName) || (!rebuild && !IsPlainFile(indexName))) return false;
   dataPath_ = dataName;
   indexPath_ = indexName;
   storedSize_ = kind_.recordSize;
   if (kind_.storedSize) storedSize_ = std::clamp<std::uint16_t>(kind_.storedSize(), 1, kind_.recordSize);
   // No sharing flags: the data file is ours alone while the object is open.
   RecordFile data(dataPath_);
-  if (data.Open(storedSize_, kOpenReadWrite | kShareCompat) != kIoOk) return false;
+  if ((lastResult_ = data.Open(storedSize_, kOpenReadWrite | kShareCompat)) != kIoOk) return false;
+  if (rebuild) {
+    if ((lastResult_ = data.Size(records_)) != kIoOk) return false;
+    data_ = std::move(data);
+    opened_ = true;
+    lastResult_ = kIoOk;
+    if (Reindex()) return true;
+    lastResult_ = kErrDiskWrite;
+    Forget();
+    return false;
+  }
   RecordFile index(indexPath_);
-  if (index.Open(kind_.entrySize, kModeReadShared) != kIoOk) return false;
+  if ((lastResult_ = index.Open(kind_.entrySize, kModeReadShared)) != kIoOk) return false;
   std::int64_t stored = 0;
   std::uint32_t read = 0;
   std::vector<std::uint8_t> bytes;
@@ -105,6 +120,7 @@ bool IndexedDataFile::Open(const std::string& directory) {
   if (data.Size(records_) != kIoOk) return false;
   data_ = std::move(data);
   opened_ = true;
+  lastResult_ = kIoOk;
   return true;
 }
 
@@ -115,8 +131,8 @@ bool IndexedDataFile::CreateNew(const std::string& directory) {
   std::string base = baseDirectory_ + std::string(kind_.baseName);
   // An existing file of any case is replaced under its own name: never a second
   // pair that differs only in case.
-  dataPath_ = ResolvedFileName(base + ".TVX");
-  indexPath_ = ResolvedFileName(base + ".IDX");
+  dataPath_ = ResolvedFileName(base + "." + std::string(kind_.dataExt));
+  indexPath_ = ResolvedFileName(base + "." + std::string(kind_.indexExt));
   storedSize_ = kind_.recordSize;
   if (kind_.storedSize) storedSize_ = std::clamp<std::uint16_t>(kind_.storedSize(), 1, kind_.recordSize);
   // A pair that another object holds is not replaced under it.
@@ -235,7 +251,7 @@ bool IndexedDataFile::AddBytes(const std::uint8_t* record, std::int32_t* positio
   if (!WriteRecord(recNo, record)) return false;
   ++records_;
   std::vector<std::uint8_t> entry(kind_.entrySize, 0);
-  kind_.makeEntry(record, entry.data());
+  MakeEntry(record, entry.data());
   SetRecNo(kind_, entry.data(), recNo);
   if (!ordered_) SortIndex();
   std::size_t pos = PlaceOf(entry.data(), entries_.size());
@@ -244,21 +260,26 @@ bool IndexedDataFile::AddBytes(const std::uint8_t* record, std::int32_t* positio
   return IndexChanged();
 }
 
-bool IndexedDataFile::UpdateBytes(std::uint16_t pos, const std::uint8_t* record) {
+bool IndexedDataFile::UpdateBytes(std::uint16_t pos, const std::uint8_t* record, std::int32_t* position) {
+  if (position) *position = -1;
   const std::uint8_t* current = EntryBytes(pos);
   if (!current || !LinksFit(record)) return false;
   std::vector<std::uint8_t> entry(current, current + kind_.entrySize);
   if (!WriteRecord(RecNoOf(kind_, entry.data()), record)) return false;
-  bool moved = kind_.updateEntry(entry.data(), record);
+  bool moved = UpdateEntry(entry.data(), record);
+  std::size_t place = pos;
   if (!moved) {
     std::memcpy(entries_.at(pos), entry.data(), kind_.entrySize);
   } else if (!ordered_) {
     std::memcpy(entries_.at(pos), entry.data(), kind_.entrySize);
     SortIndex();
+    place = PlaceOf(entry.data(), 0);
   } else {
     entries_.erase(pos);
-    entries_.insert(PlaceOf(entry.data(), pos), entry.data());
+    place = PlaceOf(entry.data(), pos);
+    entries_.insert(place, entry.data());
   }
+  if (position) *position = static_cast<std::int32_t>(place);
   return IndexChanged();
 }
 
@@ -269,7 +290,7 @@ bool IndexedDataFile::Delete(std::uint16_t pos) {
   // The record loses its key, so that Reindex does not bring it back.
   std::vector<std::uint8_t> record(kind_.recordSize);
   if (ReadRecord(data_, recNo, record.data())) {
-    kind_.clearKey(record.data());
+    ClearKey(record.data());
     if (!WriteRecord(recNo, record.data())) return false;
   }
   entries_.erase(pos);
@@ -287,9 +308,9 @@ bool IndexedDataFile::Reindex() {
   std::vector<std::uint8_t> record(kind_.recordSize), entry(kind_.entrySize);
   for (std::int64_t r = 0; r < records; ++r) {
     if (!ReadRecord(data_, r, record.data())) break;
-    if (kind_.keyEmpty(record.data())) continue;
+    if (KeyEmpty(record.data())) continue;
     std::fill(entry.begin(), entry.end(), 0);
-    kind_.makeEntry(record.data(), entry.data());
+    MakeEntry(record.data(), entry.data());
     SetRecNo(kind_, entry.data(), static_cast<std::uint16_t>(r));
     entries_.insert(PlaceOf(entry.data(), entries_.size()), entry.data());
   }
@@ -297,29 +318,39 @@ bool IndexedDataFile::Reindex() {
   return batch.End();
 }
 
-bool IndexedDataFile::Pack() {
-  if (!opened_) return false;
+bool IndexedDataFile::Pack() { return PackWith({}, false) == PackOutcome::Packed; }
+
+PackOutcome IndexedDataFile::PackWith(const PackRecordProc& proc, bool strict) {
+  if (!opened_) return PackOutcome::Failed;
   std::string tempName = baseDirectory_ + std::string(kind_.baseName) + ".$$$";
   RecordFile temp(tempName);
-  if (temp.Create(storedSize_) != kIoOk) return false;
+  if (temp.Create(storedSize_) != kIoOk) return PackOutcome::Failed;
+  bool missing = false;
   auto fail = [&]() {
     IgnoreResult(temp.Close());
     IgnoreResult(EraseFile(tempName));
-    return false;
+    return missing ? PackOutcome::RecordMissing : PackOutcome::Failed;
   };
   std::vector<std::uint8_t> record(kind_.recordSize), entries;
   entries.reserve(entries_.size() * kind_.entrySize);
   std::uint16_t written = 0;
   bool ok = true;
   entries_.ForEach([&](std::size_t, const std::uint8_t* e) {
-    if (!ReadRecord(data_, RecNoOf(kind_, e), record.data())) return true;  // left out
+    if (!ReadRecord(data_, RecNoOf(kind_, e), record.data())) {
+      if (!strict) return true;  // left out
+      missing = true;
+      return ok = false;
+    }
+    std::uint16_t size = kind_.recordSize;
+    if (proc) proc(record.data(), size);
+    if (size == 0) return true;  // dropped by the procedure
     std::uint32_t done = 0;
     if (temp.Write(record.data(), 1, done) != kIoOk || done != 1) return ok = false;
     std::size_t at = entries.size();
     entries.insert(entries.end(), e, e + kind_.entrySize);
     if (kind_.packRebuilds) {
       std::fill(entries.begin() + static_cast<std::ptrdiff_t>(at), entries.end(), 0);
-      kind_.makeEntry(record.data(), entries.data() + at);
+      MakeEntry(record.data(), entries.data() + at);
     }
     SetRecNo(kind_, entries.data() + at, written++);
     return true;
@@ -334,7 +365,42 @@ bool IndexedDataFile::Pack() {
   records_ = written;
   ordered_ = true;
   dirty_ = true;
-  return batch_ > 0 || SaveIndex();
+  return batch_ > 0 || SaveIndex() ? PackOutcome::Packed : PackOutcome::Failed;
+}
+
+std::uint32_t IndexedDataFile::RecordCount() { return opened_ ? static_cast<std::uint32_t>(records_) : 0; }
+
+bool IndexedDataFile::ReadRecordAt(std::uint16_t recNo, std::uint8_t* record) {
+  return opened_ && ReadRecord(data_, recNo, record);
+}
+
+bool IndexedDataFile::WriteRecordAt(std::uint16_t recNo, const std::uint8_t* record) {
+  if (!opened_ || recNo > records_ || recNo >= kMaxCount) return false;
+  if (!WriteRecord(recNo, record)) return false;
+  if (recNo == records_) ++records_;
+  return true;
+}
+
+bool IndexedDataFile::InsertEntry(const std::uint8_t* entry, bool beforeEquals, std::int32_t* position) {
+  if (position) *position = -1;
+  if (!opened_ || static_cast<std::int64_t>(entries_.size()) >= kMaxCount) return false;
+  if (!ordered_) SortIndex();
+  std::size_t pos = PlaceOf(entry, beforeEquals ? 0 : entries_.size());
+  entries_.insert(pos, entry);
+  if (position) *position = static_cast<std::int32_t>(pos);
+  return IndexChanged();
+}
+
+bool IndexedDataFile::RemoveEntry(std::uint16_t pos) {
+  if (!EntryBytes(pos)) return false;
+  entries_.erase(pos);
+  return IndexChanged();
+}
+
+bool IndexedDataFile::ReplaceEntry(std::uint16_t pos, const std::uint8_t* entry) {
+  if (!EntryBytes(pos)) return false;
+  std::memcpy(entries_.at(pos), entry, kind_.entrySize);
+  return IndexChanged();
 }
 
 }  // namespace tvx

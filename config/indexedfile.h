@@ -3,7 +3,8 @@
 //
 // Files: BASE.TVX (records back to back from offset 0, no header) and BASE.IDX
 // (entries back to back, the record number in the entry's last two bytes), found
-// without regard to case; Pack writes BASE.$$$ beside them. At most 65,535 entries
+// without regard to case (a kind may name other extensions); Pack writes BASE.$$$
+// beside them. At most 65,535 entries
 // and 65,535 records (dead ones included); positions are 0-based index positions.
 //
 // While open, the data file is held read/write under the file layer's exclusive
@@ -15,12 +16,14 @@
 // change, Reindex repairs the pair.
 //
 // IndexedDataFile is the run-time form, over bytes: an IndexedFileKind gives the
-// sizes, the entry made from a record, the order and the key rules. TIndexedFile
-// (config/datafiles.h) is the typed form of the suite's files.
+// sizes, the entry made from a record, the order and the key rules; a class whose
+// key is known only at run time (the record-list manager) overrides the key hooks
+// instead. TIndexedFile (config/datafiles.h) is the typed form of the suite's files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +57,16 @@ struct IndexedFileKind {
   bool (*updateEntry)(std::uint8_t* entry, const std::uint8_t* record);
   // Pack builds the new entries from the records instead of keeping the old keys.
   bool packRebuilds;
+  // Extensions of the data and the index file.
+  std::string_view dataExt = "TVX";
+  std::string_view indexExt = "IDX";
 };
+
+// How a pack went: done, failed on the file system (the data file untouched), or
+// stopped at an index entry whose record lies past the data file (untouched too).
+enum class PackOutcome : std::uint8_t { Packed, Failed, RecordMissing };
+// Called with each record (recordSize bytes) and the size to write; size 0 drops it.
+using PackRecordProc = std::function<void(std::uint8_t* record, std::uint16_t& size)>;
 
 // Compares two texts with a to z taken as A to Z, byte by byte as unsigned values
 // over the shorter length (each first cut to `cut` characters); then the shorter
@@ -83,8 +95,14 @@ class IndexedDataFile {
   bool Ordered() const { return ordered_; }
 
   // Opens the existing pair in directory ("" the current one, "/" appended when
-  // missing). False, with nothing open, when a file is missing or held elsewhere.
+  // missing). False, with nothing open, when a file is missing or held elsewhere
+  // (LastResult tells why).
   [[nodiscard]] bool Open(const std::string& directory);
+  // Opens the existing data file and rebuilds the index from its records, whatever
+  // the index file holds (or when it is missing).
+  [[nodiscard]] bool OpenRebuilding(const std::string& directory);
+  // The result of the last failed open (0 after a good one).
+  IoResult LastResult() const { return lastResult_; }
   // Makes an empty pair and leaves it open; existing files (matched without regard
   // to case) are replaced by renaming new files over them, never emptied.
   [[nodiscard]] bool CreateNew(const std::string& directory);
@@ -97,14 +115,33 @@ class IndexedDataFile {
   [[nodiscard]] bool ReadBytes(std::uint16_t pos, std::uint8_t* record);
   // Appends and indexes a record; *position receives the entry's place.
   [[nodiscard]] bool AddBytes(const std::uint8_t* record, std::int32_t* position = nullptr);
-  // Rewrites the record of the entry at pos and moves the entry when its key changed.
-  [[nodiscard]] bool UpdateBytes(std::uint16_t pos, const std::uint8_t* record);
+  // Rewrites the record of the entry at pos and moves the entry when its key changed;
+  // *position receives the entry's place.
+  [[nodiscard]] bool UpdateBytes(std::uint16_t pos, const std::uint8_t* record,
+                                 std::int32_t* position = nullptr);
   // Removes the entry at pos and clears its record's key.
   [[nodiscard]] bool Delete(std::uint16_t pos);
   // Rebuilds the index from the records whose key is not empty.
   [[nodiscard]] bool Reindex();
   // Rewrites the data file without dead records, in index order.
   [[nodiscard]] bool Pack();
+  // Pack with a procedure for each record; strict stops at an entry whose record is
+  // past the data file instead of leaving it out.
+  [[nodiscard]] PackOutcome PackWith(const PackRecordProc& proc, bool strict);
+
+  // ---- Records and entries one at a time ----
+  // Records in the data file, dead ones included.
+  std::uint32_t RecordCount();
+  // Record recNo (recordSize bytes; past the stored bytes 0); false past the end.
+  [[nodiscard]] bool ReadRecordAt(std::uint16_t recNo, std::uint8_t* record);
+  // Writes record recNo; recNo equal to RecordCount appends (at most 65,535 records).
+  [[nodiscard]] bool WriteRecordAt(std::uint16_t recNo, const std::uint8_t* record);
+  // Inserts an entry in order: before its equals, or after them; *position its place.
+  [[nodiscard]] bool InsertEntry(const std::uint8_t* entry, bool beforeEquals, std::int32_t* position);
+  // Removes the entry at pos (its record is left as it is).
+  [[nodiscard]] bool RemoveEntry(std::uint16_t pos);
+  // Replaces the entry at pos, without moving it.
+  [[nodiscard]] bool ReplaceEntry(std::uint16_t pos, const std::uint8_t* entry);
 
   // Writes the index file now (temporary file, sync, rename).
   [[nodiscard]] bool SaveIndex();
@@ -122,7 +159,18 @@ class IndexedDataFile {
   const EntryList& Entries() const { return entries_; }
   const IndexedFileKind& Kind() const { return kind_; }
 
+ protected:
+  // The key rules; by default the kind's.
+  virtual void MakeEntry(const std::uint8_t* record, std::uint8_t* entry) const { kind_.makeEntry(record, entry); }
+  virtual int Order(const std::uint8_t* a, const std::uint8_t* b) const { return kind_.order(a, b, GroupFirst); }
+  virtual bool KeyEmpty(const std::uint8_t* record) const { return kind_.keyEmpty(record); }
+  virtual void ClearKey(std::uint8_t* record) const { kind_.clearKey(record); }
+  virtual bool UpdateEntry(std::uint8_t* entry, const std::uint8_t* record) const {
+    return kind_.updateEntry(entry, record);
+  }
+
  private:
+  bool OpenPair(const std::string& directory, bool rebuild);
   void Forget();
   void StoreDirectory(const std::string& directory);
   bool IndexChanged();
@@ -130,9 +178,6 @@ class IndexedDataFile {
   bool WriteRecord(std::uint16_t recNo, const std::uint8_t* record);
   bool ReadRecord(RecordFile& f, std::int64_t recNo, std::uint8_t* record);
   std::size_t PlaceOf(const std::uint8_t* entry, std::size_t from) const;
-  int Order(const std::uint8_t* a, const std::uint8_t* b) const {
-    return kind_.order(a, b, GroupFirst);
-  }
 
   const IndexedFileKind& kind_;
   RecordFile data_;
@@ -142,6 +187,7 @@ class IndexedDataFile {
   bool dirty_ = false;
   int batch_ = 0;
   std::uint16_t storedSize_ = 0;
+  IoResult lastResult_;
   std::int64_t records_ = 0;  // whole records in the data file
   std::string baseDirectory_, dataPath_, indexPath_;
 };

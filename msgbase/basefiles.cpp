@@ -6,6 +6,8 @@
 #include "common/base/runerror.h"
 #include "common/containers.h"
 #include "common/filehelpers.h"
+#include "common/resolve.h"
+#include "common/strings.h"
 
 namespace tvx {
 
@@ -68,6 +70,31 @@ UpdateLock::~UpdateLock() { Release(); }
 void UpdateLock::Release() {
   if (held_) IgnoreResult(UnlockRecordRange(fd_, 0, 1));
   held_ = false;
+}
+
+std::string ResolveBaseName(const std::string& prefix, std::string_view suffix, bool anyCase) {
+  std::string name = prefix + UpStr(suffix);
+  if (IsRegularFile(name)) return name;
+  name = prefix + LowStr(suffix);
+  if (IsRegularFile(name)) return name;
+  name = prefix + std::string(suffix);
+  return anyCase ? ResolvedFileName(name) : name;
+}
+
+bool OpenBaseFiles(std::initializer_list<std::pair<RecordFile*, std::string>> files, bool readOnly) {
+  const std::uint8_t mode = readOnly ? kModeReadShared : (kOpenReadWrite | kShareDenyWrite);
+  for (const auto& [f, name] : files) {
+    f->Assign(name);
+    if (f->Open(1, mode) != kIoOk) return false;
+  }
+  return true;
+}
+
+void ReopenForUpdate(RecordFile& f) {
+  const std::string name = f.Name();
+  IgnoreResult(f.Close());
+  f.Assign(name);
+  CheckIo(f.Open(1, kOpenReadWrite | kShareDenyWrite), name);
 }
 
 bool StillCurrent(std::initializer_list<const RecordFile*> files) {

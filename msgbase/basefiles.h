@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fileio.h"
@@ -38,6 +40,27 @@ void WriteAt(RecordFile& f, std::int64_t pos, const void* buf, std::size_t n);
 void CutTo(RecordFile& f, std::int64_t size);
 // Forces the file to the disk; RunError on failure.
 void SyncFile(RecordFile& f);
+
+// Record `at` bytes into an open file (zeroed first); false for a negative offset or
+// one without a whole record.
+template <typename R>
+bool ReadRecordAt(RecordFile& f, std::int64_t at, R& rec) {
+  rec = R{};
+  if (at < 0 || !f.IsOpen() || FileSize(f) < at + static_cast<std::int64_t>(sizeof(R))) return false;
+  std::size_t got = 0;
+  ReadAt(f, at, &rec, sizeof rec, got);
+  return got == sizeof rec;
+}
+
+// prefix + suffix with the suffix in capitals, else in lower case, else (with
+// `anyCase`) in the case a directory entry has, else as given: the first that exists.
+std::string ResolveBaseName(const std::string& prefix, std::string_view suffix, bool anyCase);
+// Opens each file under its name, read-only with deny-none sharing or read/write
+// with deny-write sharing; false at the first that cannot be opened.
+bool OpenBaseFiles(std::initializer_list<std::pair<RecordFile*, std::string>> files, bool readOnly);
+// Opens a file again under its name for reading and writing (after a new file took
+// the name); RunError when it cannot.
+void ReopenForUpdate(RecordFile& f);
 
 // The update lock on byte 0 of an open file, tried once and then once a second
 // (BaseUpdateState) until held; let go at scope end.

@@ -9,7 +9,6 @@
 
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
-#include "common/resolve.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/goldbase.h"
@@ -59,11 +58,7 @@ HudsonFamily<T>::~HudsonFamily() {
 
 template <typename T>
 std::string HudsonFamily<T>::ResolveName(std::string_view name) const {
-  const std::string upper = BasePath + UpStr(name);
-  if (IsRegularFile(upper)) return upper;
-  const std::string lower = BasePath + LowStr(name);
-  if (IsRegularFile(lower)) return lower;
-  return ResolvedFileName(BasePath + std::string(name));
+  return ResolveBaseName(BasePath, name, true);
 }
 
 template <typename T>
@@ -80,17 +75,13 @@ template <typename T>
 bool HudsonFamily<T>::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  const std::uint8_t mode = readOnly ? kModeReadShared : (kOpenReadWrite | kShareDenyWrite);
-  const std::pair<RecordFile*, const char*> files[] = {{&InfoFile, T::kInfoName}, {&IdxFile, T::kIdxName},
-                                                       {&HdrFile, T::kHdrName},   {&TxtFile, T::kTxtName},
-                                                       {&ToIdxFile, T::kToIdxName}};
   try {
-    for (const auto& [f, name] : files) {
-      f->Assign(ResolveName(name));
-      if (f->Open(1, mode) != kIoOk) {
-        Close();
-        return false;
-      }
+    if (!OpenBaseFiles({{&InfoFile, ResolveName(T::kInfoName)}, {&IdxFile, ResolveName(T::kIdxName)},
+                        {&HdrFile, ResolveName(T::kHdrName)}, {&TxtFile, ResolveName(T::kTxtName)},
+                        {&ToIdxFile, ResolveName(T::kToIdxName)}},
+                       readOnly)) {
+      Close();
+      return false;
     }
     IsOpen = true;
     ReadInfo();
@@ -132,26 +123,14 @@ std::int32_t HudsonFamily<T>::Count() const {
       std::min<std::int64_t>(FileSize(IdxFile) / static_cast<std::int64_t>(sizeof(IdxRec)), INT32_MAX));
 }
 
-// Record i of a file of fixed-size records (zeroed first); false unless read whole.
-template <typename R>
-bool ReadRecordAt(RecordFile& f, std::int32_t i, R& rec) {
-  rec = R{};
-  if (i < 0 || !f.IsOpen()) return false;
-  const std::int64_t at = std::int64_t{i} * static_cast<std::int64_t>(sizeof(R));
-  if (FileSize(f) < at + static_cast<std::int64_t>(sizeof(R))) return false;
-  std::size_t got = 0;
-  ReadAt(f, at, &rec, sizeof rec, got);
-  return got == sizeof rec;
-}
-
 template <typename T>
 bool HudsonFamily<T>::ReadIdxRec(std::int32_t i, IdxRec& rec) {
-  return ReadRecordAt(IdxFile, i, rec);
+  return ReadRecordAt(IdxFile, std::int64_t{i} * static_cast<std::int64_t>(sizeof(IdxRec)), rec);
 }
 
 template <typename T>
 bool HudsonFamily<T>::ReadHdr(std::int32_t i, HdrRec& hdr) {
-  return ReadRecordAt(HdrFile, i, hdr);
+  return ReadRecordAt(HdrFile, std::int64_t{i} * static_cast<std::int64_t>(sizeof(HdrRec)), hdr);
 }
 
 template <typename T>
@@ -416,15 +395,12 @@ THudsonReIndexStats HudsonFamily<T>::ReIndex(bool Renumber) {
   for (int i = 0; i < count; ++i)
     switched.push_back({targets[i]->Name(), work[i].Name(), targets[i]->Name() + ".old"});
   auto reopen = [&] {
-    for (int i = 0; i < count; ++i) {
-      const std::string name = targets[i]->Name();
-      IgnoreResult(targets[i]->Close());
-      targets[i]->Assign(name);
-      if (IoResult code = targets[i]->Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
-        lock->Release();
-        Close();
-        RunTimeError(code, name);
-      }
+    try {
+      for (int i = 0; i < count; ++i) ReopenForUpdate(*targets[i]);
+    } catch (const RunError&) {
+      lock->Release();
+      Close();
+      throw;
     }
   };
   try {

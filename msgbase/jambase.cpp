@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/crc32.h"
-#include "common/base/runerror.h"
 #include "common/strings.h"
+#include "common/base/runerror.h"
 #include "msgbase/jam_internal.h"
 
 namespace tvx {
@@ -23,13 +23,7 @@ TJamBase::TJamBase(std::string basePath) : BasePath(std::move(basePath)) {}
 
 TJamBase::~TJamBase() { Close(); }
 
-std::string TJamBase::ResolveName(std::string_view ext) const {
-  std::string upper = BasePath + UpStr(ext);
-  if (IsRegularFile(upper)) return upper;
-  std::string lower = BasePath + LowStr(ext);
-  if (IsRegularFile(lower)) return lower;
-  return BasePath + std::string(ext);
-}
+std::string TJamBase::ResolveName(std::string_view ext) const { return ResolveBaseName(BasePath, ext, false); }
 
 bool TJamBase::OpenReadOnly() { return OpenMode(true); }
 
@@ -38,18 +32,11 @@ bool TJamBase::Open() { return OpenMode(false); }
 bool TJamBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  // Writers share the base with each other and with the tosser: they keep apart by the
-  // JAM lock on the header, not by a share mode that would deny a second writer.
-  const std::uint8_t mode = readOnly ? kModeReadShared : kModeReadWriteShared;
   try {
-    const char* exts[] = {".JHR", ".JDT", ".JDX"};
-    RecordFile* files[] = {&hdr_, &txt_, &idx_};
-    for (int i = 0; i < 3; ++i) {
-      files[i]->Assign(ResolveName(exts[i]));
-      if (files[i]->Open(1, mode) != kIoOk) {
-        Close();
-        return false;
-      }
+    if (!OpenBaseFiles({{&hdr_, ResolveName(".JHR")}, {&txt_, ResolveName(".JDT")}, {&idx_, ResolveName(".JDX")}},
+                       readOnly)) {
+      Close();
+      return false;
     }
     IsOpen = true;
     ReadInfo();
@@ -87,23 +74,13 @@ std::int32_t TJamBase::Count() const {
 }
 
 bool TJamBase::ReadIdx(std::int32_t i, JamIdxRec& rec) {
-  rec = JamIdxRec{};
-  if (i < 0 || !idx_.IsOpen()) return false;
-  const std::int64_t at = std::int64_t{i} * kIdxSize;
-  if (FileSize(idx_) < at + kIdxSize) return false;
-  std::size_t got = 0;
-  ReadAt(idx_, at, RecordBytes(rec).data(), sizeof rec, got);
-  return got == sizeof rec;
+  return ReadRecordAt(idx_, std::int64_t{i} * kIdxSize, rec);
 }
 
 bool TJamBase::ReadHdrAt(std::int32_t offset, JamHdr& hdr) {
-  hdr = JamHdr{};
-  if (offset < 0 || !hdr_.IsOpen()) return false;
-  if (FileSize(hdr_) < offset + kHdrSize) return false;
-  std::size_t got = 0;
-  ReadAt(hdr_, offset, RecordBytes(hdr).data(), sizeof hdr, got);
-  hdrPos_ = offset + static_cast<std::int64_t>(got);
-  return got == sizeof hdr;
+  const bool read = ReadRecordAt(hdr_, offset, hdr);
+  if (read) hdrPos_ = std::int64_t{offset} + kHdrSize;
+  return read;
 }
 
 void TJamBase::WriteHdrAt(std::int32_t offset, const JamHdr& hdr) {

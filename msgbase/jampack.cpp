@@ -126,15 +126,14 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
   }
   // The open index is the old file: open the new one in its place. Reopening it keeps
   // the lock, which sits on the header file.
-  const std::string idxName = idx_.Name();
-  IgnoreResult(idx_.Close());
-  idx_.Assign(idxName);
-  if (std::uint8_t code = idx_.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
+  IgnoreResult(SyncDirectoryOf(idx_.Name()));
+  try {
+    ReopenForUpdate(idx_);
+  } catch (const RunError&) {
     lock->Release();
     Close();
-    RunTimeError(code, idxName);
+    throw;
   }
-  IgnoreResult(SyncDirectoryOf(idxName));
   return stats;
 }
 

@@ -9,7 +9,6 @@
 
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
-#include "common/resolve.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/msgfile.h"
@@ -136,13 +135,7 @@ TSquishBase::TSquishBase(std::string basePath) : BasePath(std::move(basePath)) {
 
 TSquishBase::~TSquishBase() { Close(); }
 
-std::string TSquishBase::ResolveName(std::string_view ext) const {
-  const std::string upper = BasePath + UpStr(ext);
-  if (IsRegularFile(upper)) return upper;
-  const std::string lower = BasePath + LowStr(ext);
-  if (IsRegularFile(lower)) return lower;
-  return ResolvedFileName(BasePath + std::string(ext));
-}
+std::string TSquishBase::ResolveName(std::string_view ext) const { return ResolveBaseName(BasePath, ext, true); }
 
 bool TSquishBase::OpenReadOnly() { return OpenMode(true); }
 
@@ -151,11 +144,8 @@ bool TSquishBase::Open() { return OpenMode(false); }
 bool TSquishBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  const std::uint8_t mode = readOnly ? kModeReadShared : (kOpenReadWrite | kShareDenyWrite);
   try {
-    DataFile.Assign(ResolveName(".SQD"));
-    IndexFile.Assign(ResolveName(".SQI"));
-    if (DataFile.Open(1, mode) != kIoOk || IndexFile.Open(1, mode) != kIoOk) {
+    if (!OpenBaseFiles({{&DataFile, ResolveName(".SQD")}, {&IndexFile, ResolveName(".SQI")}}, readOnly)) {
       Close();
       return false;
     }
@@ -195,13 +185,7 @@ std::int32_t TSquishBase::Count() const {
 }
 
 bool TSquishBase::ReadIdx(std::int32_t i, SqIdxRec& rec) {
-  rec = SqIdxRec{};
-  if (i < 0 || !IndexFile.IsOpen()) return false;
-  const std::int64_t at = std::int64_t{i} * kIdxSize;
-  if (FileSize(IndexFile) < at + kIdxSize) return false;
-  std::size_t got = 0;
-  ReadAt(IndexFile, at, &rec, sizeof rec, got);
-  return got == sizeof rec;
+  return ReadRecordAt(IndexFile, std::int64_t{i} * kIdxSize, rec);
 }
 
 void TSquishBase::WriteAttr(std::int32_t i, std::uint32_t attr) {
@@ -388,12 +372,12 @@ TSquishReIndexStats TSquishBase::ReIndex() {
     throw;
   }
   IgnoreResult(SyncDirectoryOf(idxName));
-  IgnoreResult(IndexFile.Close());
-  IndexFile.Assign(idxName);
-  if (IoResult code = IndexFile.Open(1, kOpenReadWrite | kShareDenyWrite); code != kIoOk) {
+  try {
+    ReopenForUpdate(IndexFile);
+  } catch (const RunError&) {
     lock->Release();
     Close();
-    RunTimeError(code, idxName);
+    throw;
   }
   // New UMsgIds came from the base's counter.
   if (Info.Uid != oldInfo.Uid) WriteInfo();
