@@ -145,7 +145,7 @@ TEST(StatFileTest, PackKeepsTheNewestEntries) {
     ASSERT_EQ(index.size(), 8u * c.kept);
     EXPECT_EQ(ReadAll(dir.file("STATFILE.TVX")).size(), 100u * c.kept);
     for (std::uint32_t k = 0; k < c.kept; ++k) {
-      const std::uint32_t off = index[8 * k + 4] | (index[8 * k + 5] << 8);
+      const auto off = static_cast<std::uint32_t>(index[8 * k + 4] | (index[8 * k + 5] << 8));
       EXPECT_EQ(off, 100 * k);
     }
     if (c.kept) {
