@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -68,7 +70,18 @@ void RecordRunError(std::exception_ptr e) {
 
 }  // namespace internal
 
+namespace {
+std::vector<std::string> g_params;  // the command line RunProgram was given
+}  // namespace
+
+std::string ParamStr(int n) {
+  return n >= 0 && static_cast<std::size_t>(n) < g_params.size() ? g_params[static_cast<std::size_t>(n)] : std::string();
+}
+
+int ParamCount() { return g_params.empty() ? 0 : static_cast<int>(g_params.size()) - 1; }
+
 int RunProgram(int argc, char** argv, int (*body)(int, char**)) {
+  g_params.assign(argv, argv + (argc > 0 ? argc : 0));
   InstallExitHandler();
   InstallProgramSignals();
   std::set_terminate(&OnTerminate);

@@ -15,6 +15,8 @@
 // erased and the run ends with 128 + the signal number all the same.
 #pragma once
 
+#include <string>
+
 #include "common/base/runerror.h"
 
 namespace tvx {
@@ -28,5 +30,10 @@ int RunProgram(int argc, char** argv, int (*body)(int, char**));
 // is unwound first, so open files are closed by their owners; code that catches
 // (...) must rethrow.
 [[noreturn]] void Halt(int code);
+
+// The command-line words RunProgram was given: ParamStr(0) the program, 1.. the
+// words after it ("" beyond the last); ParamCount the number of those words.
+std::string ParamStr(int n);
+int ParamCount();
 
 }  // namespace tvx

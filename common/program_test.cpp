@@ -69,6 +69,12 @@ void EarlyProc() { Mark("[early]"); }
 void LateProc() { Mark("[late]"); }
 
 int ReturnsFive(int, char**) { return 5; }
+int ChecksParams(int, char**) {
+  return ParamCount() == 2 && ParamStr(0) == "child" && ParamStr(1) == "RP" && ParamStr(2) == "-SRIF" &&
+                 ParamStr(3).empty() && ParamStr(-1).empty()
+             ? 0
+             : 1;
+}
 int HaltsThree(int, char**) {
   Halt(3);
 }
@@ -123,6 +129,11 @@ int EndsByRunError(int, char**) {
   PushExitProc(&LateProc);
   SetScreenRestore(&RestoreScreen);
   RunTimeError(kErrDiskWrite);
+}
+
+TEST(RunProgramTest, CommandLineWordsThroughParamStr) {
+  testing::TempDir dir;
+  EXPECT_EQ(RunChild(&ChecksParams, dir.file("out"), {"child", "RP", "-SRIF"}).exitCode, 0);
 }
 
 TEST(RunProgramTest, ScreenFirstThenChainFromTheTop) {

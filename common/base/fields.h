@@ -61,6 +61,22 @@ using Int16 = LEInt<std::int16_t>;    // signed 16-bit ("integer")
 using Word32 = LEInt<std::uint32_t>;  // unsigned 32-bit
 using Int32 = LEInt<std::int32_t>;    // signed 32-bit ("longint")
 
+// Big-endian unsigned 16-bit integer, as foreign formats (JPEG segments) store it.
+class BEWord16 {
+ public:
+  BEWord16() = default;
+  constexpr BEWord16(std::uint16_t v) { set(v); }  // NOLINT: implicit by design
+  constexpr std::uint16_t get() const { return static_cast<std::uint16_t>((b_[0] << 8) | b_[1]); }
+  constexpr void set(std::uint16_t v) {
+    b_[0] = static_cast<std::uint8_t>(v >> 8);
+    b_[1] = static_cast<std::uint8_t>(v & 0xFF);
+  }
+  constexpr operator std::uint16_t() const { return get(); }  // NOLINT
+
+ private:
+  std::uint8_t b_[2];
+};
+
 // 8-byte IEEE real, little-endian.
 class Real64 {
  public:

@@ -69,6 +69,18 @@ TEST(Fields, EncodeGivesHandWrittenBytes) {
   EXPECT_EQ(out, kSampleBytes);
 }
 
+TEST(Fields, BigEndianWordAsHandWrittenBytes) {
+  const std::uint8_t bytes[2] = {0x02, 0x80};
+  BEWord16 w;
+  DecodeRecord(bytes, w);
+  EXPECT_EQ(w.get(), 640);
+  w = 0xFFD8;
+  std::uint8_t out[2];
+  EncodeRecord(w, out);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0xD8);
+}
+
 TEST(Fields, StringTailAndDamagedLengthAreKept) {
   SampleRec r;
   DecodeRecord(kSampleBytes.data(), r);
