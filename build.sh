@@ -29,6 +29,19 @@ case "$what" in
     cmake --build build/test -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
+    # Each test program again in a shuffled order, a few times over (the programs side
+    # by side): no test may depend on what an earlier one left behind. A program's
+    # output is shown when it fails.
+    ls build/test/bin/*_tests | xargs -P "$jobs" -n 1 sh -c '
+      name=${1##*/}; log=$PWD/build/test/Testing/$name.shuffled.log; src=$PWD
+      # In the folder ctest runs it in: the build folder of its subsystem.
+      dir=$(dirname "$(find build/test -name "${name}\[1\]_include.cmake" | head -n 1)")
+      if (cd "$dir" && TVX_SOURCE_DIR="$src" ASAN_OPTIONS=detect_leaks=1 \
+          UBSAN_OPTIONS=print_stacktrace=1 "$src/$1" --gtest_shuffle --gtest_repeat=3) >"$log" 2>&1; then
+        echo "Shuffled three times: $name passed"
+      else
+        cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
+      fi' sh
     # The optimised build must be as free of warnings as the test build.
     cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON >/dev/null
     cmake --build build/test-release -j "$jobs"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/exitproc_internal.h"
 #include "common/logger.h"
 #include "common/signals.h"
@@ -14,25 +15,38 @@
 
 namespace tvx {
 
-RunCountersRec RunCounters;
-int ExitCode = 0;
-std::uint32_t ErrorAddr = 0;
-std::string ErrorDetail;
-int ExitSignal = 0;
-std::string BusyFlagName;
-
 namespace {
 
-std::vector<void (*)()>& Chain() {
-  static std::vector<void (*)()> chain;
-  return chain;
-}
+// The exit procedure's values, at their start values.
+struct ExitState {
+  RunCountersRec runCounters;
+  int exitCode = 0;
+  std::uint32_t errorAddr = 0;
+  std::string errorDetail;
+  int exitSignal = 0;
+  std::string busyFlagName;
+  std::vector<void (*)()> chain;
+  void (*screenRestore)() = nullptr;
+  bool ended = false;
+  bool handlerRan = false;
+  bool chainStopped = false;
+  int finalCode = 0;
+};
+ExitState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
 
-void (*screenRestore)() = nullptr;
-bool ended = false;
-bool handlerRan = false;
-bool chainStopped = false;
-int finalCode = 0;
+std::vector<void (*)()>& Chain() { return g.chain; }
+
+}  // namespace
+
+RunCountersRec& RunCounters = g.runCounters;
+int& ExitCode = g.exitCode;
+std::uint32_t& ErrorAddr = g.errorAddr;
+std::string& ErrorDetail = g.errorDetail;
+int& ExitSignal = g.exitSignal;
+std::string& BusyFlagName = g.busyFlagName;
+
+namespace {
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -78,7 +92,7 @@ void PushExitProc(void (*proc)()) {
   if (proc) Chain().push_back(proc);
 }
 
-void SetScreenRestore(void (*restore)()) { screenRestore = restore; }
+void SetScreenRestore(void (*restore)()) { g.screenRestore = restore; }
 
 void InstallExitHandler() {
   BusyFlagName.clear();
@@ -123,8 +137,8 @@ void RemoveBusyFlag(const std::string& name) {
 }
 
 void ExitHandler() {
-  if (handlerRan) return;
-  handlerRan = true;
+  if (g.handlerRan) return;
+  g.handlerRan = true;
   const bool runError = ErrorAddr != 0;
   LogAbortLines();
   CloseLogs();
@@ -142,32 +156,32 @@ void ExitHandler() {
 
 namespace internal {
 
-void StopChain() { chainStopped = true; }
+void StopChain() { g.chainStopped = true; }
 
 }  // namespace internal
 
 int RunExitProcs() {
-  if (ended) return finalCode;
-  ended = true;
+  if (g.ended) return g.finalCode;
+  g.ended = true;
   BlockEndSignals();
-  if (screenRestore) {
-    void (*restore)() = screenRestore;
-    screenRestore = nullptr;
+  if (g.screenRestore) {
+    void (*restore)() = g.screenRestore;
+    g.screenRestore = nullptr;
     restore();
   }
   auto& chain = Chain();
-  while (!chain.empty() && !chainStopped) {
+  while (!chain.empty() && !g.chainStopped) {
     void (*proc)() = chain.back();
     chain.pop_back();
     try {
       proc();
     } catch (...) {
       // A link that fails before ExitHandler has run makes this a run-time error end.
-      if (!handlerRan) internal::RecordRunError(std::current_exception());
+      if (!g.handlerRan) internal::RecordRunError(std::current_exception());
     }
   }
-  finalCode = ExitCode & 0xFF;
-  return finalCode;
+  g.finalCode = ExitCode & 0xFF;
+  return g.finalCode;
 }
 
 }  // namespace tvx

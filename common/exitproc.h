@@ -62,23 +62,24 @@ struct RunCountersRec {
   double RunOutCost = 0;               // outgoing cost
 };
 
+// The values below are one state with a reset (see common/base/state.h).
 // The counters of this run.
-extern RunCountersRec RunCounters;
+extern RunCountersRec& RunCounters;
 
 // The exit code of a run-time error and of every fatal end.
 inline constexpr int kFatalExitCode = 254;
 // The exit code the program has set: what its body returned or Halt was given.
-extern int ExitCode;
+extern int& ExitCode;
 // Sources of the stand-in error address.
 inline constexpr std::uint32_t kErrSrcRunError = 1, kErrSrcMemory = 2, kErrSrcException = 3;
 // Non-zero once a run-time error ends the run: (source << 16) | error number.
-extern std::uint32_t ErrorAddr;
+extern std::uint32_t& ErrorAddr;
 // Where the run-time error arose (a file name, an operation); may be empty.
-extern std::string ErrorDetail;
+extern std::string& ErrorDetail;
 // The fatal signal that ends the run (SIGINT, SIGTERM, SIGHUP), 0 for none.
-extern int ExitSignal;
+extern int& ExitSignal;
 // The busy semaphore this run created; empty when it created none.
-extern std::string BusyFlagName;
+extern std::string& BusyFlagName;
 
 // Clears BusyFlagName and pushes ExitHandler on the exit procedure chain.
 void InstallExitHandler();

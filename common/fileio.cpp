@@ -305,11 +305,18 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
   return *this;
 }
 
-RecordFile RecordFile::View(int handle, const std::string& name) {
+RecordFile RecordFile::View(int handle, const std::string& name, std::uint16_t recSize) {
   RecordFile f(name);
   f.fd_ = handle;
-  f.recSize_ = 1;
+  f.recSize_ = recSize;
   f.owns_ = false;
+  return f;
+}
+
+RecordFile RecordFile::Adopt(int handle, const std::string& name, std::uint16_t recSize) {
+  RecordFile f(name);
+  f.fd_ = handle;
+  f.recSize_ = recSize;
   return f;
 }
 

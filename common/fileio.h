@@ -90,8 +90,12 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // A view of an already open handle (record size 1) that never opens or closes it.
-  static RecordFile View(int handle, const std::string& name);
+  // A view of an already open handle (records of recSize bytes) that never opens or
+  // closes it.
+  static RecordFile View(int handle, const std::string& name, std::uint16_t recSize = 1);
+  // Takes over an open read/write handle (made by CreateTempFile, say) as a file of
+  // `recSize`-byte records; closing the file closes the handle. REQUIRES: recSize > 0.
+  static RecordFile Adopt(int handle, const std::string& name, std::uint16_t recSize);
 
   // Names the file. An open file keeps its handle: the name is the one it took when
   // it was renamed while open.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
@@ -33,10 +34,13 @@ struct ChildResult {
 
 // Runs body as a whole program in a child process with `args` as its argv,
 // standard output to the file `outFile`.
+// `before` runs in the child first, as code that runs before main() does.
 ChildResult RunChild(int (*body)(int, char**), const std::string& outFile,
-                     std::vector<std::string> args = {"child"}) {
+                     std::vector<std::string> args = {"child"}, void (*before)() = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ResetAllState();  // a fresh program: nothing from the tests before
+    if (before) before();
     const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, STDOUT_FILENO);
     std::vector<char*> argv;
@@ -140,15 +144,15 @@ TEST(RunProgramTest, ScreenFirstThenChainFromTheTop) {
   testing::TempDir dir;
   const std::string out = dir.file("out");
   // Pushed before the program frame: below ExitHandler on the chain.
-  PushExitProc(&EarlyProc);
+  void (*pushEarly)() = [] { PushExitProc(&EarlyProc); };
 
-  ChildResult r = RunChild(&EndsNormally, out);
+  ChildResult r = RunChild(&EndsNormally, out, {"child"}, pushEarly);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "[restore][late][early]");
 
   // After a run-time error the links below ExitHandler do not run, and the
   // screen is back before the first exit line is echoed.
-  r = RunChild(&EndsByRunError, out);
+  r = RunChild(&EndsByRunError, out, {"child"}, pushEarly);
   EXPECT_EQ(r.exitCode, 254);
   EXPECT_EQ(r.output.rfind("[restore][late]\nDisk write error, program aborted.\n", 0), 0u)
       << r.output;

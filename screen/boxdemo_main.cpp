@@ -12,6 +12,7 @@
 #include "screen/msgbox.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
+#include "screen/workfiles.h"
 #include "screen/viewmgr.h"
 #include "screen/window.h"
 

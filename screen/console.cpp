@@ -5,10 +5,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/base/state.h"
+
 namespace tvx {
 
 namespace {
+
+// The current console; the reset gives a terminal back and drops the console.
 std::unique_ptr<Console> g_console;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] {
+  StopScreen();
+  g_console.reset();
+});
+
 }  // namespace
 
 Console::Console(int cols, int rows)

@@ -80,6 +80,8 @@ class TerminalConsole : public Console {
   volatile std::sig_atomic_t repaint_ = 0;
   termios saved_{};
   termios rawModes_{};
+  // Written by TakeBack, read by Fill: a wait for keys ends to repaint.
+  int wake_[2] = {-1, -1};
   std::vector<Cell> shown_;
   bool shownValid_ = false;
   std::string raw_;

@@ -393,12 +393,25 @@ TerminalConsole::TerminalConsole(int in, int out, int cols, int rows, bool colou
   rawModes_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   rawModes_.c_cc[VMIN] = 1;
   rawModes_.c_cc[VTIME] = 0;
+  // Without the wake pipe a repaint after a stop waits for the next key.
+  if (::pipe(wake_) == 0) {
+    for (int fd : wake_) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  } else {
+    wake_[0] = wake_[1] = -1;
+  }
   EnterRaw();
 }
 
 TerminalConsole::~TerminalConsole() {
   RestoreTerminal();
   if (g_terminal == this) g_terminal = nullptr;
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 // No line wrap at the last column, so the bottom-right cell never scrolls the screen.
@@ -431,6 +444,10 @@ void TerminalConsole::TakeBack() {
   WriteAll(kNoWrap, sizeof kNoWrap - 1);
   raw_on_ = 1;
   repaint_ = 1;
+  if (wake_[1] >= 0) {
+    const ssize_t sent = ::write(wake_[1], "", 1);  // a full pipe already wakes the wait
+    static_cast<void>(sent);
+  }
 }
 
 void TerminalConsole::RestoreTerminal() {
@@ -495,9 +512,17 @@ void TerminalConsole::Refresh(bool force) {
 }
 
 bool TerminalConsole::Fill(int timeoutMs) {
-  pollfd pfd{in_, POLLIN, 0};
-  int r = ::poll(&pfd, 1, timeoutMs);
+  // The wake pipe ends the wait when the terminal was taken again after a stop, even
+  // when the signal came just before the wait began.
+  pollfd pfd[2] = {{in_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  int r = ::poll(pfd, wake_[0] >= 0 ? 2 : 1, timeoutMs);
   if (r <= 0) return false;
+  if (wake_[0] >= 0 && (pfd[1].revents & POLLIN) != 0) {
+    char drop[16];
+    while (::read(wake_[0], drop, sizeof drop) > 0) {
+    }
+  }
+  if (pfd[0].revents == 0) return false;
   char buf[256];
   ssize_t n = ::read(in_, buf, sizeof buf);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;

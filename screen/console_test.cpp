@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/state.h"
 #include "common/program.h"
 #include "common/base/runerror.h"
 #include "screen/console_internal.h"
@@ -353,6 +354,7 @@ int EndsByAbort(int, char**) {
 int RunOnTerminal(int master, int slave, int (*body)(int, char**), std::string& output) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ResetAllState();  // a fresh program: nothing from the tests before
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::dup2(slave, STDIN_FILENO);
@@ -463,6 +465,7 @@ TEST_F(PtyTest, StopGivesTheTerminalBackAndContinueRepaints) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ResetAllState();
     ::setpgid(0, 0);  // a process group of its own that may stop (it is not orphaned)
     ::dup2(slave_, STDIN_FILENO);
     ::dup2(slave_, STDOUT_FILENO);

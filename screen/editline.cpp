@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/base/state.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
@@ -14,17 +15,37 @@
 
 namespace tvx {
 
-std::uint8_t InputAttr = 3;
-std::uint8_t InputDoneAttr = 33;
-bool EscRestores = true;
-bool HelpKeyOff = false;
-bool NoFinalRedraw = false;
-char PictureFill = static_cast<char>(176);
-bool KeyStacking = false;
-std::string TypeAheadBuffer;
+namespace {
+
+// The line editor's values, at their start values.
+struct EditLineState {
+  std::uint8_t inputAttr = 3;
+  std::uint8_t inputDoneAttr = 33;
+  bool escRestores = true;
+  bool helpKeyOff = false;
+  bool noFinalRedraw = false;
+  char pictureFill = static_cast<char>(176);
+  bool keyStacking = false;
+  std::string typeAheadBuffer;
+  bool allowShell = false;
+  bool ttyOutput = false;
+};
+EditLineState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+
+}  // namespace
+
+std::uint8_t& InputAttr = g.inputAttr;
+std::uint8_t& InputDoneAttr = g.inputDoneAttr;
+bool& EscRestores = g.escRestores;
+bool& HelpKeyOff = g.helpKeyOff;
+bool& NoFinalRedraw = g.noFinalRedraw;
+char& PictureFill = g.pictureFill;
+bool& KeyStacking = g.keyStacking;
+std::string& TypeAheadBuffer = g.typeAheadBuffer;
 namespace editline {
-bool AllowShell = false;
-bool TtyOutput = false;
+bool& AllowShell = g.allowShell;
+bool& TtyOutput = g.ttyOutput;
 }  // namespace editline
 
 ToolkitKey ReadToolkitKey() {

@@ -25,28 +25,30 @@
 
 namespace tvx {
 
+// The values below are one state with a reset (see common/base/state.h).
+
 // Attribute of the text while it is edited.
-extern std::uint8_t InputAttr;
+extern std::uint8_t& InputAttr;
 // Attribute the finished text is written in.
-extern std::uint8_t InputDoneAttr;
+extern std::uint8_t& InputDoneAttr;
 // The first Esc after a change brings the starting text back instead of ending.
-extern bool EscRestores;
+extern bool& EscRestores;
 // F1 does nothing in the editor.
-extern bool HelpKeyOff;
+extern bool& HelpKeyOff;
 // The finished text is not written again at the end.
-extern bool NoFinalRedraw;
+extern bool& NoFinalRedraw;
 // Shown at letter positions that hold no text.
-extern char PictureFill;
+extern char& PictureFill;
 // Keyboard-replay mode: fields queue navigation keys for their caller. Never set here.
-extern bool KeyStacking;
+extern bool& KeyStacking;
 // Keys held back by SaveTypeAhead (at most 255 codes; an extended key as 0 and code).
-extern std::string TypeAheadBuffer;
+extern std::string& TypeAheadBuffer;
 
 // The line editor's own copies of the toolkit switches; the toolkit start-up copies
 // them in, and a program that changes a toolkit switch later copies it again.
 namespace editline {
-extern bool AllowShell;  // Alt-Z opens the command shell
-extern bool TtyOutput;   // the cursor stays visible after the edit
+extern bool& AllowShell;  // Alt-Z opens the command shell
+extern bool& TtyOutput;   // the cursor stays visible after the edit
 }  // namespace editline
 
 // Edits text (at most maxLen characters) at column x, row y of the layout in a field

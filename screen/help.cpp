@@ -1,18 +1,27 @@
 #include "screen/help.h"
 
+#include "common/base/state.h"
+
 namespace tvx {
 
-std::uint8_t DefaultHelpTopic = 0;
-
 namespace {
-HelpViewerProc g_viewer = nullptr;
-}
+
+struct HelpState {
+  std::uint8_t defaultHelpTopic = 0;
+  HelpViewerProc viewer = nullptr;
+};
+HelpState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+
+}  // namespace
+
+std::uint8_t& DefaultHelpTopic = g.defaultHelpTopic;
 
 void ShowHelp(std::uint8_t topic) {
-  if (g_viewer == nullptr) return;
-  g_viewer(topic != 0 ? topic : DefaultHelpTopic);
+  if (g.viewer == nullptr) return;
+  g.viewer(topic != 0 ? topic : DefaultHelpTopic);
 }
 
-void SetHelpViewer(HelpViewerProc viewer) { g_viewer = viewer; }
+void SetHelpViewer(HelpViewerProc viewer) { g.viewer = viewer; }
 
 }  // namespace tvx

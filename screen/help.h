@@ -9,7 +9,7 @@ namespace tvx {
 
 // The help topic F1 shows when a caller passes topic 0; the window loop sets it to the
 // focused item's topic when that is not 0.
-extern std::uint8_t DefaultHelpTopic;
+extern std::uint8_t& DefaultHelpTopic;
 
 // A procedure that shows one help topic (1..200).
 using HelpViewerProc = void (*)(std::uint8_t topic);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
@@ -15,20 +16,41 @@
 
 namespace tvx {
 
-int ScrRows = 25;
-int ScrCols = 80;
-std::size_t ScrBytes = 80 * 25 * 2;
-bool ColourScreen = false;
-bool CentreRows = false;
-bool CentreCols = false;
-int RowOffset = 0;
-int ColOffset = 0;
-std::array<char, 7> FrameChars = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3', '\xFB'};
-
 namespace {
 
-bool g_savedRows = false;
-bool g_savedCols = false;
+constexpr std::array<char, 7> kSingleFrame = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3', '\xFB'};
+
+// The screen writer's values, at their start values.
+struct ScreenUtilState {
+  int scrRows = 25;
+  int scrCols = 80;
+  std::size_t scrBytes = 80 * 25 * 2;
+  bool colourScreen = false;
+  bool centreRows = false;
+  bool centreCols = false;
+  int rowOffset = 0;
+  int colOffset = 0;
+  std::array<char, 7> frameChars = kSingleFrame;
+  // The centring flags SetCentring switched off, to switch on again.
+  bool savedRows = false;
+  bool savedCols = false;
+};
+ScreenUtilState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+
+}  // namespace
+
+int& ScrRows = g.scrRows;
+int& ScrCols = g.scrCols;
+std::size_t& ScrBytes = g.scrBytes;
+bool& ColourScreen = g.colourScreen;
+bool& CentreRows = g.centreRows;
+bool& CentreCols = g.centreCols;
+int& RowOffset = g.rowOffset;
+int& ColOffset = g.colOffset;
+std::array<char, 7>& FrameChars = g.frameChars;
+
+namespace {
 
 void ToScreen(int& x, int& y) {
   if (CentreRows) y += RowOffset;
@@ -86,14 +108,12 @@ void GeometryInit() {
   ScrRows = con.Height();
   ScrCols = con.Width();
   ScrBytes = static_cast<std::size_t>(ScrRows) * static_cast<std::size_t>(ScrCols) * 2;
-  if (ScrRows != 25) {
-    CentreRows = g_savedRows = true;
-    RowOffset = (ScrRows - 25) / 2;
-  }
-  if (ScrCols > 80) {
-    CentreCols = g_savedCols = true;
-    ColOffset = (ScrCols - 80) / 2;
-  }
+  // Every value comes from this console: a size read before (another console, a test)
+  // leaves no centring behind.
+  CentreRows = g.savedRows = ScrRows != 25;
+  RowOffset = CentreRows ? (ScrRows - 25) / 2 : 0;
+  CentreCols = g.savedCols = ScrCols > 80;
+  ColOffset = CentreCols ? (ScrCols - 80) / 2 : 0;
   ColourScreen = con.VideoMode() != 7;
 }
 
@@ -131,16 +151,16 @@ int VisibleLength(std::string_view text) {
 
 void SetCentring(bool rows, bool cols) {
   if (!rows) {
-    g_savedRows = CentreRows;
+    g.savedRows = CentreRows;
     CentreRows = false;
   } else {
-    CentreRows = g_savedRows;
+    CentreRows = g.savedRows;
   }
   if (!cols) {
-    g_savedCols = CentreCols;
+    g.savedCols = CentreCols;
     CentreCols = false;
   } else {
-    CentreCols = g_savedCols;
+    CentreCols = g.savedCols;
   }
 }
 
@@ -200,7 +220,7 @@ void DrawFrame(int left, int top, int right, int bottom, std::uint8_t attr) {
   DrawBox(left, top, right, bottom, attr, false);
 }
 
-void SelectSingleFrame() { FrameChars = {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3', '\xFB'}; }
+void SelectSingleFrame() { FrameChars = kSingleFrame; }
 
 void SetBlockCursor(bool on) {
   Con().SetCursorShape(on ? CursorShape::Block : CursorShape::Hidden);

@@ -16,25 +16,26 @@
 
 namespace tvx {
 
+// The writer's values (one state with a reset, see common/base/state.h).
 // Console geometry, set by GeometryInit.
-extern int ScrRows;
-extern int ScrCols;
+extern int& ScrRows;
+extern int& ScrCols;
 // Size of the screen buffer in bytes (rows x columns x 2).
-extern std::size_t ScrBytes;
+extern std::size_t& ScrBytes;
 // False on a monochrome console (video mode 7).
-extern bool ColourScreen;
+extern bool& ColourScreen;
 // While on, the writers add RowOffset to rows / ColOffset to columns.
-extern bool CentreRows;
-extern bool CentreCols;
+extern bool& CentreRows;
+extern bool& CentreCols;
 // (rows - 25) / 2 truncated toward zero (23 rows give -1); (columns - 80) / 2 when wider.
-extern int RowOffset;
-extern int ColOffset;
+extern int& RowOffset;
+extern int& ColOffset;
 
 // Frame characters: top-left, top-right, bottom-left, bottom-right, horizontal,
 // vertical, check mark.
 inline constexpr std::size_t kFrameTL = 0, kFrameTR = 1, kFrameBL = 2, kFrameBR = 3,
                              kFrameH = 4, kFrameV = 5, kFrameCheck = 6;
-extern std::array<char, 7> FrameChars;
+extern std::array<char, 7>& FrameChars;
 
 // The attribute escape byte.
 inline constexpr char kAttrEscape = '\x01';

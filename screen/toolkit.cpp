@@ -2,46 +2,62 @@
 #include "screen/toolkit.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/fileio.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/editline.h"
-#include "screen/msgbox.h"
 #include "screen/screenutil.h"
 
 namespace tvx {
 
-bool AllowShell = false;
-bool TtyOutput = false;
-std::string WorkDir;
-std::string DataExt = "DAT";
-std::string IndexExt = "IDX";
-
-WindowAttrSet WindowAttrs;
-std::uint8_t StatusAttr = 31;
-std::uint8_t StatusHiAttr = 30;
-std::uint8_t MarkAttr = 14;
-std::uint8_t SelectAttr = 15;
-std::uint8_t FieldAttr = 31;
-MsgAttrSet MsgAttrs;
-char DesktopChar = '\xB1';
-std::uint8_t DesktopAttr = 7;
-std::array<std::uint8_t, 3> TitleBarAttrs = {113, 112, 1};
-
 namespace {
 
-// The saved screens, the top one last.
-std::vector<std::vector<Cell>> ScreenStack;
+// The toolkit's values, at their start values.
+struct ToolkitState {
+  bool allowShell = false;
+  bool ttyOutput = false;
+  std::string workDir;
+  std::string dataExt = "DAT";
+  std::string indexExt = "IDX";
+  WindowAttrSet windowAttrs;
+  std::uint8_t statusAttr = 31;
+  std::uint8_t statusHiAttr = 30;
+  std::uint8_t markAttr = 14;
+  std::uint8_t selectAttr = 15;
+  std::uint8_t fieldAttr = 31;
+  MsgAttrSet msgAttrs;
+  char desktopChar = '\xB1';
+  std::uint8_t desktopAttr = 7;
+  std::array<std::uint8_t, 3> titleBarAttrs = {113, 112, 1};
+  // The saved screens, the top one last.
+  std::vector<std::vector<Cell>> screenStack;
+};
+ToolkitState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+std::vector<std::vector<Cell>>& ScreenStack = g.screenStack;
 
 }  // namespace
+
+bool& AllowShell = g.allowShell;
+bool& TtyOutput = g.ttyOutput;
+std::string& WorkDir = g.workDir;
+std::string& DataExt = g.dataExt;
+std::string& IndexExt = g.indexExt;
+WindowAttrSet& WindowAttrs = g.windowAttrs;
+std::uint8_t& StatusAttr = g.statusAttr;
+std::uint8_t& StatusHiAttr = g.statusHiAttr;
+std::uint8_t& MarkAttr = g.markAttr;
+std::uint8_t& SelectAttr = g.selectAttr;
+std::uint8_t& FieldAttr = g.fieldAttr;
+MsgAttrSet& MsgAttrs = g.msgAttrs;
+char& DesktopChar = g.desktopChar;
+std::uint8_t& DesktopAttr = g.desktopAttr;
+std::array<std::uint8_t, 3>& TitleBarAttrs = g.titleBarAttrs;
 
 void InitToolkit() {
   SetFileMode(kModeReadWriteShared);
@@ -147,69 +163,6 @@ void PeekScreen() {
 }
 
 int ScreenDepth() { return static_cast<int>(ScreenStack.size()); }
-
-bool OpenWorkFile(WorkFile& f) {
-  std::string dir = WorkDir;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  std::string tried;
-  // Private to this user, and never created through a symbolic link.
-  int fd = CreateTempFile(dir, f.Name, {.mode = 0600, .extraFlags = O_NOFOLLOW, .lastTried = &tried});
-  if (fd >= 0) {
-    f.Fd = fd;
-    return true;
-  }
-  WarningBox("Unable to create temporary file//" + tried + "//Some functions may not be available.");
-  return false;
-}
-
-void CloseWorkFile(WorkFile& f) {
-  if (!f.IsOpen()) return;
-  int rc = ::close(f.Fd);
-  f.Fd = -1;
-  if (rc == 0 && ::unlink(f.Name.c_str()) != 0) RunTimeError(IoResultFromErrno(errno, f.Name), f.Name);
-}
-
-bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text) {
-  if (!f.IsOpen()) return false;
-  unsigned char rec[kWorkRecSize] = {};
-  std::size_t len = text.size() > kWorkRecSize - 1 ? kWorkRecSize - 1 : text.size();
-  rec[0] = static_cast<unsigned char>(len);
-  for (std::size_t i = 0; i < len; ++i) rec[i + 1] = static_cast<unsigned char>(text[i]);
-  const off_t at = static_cast<off_t>(n) * kWorkRecSize;
-  std::size_t done = 0;
-  while (done < sizeof rec) {
-    ssize_t w = ::pwrite(f.Fd, rec + done, sizeof rec - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string ReadWorkRecord(WorkFile& f, std::uint32_t n) {
-  if (!f.IsOpen()) return {};
-  unsigned char rec[kWorkRecSize];
-  const off_t at = static_cast<off_t>(n) * kWorkRecSize;
-  std::size_t done = 0;
-  while (done < sizeof rec) {
-    ssize_t r = ::pread(f.Fd, rec + done, sizeof rec - done, at + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return {};
-    done += static_cast<std::size_t>(r);
-  }
-  std::size_t len = rec[0] > kWorkRecSize - 1 ? kWorkRecSize - 1 : rec[0];
-  return std::string(reinterpret_cast<const char*>(rec + 1), len);
-}
-
-std::uint32_t WorkRecordCount(const WorkFile& f) {
-  struct stat st {};
-  if (!f.IsOpen() || ::fstat(f.Fd, &st) != 0) return 0;
-  return static_cast<std::uint32_t>(st.st_size / kWorkRecSize);
-}
-
-bool TruncateWorkFile(WorkFile& f, std::uint32_t n) {
-  return f.IsOpen() && ::ftruncate(f.Fd, static_cast<off_t>(n) * kWorkRecSize) == 0;
-}
 
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt) {
   DataExt = std::string(dataExt.substr(0, 3));

@@ -1,7 +1,8 @@
 // Toolkit start-up and shared state: switches, the attribute sets every box, window,
 // list and field takes its colours from, the status line, the desktop fill, the
 // stack of saved screens under which every box and window opens, the cursor on and
-// off, and the work files of the pick lists and the record-list manager.
+// off. The work files of the pick lists and the record-list manager are in
+// screen/workfiles.h.
 //
 // Attributes are bytes: background x 16 + foreground.
 #pragma once
@@ -13,17 +14,19 @@
 
 namespace tvx {
 
+// The values below are one state with a reset (see common/base/state.h).
+
 // ---- Switches ----
 
 // Alt-Z opens the command shell from boxes, windows, lists and the line editor.
-extern bool AllowShell;
+extern bool& AllowShell;
 // Focused lines of boxes, windows and lists go through WriteAtTTY (the "-SFI" option).
-extern bool TtyOutput;
+extern bool& TtyOutput;
 // Directory of the work files (empty: the current directory).
-extern std::string WorkDir;
+extern std::string& WorkDir;
 // Extensions of the record-list manager's data and index files (at most 3 characters).
-extern std::string DataExt;
-extern std::string IndexExt;
+extern std::string& DataExt;
+extern std::string& IndexExt;
 
 // ---- Attribute sets ----
 
@@ -44,22 +47,22 @@ struct MsgAttrSet {
   std::uint8_t Text = 31;
 };
 
-extern WindowAttrSet WindowAttrs;
+extern WindowAttrSet& WindowAttrs;
 // Normal and highlighted text of the status line (copied into each box).
-extern std::uint8_t StatusAttr;
-extern std::uint8_t StatusHiAttr;
+extern std::uint8_t& StatusAttr;
+extern std::uint8_t& StatusHiAttr;
 // Check marks in lists.
-extern std::uint8_t MarkAttr;
+extern std::uint8_t& MarkAttr;
 // The selected line of pick lists and list managers.
-extern std::uint8_t SelectAttr;
+extern std::uint8_t& SelectAttr;
 // Values shown in fields.
-extern std::uint8_t FieldAttr;
-extern MsgAttrSet MsgAttrs;
+extern std::uint8_t& FieldAttr;
+extern MsgAttrSet& MsgAttrs;
 // Character and attribute that fill the desktop.
-extern char DesktopChar;
-extern std::uint8_t DesktopAttr;
+extern char& DesktopChar;
+extern std::uint8_t& DesktopAttr;
 // The setup program's title bar.
-extern std::array<std::uint8_t, 3> TitleBarAttrs;
+extern std::array<std::uint8_t, 3>& TitleBarAttrs;
 
 // ---- Start-up and colours ----
 
@@ -106,31 +109,8 @@ void PeekScreen();
 // Screens on the stack (0 to kMaxScreens).
 int ScreenDepth();
 
-// ---- Work files ----
+// ---- Record-list files ----
 
-// Length of a work file record: a length byte and up to 80 characters.
-inline constexpr int kWorkRecSize = 81;
-
-// A work file of 81-byte records, each one length-prefixed text of at most 80 characters.
-struct WorkFile {
-  int Fd = -1;
-  std::string Name;
-  bool IsOpen() const { return Fd >= 0; }
-};
-// Creates a new work file in WorkDir (exclusively, mode 0600, the next free name);
-// on failure shows a warning box and returns false.
-bool OpenWorkFile(WorkFile& f);
-// Closes and erases an open work file; nothing when it is not open. An erase that
-// fails is a run-time error.
-void CloseWorkFile(WorkFile& f);
-// Stores text (cut to 80 characters) as record n (0 the first); false on a write failure.
-bool WriteWorkRecord(WorkFile& f, std::uint32_t n, std::string_view text);
-// Record n (0 the first); empty when it cannot be read.
-std::string ReadWorkRecord(WorkFile& f, std::uint32_t n);
-// Whole records in an open work file (0 when it is not open).
-std::uint32_t WorkRecordCount(const WorkFile& f);
-// Cuts the work file after n records; false on failure.
-bool TruncateWorkFile(WorkFile& f, std::uint32_t n);
 // Sets DataExt and IndexExt, each cut to 3 characters.
 void SetDataExtensions(std::string_view dataExt, std::string_view indexExt);
 

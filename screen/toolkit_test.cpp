@@ -13,6 +13,7 @@
 #include "common/testing/test_support.h"
 #include "screen/console_testing.h"
 #include "screen/editline.h"
+#include "screen/workfiles.h"
 
 namespace tvx {
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/base/byteset_types.h"
+#include "common/workfile.h"
 #include "screen/toolkit.h"
 #include "screen/window.h"
 

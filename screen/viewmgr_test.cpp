@@ -10,6 +10,7 @@
 #include "screen/keys.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
+#include "screen/workfiles.h"
 #include "screen/widget_test_support.h"
 
 namespace tvx {

@@ -1,6 +1,7 @@
 // Test helpers for the boxes, windows and the line editor: a memory console that keeps
 // the screen as it stood when the first key was read (boxes restore the screen before
-// they return), and a fixture that starts the toolkit on it.
+// they return), and a fixture that starts the toolkit on it. Every test starts from the
+// start values of every module (common/testing/state_listener.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,11 +57,6 @@ class ToolkitTest : public ::testing::Test {
     auto c = std::make_unique<SnapshotConsole>(cols, rows);
     con = c.get();
     SetConsole(std::move(c));
-    // Centring left on by a test on another screen size must not leak into this one.
-    CentreRows = CentreCols = false;
-    SetCentring(false, false);
-    RowOffset = ColOffset = 0;
-    AllowShell = TtyOutput = false;
     InitToolkit();
   }
   SnapshotConsole* con = nullptr;

@@ -1,11 +1,27 @@
 #include "config/records/config.h"
 
+#include "common/base/state.h"
+
 namespace tvx {
 
-TORVEXcfg* Cfg = nullptr;
-ExternalProgramRec* Archivers = nullptr;
-std::uint16_t FAreaRecSize = FAreaRecSizeFor(255);
-std::uint16_t MAreaRecSize = MAreaRecSizeFor(255);
+namespace {
+
+// The loaded configuration's pointers and sizes, at their start values.
+struct ConfigState {
+  TORVEXcfg* cfg = nullptr;
+  ExternalProgramRec* archivers = nullptr;
+  std::uint16_t fAreaRecSize = FAreaRecSizeFor(255);
+  std::uint16_t mAreaRecSize = MAreaRecSizeFor(255);
+};
+ConfigState g;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g = {}; });
+
+}  // namespace
+
+TORVEXcfg*& Cfg = g.cfg;
+ExternalProgramRec*& Archivers = g.archivers;
+std::uint16_t& FAreaRecSize = g.fAreaRecSize;
+std::uint16_t& MAreaRecSize = g.mAreaRecSize;
 
 void SetDerivedValues(TORVEXcfg& cfg) {
   cfg.MaxExports = EffectiveMaxExports(cfg.MaxExports);

@@ -368,15 +368,16 @@ TVX_FIELD_AT(TORVEXcfg, Extra148, 17103);
 TVX_FIELD_AT(TORVEXcfg, Akas, 17104);
 TVX_FIELD_AT(TORVEXcfg, FileRequest, 17432);
 
+// The values below are one state with a reset (see common/base/state.h).
 // The heap copy of the configuration; set by a successful load, valid to the end
 // of the run. Null before.
-extern TORVEXcfg* Cfg;
+extern TORVEXcfg*& Cfg;
 // The archiver table of the loaded configuration (&Cfg->ExtPrograms); null before.
-extern ExternalProgramRec* Archivers;
+extern ExternalProgramRec*& Archivers;
 // Record size of FAREAS.TVX for the loaded MaxExports.
-extern std::uint16_t FAreaRecSize;
+extern std::uint16_t& FAreaRecSize;
 // Record size of MAREAS.TVX for the loaded MaxExports.
-extern std::uint16_t MAreaRecSize;
+extern std::uint16_t& MAreaRecSize;
 
 // Bytes of one export entry of an area record: a netaddress and a status byte.
 inline constexpr std::uint16_t kExportEntrySize = 9;
