@@ -102,12 +102,7 @@ void HudsonFamily<T>::Close() {
 
 template <typename T>
 void HudsonFamily<T>::ReadInfo() {
-  Info = InfoRec{};
-  InfoValid = false;
-  if (!InfoFile.IsOpen() || FileSize(InfoFile) < static_cast<std::int64_t>(sizeof(InfoRec))) return;
-  std::size_t got = 0;
-  ReadAt(InfoFile, 0, &Info, sizeof Info, got);
-  InfoValid = got == sizeof Info;
+  InfoValid = ReadRecordAt(InfoFile, 0, Info);
 }
 
 template <typename T>

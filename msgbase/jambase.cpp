@@ -55,12 +55,7 @@ void TJamBase::Close() {
 }
 
 void TJamBase::ReadInfo() {
-  HdrInfo = JamHdrInfo{};
-  HdrInfoValid = false;
-  if (!hdr_.IsOpen() || FileSize(hdr_) < kHdrInfoSize) return;
-  std::size_t got = 0;
-  ReadAt(hdr_, 0, RecordBytes(HdrInfo).data(), sizeof HdrInfo, got);
-  HdrInfoValid = got == sizeof HdrInfo;
+  HdrInfoValid = ReadRecordAt(hdr_, 0, HdrInfo);
 }
 
 void TJamBase::WriteInfo() {

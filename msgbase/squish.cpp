@@ -166,12 +166,7 @@ void TSquishBase::Close() {
 }
 
 void TSquishBase::ReadInfo() {
-  Info = SqBaseHdr{};
-  InfoValid = false;
-  if (!DataFile.IsOpen() || FileSize(DataFile) < kBaseHdrSize) return;
-  std::size_t got = 0;
-  ReadAt(DataFile, 0, &Info, sizeof Info, got);
-  InfoValid = got == sizeof Info;
+  InfoValid = ReadRecordAt(DataFile, 0, Info);
 }
 
 void TSquishBase::WriteInfo() {
