@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # Install the Debian packages that are not there yet (as root, or through sudo).
 need=""
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata crashmail jamnntpd clang libjpeg-turbo-progs; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata ccache crashmail jamnntpd clang libjpeg-turbo-progs; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
@@ -22,10 +22,19 @@ if [ -n "$need" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $need
 fi
 
+# A compiler cache, when installed, makes rebuilds of unchanged sources cheap (also
+# across checkouts of the tree: paths below the tree are hashed relative to it).
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_BASEDIR CCACHE_NOHASHDIR
+fi
+
 case "$what" in
   test)
     .ci/layers.sh
-    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON >/dev/null
+    cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON $launcher >/dev/null
     cmake --build build/test -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
@@ -43,11 +52,11 @@ case "$what" in
         cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
       fi' sh
     # The optimised build must be as free of warnings as the test build.
-    cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON >/dev/null
+    cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON $launcher >/dev/null
     cmake --build build/test-release -j "$jobs"
     # The other compiler the suite is built with, when it is there.
     if command -v clang++ >/dev/null 2>&1; then
-      CXX=clang++ cmake -S . -B build/test-clang -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=ON >/dev/null
+      CXX=clang++ cmake -S . -B build/test-clang -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=ON $launcher >/dev/null
       cmake --build build/test-clang -j "$jobs"
       ctest --test-dir build/test-clang -j "$jobs" --output-on-failure
     else
@@ -55,12 +64,12 @@ case "$what" in
     fi
     ;;
   bench)
-    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON >/dev/null
+    cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON $launcher >/dev/null
     cmake --build build/bench -j "$jobs"
     for b in build/bench/bin/*_bench; do [ -x "$b" ] && "$b"; done
     ;;
   demo)
-    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF >/dev/null
+    cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF $launcher >/dev/null
     cmake --build build/release -j "$jobs"
     if [ -x build/release/bin/tvupdate ]; then
       scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvx-demo-XXXXXX")
