@@ -471,15 +471,13 @@ TDateTime TEzyComBase::DosToDateTime(std::int32_t dos) {
 std::int32_t TEzyComBase::DateTimeToDos(TDateTime t) {
   int year = 0, month = 0, day = 0;
   DecodeMsgDate(t, year, month, day);
-  const double frac = t - std::floor(t);
-  const long secs = std::min(86399L, static_cast<long>(std::floor(frac * 86400.0 + 0.5)));
+  int hour = 0, minute = 0, second = 0;
+  DecodeMsgTime(t, hour, minute, second);
   if (year < 1980) year = 1980;
   const auto y = static_cast<std::uint32_t>(year - 1980) & 127u;
   const std::uint32_t packed = (y << 25) | (static_cast<std::uint32_t>(month) << 21) |
-                               (static_cast<std::uint32_t>(day) << 16) |
-                               (static_cast<std::uint32_t>(secs / 3600) << 11) |
-                               (static_cast<std::uint32_t>(secs / 60 % 60) << 5) |
-                               static_cast<std::uint32_t>(secs % 60 / 2);
+                               (static_cast<std::uint32_t>(day) << 16) | (static_cast<std::uint32_t>(hour) << 11) |
+                               (static_cast<std::uint32_t>(minute) << 5) | static_cast<std::uint32_t>(second / 2);
   return static_cast<std::int32_t>(packed);
 }
 

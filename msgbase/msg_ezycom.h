@@ -149,8 +149,9 @@ class TEzyComBase {
 
   // Rewrites the area without deleted messages, those more than MaxAge whole days
   // older than Now and all but the last MaxMsgs undeleted ones (0: no limit); keeps
-  // "MSGCOUNT.BBS" and "MSGFAST.BBS" true. Ends with the base open again, or closed
-  // when the lock could not be had or a failure was raised (the files as they were).
+  // "MSGCOUNT.BBS" and "MSGFAST.BBS" true. Ends with the base open on the new files;
+  // nothing changes without the lock; a failure raised leaves the files as they
+  // were and the base closed.
   void Pack(TEzyComPackStats& stats, std::uint16_t MaxAge, std::uint16_t MaxMsgs, bool KeepBackup,
             TDateTime Now);
 
