@@ -123,7 +123,8 @@ bool DecimalValue(std::string_view s, std::int32_t& value) {
 // MM-DD-YY with "-" or "/" at both separators.
 bool DateShaped(std::string_view d) {
   if (d.size() != 8) return false;
-  for (std::size_t i : {0, 1, 3, 4, 6, 7})
+  constexpr std::size_t kDigitPlaces[] = {0, 1, 3, 4, 6, 7};
+  for (std::size_t i : kDigitPlaces)
     if (d[i] < '0' || d[i] > '9') return false;
   return (d[2] == '-' || d[2] == '/') && (d[5] == '-' || d[5] == '/');
 }
