@@ -33,6 +33,11 @@ namespace {
 
 std::uint64_t g_bytes = 0;
 
+// A clock that moves on by a second whenever posting waits for the next packet
+// name, so that the waits of the real clock are not measured.
+std::int64_t g_seconds = 1773144000;
+ClockReading SteppedClock() { return {g_seconds, 0}; }
+
 bool CountingWriter(PacketRecord&, MessageText& text, const MessagePart&) {
   std::string line;
   while (ReadPartLine(text, line)) g_bytes += line.size() + 1;
@@ -56,6 +61,8 @@ struct Setup {
     Cfg = cfg.get();
     SetupDir = dir.dir();
     LogEcho = false;
+    SetClockSource(&SteppedClock);
+    MessageState.PktNameWait = [] { ++g_seconds; };
     SetMessageWriter(wsNetmail, &CountingWriter);
     SetMessageWriter(wsJam, &CountingWriter);
     testing::WriteAll(dir.file("R.apl"), std::string("@FILEBEGIN\n@FILENAME @FILESIZE\n@END\n"));
@@ -92,20 +99,17 @@ struct Setup {
   }
 };
 
-// The same output bytes, formatted in a plain loop.
-double PlainLoop(std::size_t n, std::size_t outputs) {
+// The same output bytes, formatted in a plain loop, written to a file and read back
+// (what the message text of every output goes through).
+double PlainLoop(const std::string& dir, std::size_t n, std::size_t outputs) {
   const auto t0 = std::chrono::steady_clock::now();
   std::uint64_t bytes = 0;
   for (std::size_t o = 0; o < outputs; ++o) {
     std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
       text += FileName(i) + " " + IntToStrSep(static_cast<std::int32_t>(1000 + i)) + "\r";
-      if (text.size() > 65536) {
-        bytes += text.size();
-        text.clear();
-      }
-    }
-    bytes += text.size();
+    testing::WriteAll(dir + "PLAIN.TXT", text);
+    bytes += testing::ReadAll(dir + "PLAIN.TXT").size();
   }
   benchmark::DoNotOptimize(bytes);
   return bench::Seconds(t0);
@@ -136,7 +140,7 @@ void Measure(benchmark::State& state, std::size_t n, std::size_t dests) {
     const double t = bench::Seconds(t0);
     total += t;
     state.SetIterationTime(t);
-    plain += PlainLoop(n, 1 + dests);
+    plain += PlainLoop(setup.dir.dir(), n, 1 + dests);
     NodeCache.Reset();
     ListCache.Reset();
   }
@@ -147,6 +151,7 @@ void Measure(benchmark::State& state, std::size_t n, std::size_t dests) {
   state.counters["ratio"] = total / plain;
   state.counters["bytes"] = static_cast<double>(g_bytes);
   Cfg = nullptr;
+  SetClockSource(nullptr);
 }
 
 void BM_ReportsQueue(benchmark::State& state) { Measure(state, static_cast<std::size_t>(state.range(0)), 1); }
