@@ -108,7 +108,9 @@ void LoadReportBatch(std::size_t from, std::size_t& next) {
 void SortReportBatch() {
   auto& r = ReportState;
   const auto first = r.files.begin() + static_cast<std::ptrdiff_t>(r.batchFrom);
-  std::sort(first, first + static_cast<std::ptrdiff_t>(r.batchTo - r.batchFrom), BatchOrder);
+  const auto last = first + static_cast<std::ptrdiff_t>(r.batchTo - r.batchFrom);
+  // The batches are the same for every output of a definition: sorted once.
+  if (!std::is_sorted(first, last, BatchOrder)) std::sort(first, last, BatchOrder);
 }
 
 void MakeReportHeader(PacketRecord& header, bool main, std::uint8_t destination) {
