@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/base/state.h"
 #include "common/containers.h"
 #include "common/platform.h"
 
@@ -10,6 +11,7 @@ namespace tvx {
 namespace {
 
 LockRetryWait g_wait = nullptr;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g_wait = nullptr; });
 
 }  // namespace
 
