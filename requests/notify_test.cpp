@@ -345,6 +345,28 @@ TEST_F(Bill, OlderBillNameTakenOver) {
   EXPECT_FALSE(std::filesystem::exists(dir.file(older)));
 }
 
+// Nodes whose older bill names collide are billed apart; the older file they share
+// is left as it is and named once.
+TEST_F(Notify, CollidingOlderBillNamesAreLeft) {
+  cfg().Akas[0] = A(2, 280, 100);
+  auto one = Node(A(2, 279, 99), "One");
+  auto two = Node(A(2, 281, 101), "Two");
+  one.Billing = two.Billing = 1;
+  Nodes({one, two});
+  ASSERT_EQ(AddressDistance(one.Address), AddressDistance(two.Address));
+  const std::string older = HexLong(AddressDistance(one.Address)) + ".BIL";
+  WriteBill(older, {Entry("SHARED.ZIP", 1)});
+  WriteBill(NodeFileStem(two.Address) + ".BIL", {Entry("TWO.ZIP", 2)});
+  Write({"BILL.apl", "@BILLBEGIN\n@FILENAME\n@END\n"});
+  CmdBill = true;
+  SendNotify(kNotifyList, A(0, 0, 0), "", true, _Netmail);
+  EXPECT_EQ(Fake().bodies, std::vector<std::string>{"TWO.ZIP\n"});
+  EXPECT_TRUE(std::filesystem::exists(dir.file(older)));
+  int named = 0;
+  for (const auto& l : Captured()) named += l.find("belongs to more than one node") != std::string::npos;
+  EXPECT_EQ(named, 1);
+}
+
 // Membership: the fee off the credit; at the warning level a warning follows, at the
 // stop level a stop announcement.
 TEST_F(Notify, MembershipFeeAndItsNotices) {
