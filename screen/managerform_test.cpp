@@ -393,5 +393,43 @@ TEST_F(ManagerBrowseTest, GlobalOnceRunsOnePassAndNoChangesNothing) {
   EXPECT_FALSE(ManagerViewMgrObj::IsSelected(m.Selection, 2));
 }
 
+TEST_F(ManagerBrowseTest, GlobalEditThatMovesAKeySortsOnceAndRewritesTheList) {
+  Pair({"alpha", "bravo", "carol"}, {1, 2, 3});
+  ManagerOBJ m;
+  Make(m);
+  m.AddColumn(Str, 0, 11, 10, "Name");
+  int asked = 0;
+  m.SetGlobalProcs(
+      [](std::uint8_t* rec) {
+        if (rec[1] != 'a') return false;
+        std::memset(rec, 0, 11);
+        rec[0] = 4;
+        std::memcpy(rec + 1, "zulu", 4);
+        return true;
+      },
+      [&] { return ++asked == 1; }, nullptr);
+  ASSERT_TRUE(OpenWorkFile(work));
+  con->PushKeys(kF2 + kF2 + "\rY" + "\x1b");
+  m.Run(work);
+  EXPECT_EQ(con->KeysLeft(), 0u);
+  EXPECT_EQ(ReadAll(Index()), Join({Entry("bravo", 1), Entry("carol", 2), Entry("zulu", 0)}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"  bravo     ", "  carol     ", "  zulu      "}));
+  EXPECT_EQ(m.CurNumber, 3);  // the entry shown before, at its new place
+}
+
+TEST_F(ManagerBrowseTest, FilteredBrowseListMapsTheChosenLineToItsEntry) {
+  Pair({"alpha", "bravo", "carol"}, {1, 2, 3});
+  ManagerOBJ m;
+  Make(m);
+  m.AddColumn(Str, 0, 11, 10, "Name");
+  m.BrowseFilter = [](std::uint8_t* rec) { return rec[11] >= 2; };
+  ASSERT_TRUE(OpenWorkFile(work));
+  con->PushKeys(kF5 + kDown + "\r" + "\x1b");
+  m.Run(work);
+  EXPECT_EQ(con->KeysLeft(), 0u);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"  bravo     ", "  carol     "}));
+  EXPECT_EQ(m.CurNumber, 3);
+}
+
 }  // namespace
 }  // namespace tvx
