@@ -236,11 +236,14 @@ TEST_F(FieldTest, MustExistWarnsAboutAMissingFile) {
   f.Edit();
   EXPECT_TRUE(con->Showed("WARNING!"));
   EXPECT_TRUE(con->Showed("Unable to find file!"));
-  con->Screens.clear();
-  f.Value = dir.file("there");
-  con->PushKeys("\r");
-  f.Edit();
-  EXPECT_FALSE(con->Showed("Unable to find file!"));
+  // Found without regard to case.
+  for (const char* name : {"there", "THERE"}) {
+    con->Screens.clear();
+    f.Value = dir.file(name);
+    con->PushKeys("\r");
+    f.Edit();
+    EXPECT_FALSE(con->Showed("Unable to find file!")) << name;
+  }
 }
 
 TEST_F(FieldTest, ChoiceAboveTheCountShowsAndReportsTheFirst) {
