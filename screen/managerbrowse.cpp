@@ -96,7 +96,7 @@ void ManagerOBJ::Find(char first) {
                  keys, exitKey, "");
         text = UpStr(text);
         if (exitKey != key::kEsc && !text.empty()) {
-          search[p->KeyOffset] = static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), maxLen));
+          search[p->KeyOffset] = static_cast<std::uint8_t>(std::min(text.size(), static_cast<std::size_t>(maxLen)));
           std::memcpy(search.data() + p->KeyOffset + 1, text.data(), search[p->KeyOffset]);
           go = true;
         }
