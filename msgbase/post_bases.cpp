@@ -118,6 +118,20 @@ void JamKludgeSubfields(std::string_view kludges, TJamSubFields& fields) {
   });
 }
 
+// A part read for a base that keeps its kludge lines apart.
+struct SplitPart {
+  std::string text;  // the whole part
+  std::string body;  // its lines that are not kludges
+  bool atMarker = false;
+};
+SplitPart ReadSplitPart(MessageText& text) {
+  SplitPart p;
+  std::string control;
+  ReadTextPart(p.text, text, p.atMarker);
+  SplitKludges(p.text, p.body, control);
+  return p;
+}
+
 // The Hudson and GoldBase header fields a writer sets alike.
 template <typename M>
 void FillHudsonView(M& m, const PacketRecord& h) {
@@ -264,20 +278,17 @@ bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   m.Orig = {h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint};
   m.Dest = {h.DestZone, h.DestNet, h.DestNode, h.DestPoint};
   m.DateWritten = m.DateArrived = SquishStampNow();
-  std::string partText, body, control;
-  bool atMarker = false;
-  ReadTextPart(partText, text, atMarker);
-  SplitKludges(partText, body, control);
+  const SplitPart p = ReadSplitPart(text);
   // Control information is a run of ^A lines; a SEEN-BY line taken into it gets its
   // ^A, so that no kludge runs into the one before.
   m.Control = part.Kludges;
   std::erase(m.Control, kCR);
-  ForEachLine(partText, [&](std::string_view line, bool) {
+  ForEachLine(p.text, [&](std::string_view line, bool) {
     if (!IsControlLine(line)) return;
     if (line[0] != kCtrlA) m.Control += kCtrlA;
     m.Control += line;
   });
-  m.Text = BodyText(part, body, atMarker);
+  m.Text = BodyText(part, p.body, p.atMarker);
   const bool added = base->AddMessage(m);
   base->Close();
   if (!added) {
@@ -295,13 +306,10 @@ bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
     LogFailure('!', failure);
     return false;
   }
-  std::string partText, body, control;
-  bool atMarker = false;
-  ReadTextPart(partText, text, atMarker);
-  SplitKludges(partText, body, control);
+  const SplitPart p = ReadSplitPart(text);
   // The control lines of the text come first, each ended by a CR, then the kludge block.
   std::string kludges;
-  ForEachLine(partText, [&](std::string_view line, bool) {
+  ForEachLine(p.text, [&](std::string_view line, bool) {
     if (!IsControlLine(line)) return;
     kludges += line;
     kludges += kCR;
@@ -326,7 +334,7 @@ bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   m.MSGIDcrc = TJamBase::JamCrcRaw(m.MsgId);
   m.REPLYcrc = TJamBase::JamCrcRaw(m.ReplyId);
   JamKludgeSubfields(kludges, m.SubFields);
-  m.Text = BodyText(part, body, atMarker);
+  m.Text = BodyText(part, p.body, p.atMarker);
   const bool added = base->AddMessage(m);
   base->Close();
   if (!added) {

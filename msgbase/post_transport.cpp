@@ -200,6 +200,17 @@ bool SendFileByExchange(MailTransportPort& port, const PacketRecord& h, const st
   return sent;
 }
 
+// The rest of the current part without the lines holding ^A, each line ended by CR.
+std::string PartWithoutKludges(MessageText& text) {
+  std::string part, line;
+  while (ReadPartLine(text, line)) {
+    if (line.find('\x01') != std::string::npos) continue;
+    part += line;
+    part += kCR;
+  }
+  return part;
+}
+
 // After a file was sent whole: erased with Zapp, else emptied with Truncate.
 void AfterFileSent(const PacketRecord& h, const std::string& name) {
   if (h.Flavours.has(Zapp))
@@ -240,12 +251,7 @@ std::unique_ptr<TransportMail> NewExchangeMail(const PacketRecord& header) {
 }
 
 BodyAdd AddTextPart(TransportMail& mail, MessageText& text, std::string_view partNumber) {
-  std::string partText, line;
-  while (ReadPartLine(text, line)) {
-    if (line.find('\x01') != std::string::npos) continue;
-    partText += line;
-    partText += kCR;
-  }
+  const std::string partText = PartWithoutKludges(text);
   if (partText.empty()) return BodyAdd::Empty;
   const auto* data = reinterpret_cast<const std::uint8_t*>(partText.data());
   std::string body = "TORVEX_MSG_PART_CRC: " + Hex8(BlockCRC32(data, partText.size())) + kCR;
@@ -256,12 +262,7 @@ BodyAdd AddTextPart(TransportMail& mail, MessageText& text, std::string_view par
 }
 
 BodyAdd AddPlainText(TransportMail& mail, MessageText& text) {
-  std::string body, line;
-  while (ReadPartLine(text, line)) {
-    if (line.find('\x01') != std::string::npos) continue;
-    body += line;
-    body += kCR;
-  }
+  const std::string body = PartWithoutKludges(text);
   if (body.empty()) return BodyAdd::Empty;
   return AddWhole(mail, body);
 }
