@@ -8,12 +8,14 @@
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
+#include "config/filearea.h"
 #include "config/records/config.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/goldbase.h"
 #include "msgbase/hudson.h"
 #include "msgbase/jambase.h"
 #include "msgbase/kludges.h"
+#include "msgbase/msg_ezycom.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/squish.h"
 
@@ -237,6 +239,44 @@ bool WriteGoldBaseMsg(PacketRecord& h, MessageText& text, const MessagePart& par
   base->Close();
   if (!added) LogFailure('!', openFailure);
   return added;
+}
+
+bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
+  const std::string failure = "Unable to update EzyCom message board : " + std::to_string(h.Board.get());
+  // The area files are named by the BBS listed in the compiled file-area list.
+  if (!FileAreaList.headerRead && !ReadFileAreaHeader()) FileAreaList.FileAreaHdr = FileAreaHeader{};
+  TEzyComBase base(MsgPathDir(), h.Board, FileAreaList.FileAreaHdr.BbsType);
+  if (!base.Open()) {
+    LogFailure('?', failure);
+    return false;
+  }
+  TEzyComMessage m;
+  m.Area = h.Board;
+  m.From = h.FromName.str();
+  m.To = h.ToName.str();
+  m.Subject = h.Subject.str();
+  // Bit 6 marks a message written here; one received from another system is not local.
+  m.MsgAttr = h.SpareFlag ? 0x20 : 0x60;
+  m.OrigZone = h.OrigZone;
+  m.OrigNet = h.OrigNet;
+  m.OrigNode = h.OrigNode;
+  m.OrigPoint = h.OrigPoint;
+  m.DestZone = h.DestZone;
+  m.DestNet = h.DestNet;
+  m.DestNode = h.DestNode;
+  m.DestPoint = h.DestPoint;
+  m.PostDate = static_cast<std::int32_t>(DosPackedTime(MessageDate(h)));
+  m.Text = ComposedText(text, part);
+  if (!base.AddMessage(m)) {
+    base.Close();
+    LogFailure('?', failure);
+    return false;
+  }
+  base.SetMsgCount(m.Number);
+  base.SetExportFlag(true);
+  base.AddFastEntry(h.ToName.view(), m.Number);
+  base.Close();
+  return true;
 }
 
 bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {

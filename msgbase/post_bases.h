@@ -1,6 +1,6 @@
 // Posting into message-base areas: one writer a kind of base stores one part of a
 // posted message through the base's class (open, add, close), logging its own
-// failure. Hudson, *.MSG and GoldBase keep the whole composed text (kludges,
+// failure. Hudson, *.MSG, EzyCom and GoldBase keep the whole composed text (kludges,
 // "continued from", the part, "continued on" when it ended at a marker, origin
 // lines); Squish keeps the kludge lines apart as control information, JAM as
 // subfields. After a Squish or JAM add a line naming the area is appended to the
@@ -20,6 +20,7 @@ namespace tvx {
 // The writers of WriteMessagePart's table: true when the part was added.
 bool WriteHudsonMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteMsgAreaMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteEzyComMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteSquishMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteJamMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteGoldBaseMsg(PacketRecord& header, MessageText& text, const MessagePart& part);

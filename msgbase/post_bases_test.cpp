@@ -15,6 +15,7 @@
 #include "msgbase/jambase.h"
 #include "msgbase/kludges.h"
 #include "msgbase/msgbase_test_support.h"
+#include "msgbase/msg_ezycom.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/squish.h"
 
@@ -215,6 +216,57 @@ TEST_F(PostBasesTest, GoldBaseBoardAndAttributes) {
   EXPECT_EQ(m.MsgAttr, 32);
 }
 
+TEST_F(PostBasesTest, EzyComViewAndSharedFiles) {
+  const std::string hmb = dir_.file("hmb/");
+  for (bool received : {false, true}) {
+    PacketRecord h = Header();
+    h.Board = 5;
+    h.OrigPoint = 7;
+    h.SpareFlag = received;
+    ASSERT_TRUE(Post(h, EzyCom, "Ezy\r"));
+  }
+  TEzyComBase base(hmb, 5, 0);
+  ASSERT_TRUE(base.OpenReadOnly());
+  ASSERT_EQ(base.Count(), 2);
+  TEzyComMessage m;
+  ASSERT_TRUE(base.ReadMessage(0, m));
+  EXPECT_EQ(m.Area, 5);
+  EXPECT_EQ(m.MsgAttr, 0x60);
+  EXPECT_EQ(m.From, "Sysop");
+  EXPECT_EQ(m.To, "All");
+  EXPECT_EQ(m.Subject, "Subj");
+  EXPECT_EQ(m.OrigPoint, 7);
+  EXPECT_EQ(m.OrigNode, 100);
+  EXPECT_EQ(m.DestNode, 200);
+  EXPECT_EQ(m.DestZone, 2);
+  // 2026-01-01 14:05:58: date word 0x5C21 above the time word 0x70BD.
+  EXPECT_EQ(static_cast<std::uint32_t>(m.PostDate), 0x5C2170BDu);
+  EXPECT_NE(m.Text.find("Ezy\r---\r"), std::string::npos);
+  ASSERT_TRUE(base.ReadMessage(1, m));
+  EXPECT_EQ(m.MsgAttr, 0x20);
+  base.Close();
+  // Area 5's count word and export byte; one look-up entry a message.
+  EXPECT_EQ(ReadAll(hmb + "MSGCOUNT.BBS"), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 2, 0}));
+  EXPECT_EQ(ReadAll(hmb + "MSGEXPRT.BBS"), (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+  const std::uint32_t crc = static_cast<std::uint32_t>(TEzyComBase::NameCrc("All"));
+  Bytes fast;
+  fast.u32(crc).u16(5).u16(1).u32(crc).u16(5).u16(2);
+  EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS"), fast.b);
+
+  // An add that fails touches none of the shared files.
+  const auto count = ReadAll(hmb + "MSGCOUNT.BBS"), fastBefore = ReadAll(hmb + "MSGFAST.BBS");
+  LockHolder held(hmb + "AREA1/" + TEzyComBase::HeaderFileName(0, 5));
+  ASSERT_TRUE(held.locked());
+  PacketRecord h = Header();
+  h.Board = 5;
+  EXPECT_FALSE(Post(h, EzyCom, "x\r"));
+  const std::string line = LoggedWith("Unable to update EzyCom message board : 5");
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line[0], '?');
+  EXPECT_EQ(ReadAll(hmb + "MSGCOUNT.BBS"), count);
+  EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS"), fastBefore);
+}
+
 TEST_F(PostBasesTest, MsgAreaAttributesAndNoAddresses) {
   const std::string area = dir_.file("area/");
   std::filesystem::create_directory(area);
@@ -353,6 +405,9 @@ TEST_F(PostBasesTest, UnwritableEchoTossIsLoggedAndTheMessageStands) {
 
 TEST_F(PostBasesTest, MissingBasesAreLoggedAndStopTheMessage) {
   const std::string missing = dir_.file("nothing/here");
+  // Below a plain file no base can be made or found.
+  WriteAll(dir_.file("nothing"), std::string("x"));
+  cfg_->MsgPath = dir_.file("nothing/hmb");
   struct Case {
     MsgBaseType kind;
     std::string text;
@@ -364,10 +419,12 @@ TEST_F(PostBasesTest, MissingBasesAreLoggedAndStopTheMessage) {
       {Squish, "Unable to update Squish message base : " + missing, '?'},
       {Jam, "Unable to update JAM message base: " + missing, '!'},
       {Msg, "Unable to create .MSG file", '!'},
+      {EzyCom, "Unable to update EzyCom message board : 3", '?'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     PacketRecord h = Header(missing);
+    h.Board = 3;
     EXPECT_FALSE(Post(h, c.kind, "A\r" + kMarkerLine + "B\r"));
     const std::string line = LoggedWith(c.text);
     ASSERT_FALSE(line.empty());

@@ -153,6 +153,7 @@ bool WritePktMsg(PacketRecord& header, MessageText& text, const MessagePart& par
 // (post_transport.h).
 bool WriteHudsonMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteMsgAreaMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteEzyComMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteSquishMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteJamMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteGoldBaseMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
@@ -177,7 +178,7 @@ struct MessageStateRec {
   void (*PktNameWait)() = nullptr;      // waits for the next second (null: the clock's)
   std::map<std::string, TMsgDir> MsgAreaDirs;  // *.MSG areas scanned this run, by path
   std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, &WriteHudsonMsg, &WritePktMsg,
-                                             &WriteMsgAreaMsg, nullptr,         &WriteSquishMsg,
+                                             &WriteMsgAreaMsg, &WriteEzyComMsg, &WriteSquishMsg,
                                              &WriteJamMsg,     nullptr,         &WriteGoldBaseMsg,
                                              &WriteTransportMessage};
 };
