@@ -17,13 +17,8 @@
 
 namespace tvx {
 
-// The writers of WriteMessagePart's table: true when the part was added.
-bool WriteHudsonMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
-bool WriteMsgAreaMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
-bool WriteEzyComMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
-bool WriteSquishMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
-bool WriteJamMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
-bool WriteGoldBaseMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+// The writers WriteHudsonMsg, WriteMsgAreaMsg, WriteEzyComMsg, WriteSquishMsg,
+// WriteJamMsg and WriteGoldBaseMsg are declared with posting's table (posting.h).
 
 // The rest of the current part, every line ended by one CR; markerReached tells
 // whether it stopped at a PartMarker (else at the end of the text).

@@ -78,10 +78,10 @@ class MailTransportPort {
 MailTransportPort* SetMailTransportPort(MailTransportPort* port);
 MailTransportPort* CurrentMailTransportPort();
 
-// Posting's writer for _Internet: the part as one mail, then, after the last part of a
-// file-attach message, the files named in the subject. True when every mail was sent;
-// an empty part sends nothing and counts as sent.
-bool WriteTransportMessage(PacketRecord& header, MessageText& text, const MessagePart& part);
+// Posting's writer for _Internet, WriteTransportMessage (declared with posting's table,
+// posting.h), sends the part as one mail, then, after the last part of a file-attach
+// message, the files named in the subject: true when every mail was sent; an empty
+// part sends nothing and counts as sent.
 
 // A mail with the header's fields set (LastMsgName "UUCP" or "SMTP"); the exchange one
 // also holds the message lines. Null, logged, when the mail cannot be made.
