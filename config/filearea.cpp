@@ -123,7 +123,7 @@ bool ReadFileArea(std::uint16_t n) {
   const auto page = static_cast<std::uint16_t>((n - 1u) / kFileAreaPageRecords * kFileAreaPageRecords);
   std::vector<FileAreaRecord> cache(kFileAreaPageRecords, FileAreaRecord{});
   std::uint32_t done = 0;
-  CheckIo(f.ReadAt(static_cast<std::int64_t>(kFileAreaHeaderSize) + std::int64_t{page} * kFileAreaRecordSize,
+  CheckIo(f.ReadAt(static_cast<std::int64_t>(kFileAreaHeaderSize + std::size_t{page} * kFileAreaRecordSize),
                    cache.data(), kPageBytes, done),
           f.Name());
   CheckIo(f.Close(), f.Name());

@@ -316,7 +316,7 @@ TEST_F(FileAreaTest, RegisterBBSAreaAppendsAndUpdatesTheHeader) {
 #else
   const std::uint32_t crc = 0x9C7DC3AAu;  // zlib's crc32 of "/files/new/"
 #endif
-  for (int i = 0; i < 4; ++i) rec[217 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) rec[217 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   const std::uint8_t extras[8] = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF};
   std::copy(std::begin(extras), std::end(extras), rec.begin() + 221);
   want.insert(want.end(), rec.begin(), rec.end());
