@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "config/areacache.h"
+#include "config/dbase.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -27,39 +28,14 @@ namespace {
 
 constexpr char kTempName[] = "RELEASE.TV$";
 constexpr std::uint16_t kRecSize = sizeof(PreReleaseRecord);
-constexpr int kShareTries = 30;  // one a second
 constexpr std::uint8_t kShared = kOpenRead | kShareDenyWrite;
 constexpr std::uint8_t kExclusive = kOpenReadWrite | kShareDenyAll;
 constexpr std::int32_t kKeepSeconds = 2 * kSecsPerDay;
 
 void Warn(const std::string& text) { Log(1, Main, '?', text); }
 
-void WaitOnce() {
-  if (PreRelease.Wait) PreRelease.Wait();
-  else WaitSeconds(1);
-}
-
-// Opens RELEASE.TVX under `mode`, waiting out another program's hold; a missing
-// file (and its directory) is created when `create`. False when it did not open:
-// silent for a missing file, logged otherwise.
 bool OpenRelease(RecordFile& f, std::uint8_t mode, bool create) {
-  const std::string name = PreReleaseFileName();
-  f.Assign(name);
-  IoResult r = kIoOk;
-  for (int tries = 0;; ++tries) {
-    r = f.Open(kRecSize, mode);
-    if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
-      if (r == kIoPathNotFound) (void)ForceDirectoryPath(SetupDir);
-      r = f.CreateNew(kRecSize, 0644);
-      if (r == kIoFileExists) continue;  // another program created it meanwhile
-    }
-    if (r != kIoShareViolation || tries >= kShareTries) break;
-    WaitOnce();
-  }
-  if (r == kIoOk) return true;
-  if (r == kIoShareViolation) Warn(name + " is held by another program; left unchanged");
-  else if (r != kIoFileNotFound) Warn(name + " cannot be opened (error " + std::to_string(r) + ")");
-  return false;
+  return OpenSharedDatabase(f, PreReleaseFileName(), kRecSize, mode, create, PreRelease.Wait);
 }
 
 // Every whole record of the open file, at most `limit`.
@@ -85,8 +61,8 @@ bool SameEntry(const PreReleaseRecord& a, const PreReleaseRecord& b) {
 // stays as it was (logged).
 bool ReplaceRelease(RecordFile& held, const std::vector<PreReleaseRecord>& recs) {
   const std::string name = held.Name();
-  const std::size_t slash = name.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string dir, file, ext;
+  SplitPath(name, dir, file, ext);
   const std::string temp = dir + kTempName;
   (void)EraseFile(temp);  // a leftover of a run that broke off
   RecordFile out(temp);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -29,28 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 int waits = 0;
 void CountWait() { ++waits; }
 
-// 2026-12-20 14:03:07 local time.
-ClockReading Pinned() {
-  std::tm tm{};
-  tm.tm_year = 126;
-  tm.tm_mon = 11;
-  tm.tm_mday = 20;
-  tm.tm_hour = 14;
-  tm.tm_min = 3;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  return {static_cast<std::int64_t>(std::mktime(&tm)), 0};
-}
-// The next day, 00:00:01 local time.
-ClockReading NextDay() {
-  std::tm tm{};
-  tm.tm_year = 126;
-  tm.tm_mon = 11;
-  tm.tm_mday = 21;
-  tm.tm_sec = 1;
-  tm.tm_isdst = -1;
-  return {static_cast<std::int64_t>(std::mktime(&tm)), 0};
-}
+// 2026-12-20 14:03:07 local time, and the next day at 00:00:01.
+ClockReading Pinned() { return {testing::LocalSeconds(2026, 12, 20, 14, 3, 7), 0}; }
+ClockReading NextDay() { return {testing::LocalSeconds(2026, 12, 21, 0, 0, 1), 0}; }
 
 TicHatchCost HatchOf150() { return {true, 1.5}; }
 
