@@ -579,27 +579,18 @@ void Editor::Session::Execute(Cmd cmd, bool& done) {
     }
   };
   switch (cmd) {
-    case Cmd::Split: {
-      std::string& text = cur_->Text;
-      const std::size_t at = std::min(static_cast<std::size_t>(TextCol() - 1), text.size());
-      std::string rest = text.substr(at);
-      text.erase(at);
-      cur_ = lines_.insert(std::next(cur_), {rest});
-      ++lineNo_;
-      col_ = scroll_ = 1;
-      followDown();
-      modified_ = redraw = true;
-      break;
-    }
+    case Cmd::Split:
     case Cmd::Wrap: {
+      // The rest of the line from the cursor on becomes a new line below.
       std::string& text = cur_->Text;
       const std::size_t at = std::min(static_cast<std::size_t>(TextCol() - 1), text.size());
       std::string rest = text.substr(at);
       text.erase(at);
       cur_ = lines_.insert(std::next(cur_), {rest});
       ++lineNo_;
-      scroll_ = 1;
-      GoToColumn(static_cast<int>(rest.size()) + 1, 6);
+      scroll_ = col_ = 1;
+      // A wrapped word keeps the cursor behind the character just typed.
+      if (cmd == Cmd::Wrap) GoToColumn(static_cast<int>(rest.size()) + 1, 6);
       followDown();
       modified_ = redraw = true;
       break;

@@ -21,7 +21,6 @@ namespace tvx {
 namespace {
 
 using testing::ReadText;
-using testing::StagedConsole;
 using testing::TempDir;
 
 std::string X(std::uint8_t code) { return ExtKey(code); }
@@ -32,16 +31,8 @@ std::string Times(const std::string& k, int n) {
 }
 const std::string kF10 = X(key::kF10), kEsc = "\x1b", kCtrlX = "\x18";
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public testing::StagedToolkitTest {
  protected:
-  void SetUp() override { Start(80, 25); }
-  void TearDown() override { SetConsole(nullptr); }
-  void Start(int cols, int rows) {
-    auto c = std::make_unique<StagedConsole>(cols, rows);
-    con = c.get();
-    SetConsole(std::move(c));
-    InitToolkit();
-  }
   // Edits `name` in a window of 20 text rows through the stages.
   void Edit(const std::string& name, const std::vector<std::string>& stages, bool external = false) {
     for (const auto& s : stages) con->Stage(s);
@@ -59,7 +50,6 @@ class EditorTest : public ::testing::Test {
 
   TempDir dir;
   std::string file = dir.file("t.apl");
-  StagedConsole* con = nullptr;
 };
 
 TEST_F(EditorTest, KeyScripts) {

@@ -21,7 +21,6 @@
 namespace tvx {
 namespace {
 
-using testing::StagedConsole;
 using testing::TempDir;
 
 const std::string kEsc = "\x1b";
@@ -42,18 +41,11 @@ std::string LineName(int n) {
   return "Line " + std::string(num.size() < 3 ? 3 - num.size() : 0, '0') + num;
 }
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public testing::StagedToolkitTest {
  protected:
-  void SetUp() override { Start(80, 25); }
   void TearDown() override {
     if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
-    SetConsole(nullptr);
-  }
-  void Start(int cols, int rows) {
-    auto c = std::make_unique<StagedConsole>(cols, rows);
-    con = c.get();
-    SetConsole(std::move(c));
-    InitToolkit();
+    StagedToolkitTest::TearDown();
   }
   void Open(const std::string& text) {
     testing::WriteAll(dir.file("view.txt"), text);
@@ -75,7 +67,6 @@ class ViewerTest : public ::testing::Test {
 
   TempDir dir;
   TextFile file;
-  StagedConsole* con = nullptr;
 };
 
 TEST_F(ViewerTest, PagesThroughLfCrLfAndCrFiles) {
