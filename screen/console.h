@@ -83,6 +83,9 @@ class Console {
   virtual bool KeyPressed() = 0;
   // The next key byte; waits for one. Extended keys give 0, then their code.
   virtual char ReadKey() = 0;
+  // Puts a key byte behind the keys already waiting, as if typed (the key-stacking
+  // helpers give back the keys they held).
+  virtual void QueueKey(char c) = 0;
 
   // ---- Life cycle ----
   // Gives the terminal back (modes, attributes, cursor) for a child program or the end.
@@ -125,6 +128,7 @@ class MemoryConsole : public Console {
   bool KeyPressed() override { return next_ < keys_.size(); }
   // The next scripted key byte. Throws std::logic_error when the script has run out.
   char ReadKey() override;
+  void QueueKey(char c) override { keys_.push_back(c); }
   int RunShell(const std::string& program) override;
 
   // Appends key bytes to the script (extended keys as "\0" and their code: see ExtKey).

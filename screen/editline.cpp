@@ -67,6 +67,7 @@ bool IsPictureLetter(char c) {
   switch (c) {
     case 'X': case 'U': case 'D': case '8': case '9': case '7': case 'N': case 'M':
     case 'S': case 'A': case 'K': case 'L': case 'F': case 'G': case 'Z': case 'H':
+    case 'P':
       return true;
     default:
       return false;
@@ -103,6 +104,7 @@ bool PictureAdmits(char letter, std::uint8_t c, std::string_view text, bool firs
     case 'Z':
       return IsUpperLetter(u) && (firstKeyTest || text.find(static_cast<char>(u)) == std::string_view::npos);
     case 'H': return u == ' ' || IsDigit(u) || (u >= 'A' && u <= 'F');
+    case 'P': return c >= 32;
     default: return false;
   }
 }
@@ -111,8 +113,11 @@ bool PictureAdmits(char letter, std::uint8_t c, std::string_view text, bool firs
 
 namespace {
 
-void QueueKey(std::uint8_t c) { StuffKey(static_cast<char>(c), 0); }
-void QueueExtended(std::uint8_t code) { StuffKey(0, code); }
+void QueueKey(std::uint8_t c) { Con().QueueKey(static_cast<char>(c)); }
+void QueueExtended(std::uint8_t code) {
+  Con().QueueKey(0);
+  Con().QueueKey(static_cast<char>(code));
+}
 // Enter, the extended key, Enter: moves the caller's focus and comes back editing.
 void QueueNavigation(std::uint8_t code) {
   QueueKey(key::kEnter);

@@ -549,7 +549,7 @@ void Editor::Session::Import() {
   box.Draw(true);
   std::string name;
   std::uint8_t exitKey = 0;
-  tvx::EditLine(name, 64, 64, 9, 13, EnterEscKeys(), exitKey, std::string(64, 'X'));
+  tvx::EditLine(name, 64, 64, 9, 13, EnterEscKeys(), exitKey, std::string(64, 'P'));
   PopScreen();
   TrimBlanks(name);
   if (name.empty() || exitKey == key::kEsc) return;
