@@ -54,12 +54,14 @@ inline std::string EndToEndScript(const TempDir& dir, const std::string& command
          "; mv " + ShellQuote(dir.file("rc.tmp")) + " " + ShellQuote(dir.file("rc")) + "; sleep 60";
 }
 
-// One tmux server of its own (socket in the test directory) with an 80 x 25 pane
-// running script; the server is killed at scope end.
+// One tmux server of its own (socket in the test directory) with a pane of cols x
+// rows (80 x 25 unless given) running script; the server is killed at scope end.
 class TmuxTerminal {
  public:
-  TmuxTerminal(const TempDir& dir, const std::string& script) : sock_(dir.file("tmux.sock")) {
-    Tmux("new-session -d -x 80 -y 25 " + ShellQuote("sh -c " + ShellQuote(script)));
+  TmuxTerminal(const TempDir& dir, const std::string& script, int cols = 80, int rows = 25)
+      : sock_(dir.file("tmux.sock")) {
+    Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+         ShellQuote("sh -c " + ShellQuote(script)));
   }
   ~TmuxTerminal() { Tmux("kill-server"); }
   TmuxTerminal(const TmuxTerminal&) = delete;
@@ -67,6 +69,8 @@ class TmuxTerminal {
 
   // The pane's text.
   std::string Screen() { return Tmux("capture-pane -p"); }
+  // The pane's text with the escape sequences of its colours.
+  std::string ScreenWithColours() { return Tmux("capture-pane -e -p"); }
   // Keys in tmux send-keys form ("Enter", "Escape", "Down", "Y").
   void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
   // Waits until the screen shows text; false after the timeout.
