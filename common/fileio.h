@@ -272,12 +272,14 @@ struct SearchRec {
   std::string directory;  // with its trailing "/", or empty for the current directory
   std::string mask;
   std::uint8_t searchAttr = 0;
+  bool caseBlind = false;  // the mask is compared without regard to case
 };
 
 // Starts a search of `pathMask` (a directory part and a DOS mask with "*" and "?",
-// compared exactly as written). Files are found always; directories only when
-// `attr` holds kAttrDirectory. 0 found, 18 no more entries, 3 no such directory.
-IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s);
+// compared exactly as written, or with `caseBlind` without regard to the case of
+// A..Z). Files are found always; directories only when `attr` holds kAttrDirectory.
+// 0 found, 18 no more entries, 3 no such directory.
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s, bool caseBlind = false);
 // The next entry of the search: 0 found, 18 no more entries.
 IoResult FindNext(SearchRec& s);
 // Ends a search and releases what it holds; a second call does nothing.

@@ -318,6 +318,23 @@ TEST(FileIo, DirectorySearchWithMasksAndAttributes) {
   EXPECT_EQ(FindFirst(t.file("nodir/*"), kAttrAnyFile, s), kIoPathNotFound);
 }
 
+TEST(FileIo, DirectorySearchWithoutRegardToCase) {
+  TempDir t;
+  WriteAll(t.file("A.TIC"), std::string(""));
+  WriteAll(t.file("b.tic"), std::string(""));
+  WriteAll(t.file("Mixed.Zip"), std::string(""));
+  auto names = [&](const std::string& mask) {
+    std::set<std::string> found;
+    SearchRec s;
+    for (auto r = FindFirst(t.dir() + mask, kAttrArchive, s, true); r == kIoOk; r = FindNext(s)) found.insert(s.Name);
+    return found;
+  };
+  EXPECT_EQ(names("*.tic"), (std::set<std::string>{"A.TIC", "b.tic"}));
+  EXPECT_EQ(names("MIXED.ZIP"), (std::set<std::string>{"Mixed.Zip"}));
+  EXPECT_EQ(names("m?xed.*"), (std::set<std::string>{"Mixed.Zip"}));
+  EXPECT_TRUE(names("MIXED.ZI").empty());
+}
+
 TEST(FileIo, DosPackedTimeFields) {
   std::tm tm {};
   tm.tm_year = 2024 - 1900;

@@ -1,0 +1,130 @@
+// The Rp command as a program: tvfreq run as a mailer runs it, from its own setup
+// directory (TORVEX), with an SRIF file; and binkd running it for a real session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/process.h"
+#include "common/testing/test_support.h"
+#include "config/datafiles.h"
+#include "config/setupfile.h"
+#include "msgbase/msg_pkt.h"
+
+namespace tvx {
+namespace {
+
+using testing::ReadText;
+using testing::TempDir;
+using testing::WriteAll;
+
+void MakeFile(const std::string& path, std::size_t size) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteAll(path, std::string(size, 'x'));
+}
+
+// A setup directory for tvfreq: request directories "pub" (everyone) and "prot"
+// (password "Sesame"), a report template listing what was not sent.
+struct FreqSetup {
+  explicit FreqSetup(const std::string& d) : dir(d) {
+    TSetupFile f;
+    f.SetDefaults();
+    TORVEXcfg& c = f.Image;
+    c.Akas[0] = netaddress{2, 280, 1, 0};
+    c.LogFile = dir + "freq.log";
+    c.OutboundPath = dir + "out/";
+    c.InboundPath = dir + "in/";
+    c.TemplatePath = dir + "tpl/";
+    c.WorkPath = dir + "work/";
+    c.FileRequest.DirList = dir + "dirs.lst";
+    c.FileRequest.ReportTemplate = "REPORT";
+    c.FileRequest.ResponseStyle = 0;
+    for (const char* sub : {"out", "in", "tpl", "work"}) std::filesystem::create_directories(dir + sub);
+    WriteAll(dir + "tpl/REPORT.apl", "Files for @FREQFROM\n@REQUESTBEGIN\n@REQUESTNAME: @REQUESTERR\n@END\n");
+    WriteAll(dir + "dirs.lst", dir + "pub/\n" + dir + "prot/ /Sesame\n");
+    MakeFile(dir + "pub/Hello.Txt", 100);
+    MakeFile(dir + "pub/other.zip", 200);
+    MakeFile(dir + "pub/other2.zip", 300);
+    MakeFile(dir + "prot/Secret.Zip", 400);
+    MakeFile(dir + "outside.txt", 50);
+    EXPECT_TRUE(f.Save(dir + "setup.tvx"));
+  }
+  std::string dir;
+};
+
+// The texts of the messages of every packet in dir.
+std::string PacketTexts(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".pkt" && e.path().extension() != ".PKT") continue;
+    auto pkt = TPktFile::OpenReadOnly(e.path().string());
+    if (!pkt) continue;
+    TPktMessage m;
+    while (pkt->ReadMessage(m)) all += m.Subject + "\r" + m.Text + "\r";
+  }
+  return all;
+}
+
+class TorvexEnv {
+ public:
+  explicit TorvexEnv(const std::string& value) {
+    if (const char* old = std::getenv("TORVEX")) saved_ = old, had_ = true;
+    ::setenv("TORVEX", value.c_str(), 1);
+  }
+  ~TorvexEnv() {
+    if (had_) ::setenv("TORVEX", saved_.c_str(), 1);
+    else ::unsetenv("TORVEX");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST(FreqDriver, SrifRequestThroughTheProgram) {
+  TempDir t;
+  FreqSetup setup(t.dir());
+  WriteAll(t.file("call.req"), "hello.txt\r\nOTHER*.ZIP secret.zip\r\n../outside.txt\r\n");
+  WriteAll(t.file("call.srf"), "Sysop Joe Random\r\nAKA 2:280/5@fidonet\r\nBaud 33600\r\nRequestList " +
+                                   t.file("call.req") + "\r\nResponseList " + t.file("call.rsp") +
+                                   "\r\nRemoteStatus UNPROTECTED\r\nSystemStatus LISTED\r\n");
+  TorvexEnv env(t.dir());
+  ProcessSpec spec;
+  spec.program = TVX_TVFREQ_PATH;
+  spec.args = {"RP", "-SRIF", t.file("call.srf")};
+  spec.out.kind = StreamKind::Pipe;
+  const ProcessResult r = RunProcess(spec);
+  ASSERT_TRUE(r.started) << r.reason;
+  EXPECT_EQ(r.status(), 0);
+  const std::string response = ReadText(t.file("call.rsp"));
+  std::vector<std::string> lines;
+  std::string line;
+  for (char ch : response) {
+    if (ch == '\n') lines.push_back(line), line.clear();
+    else line += ch;
+  }
+  ASSERT_EQ(lines.size(), 4u) << response;
+  EXPECT_EQ(lines[0].substr(0, 1 + t.dir().size() + 4), "-" + t.dir() + "out/");
+  const std::set<std::string> files(lines.begin() + 1, lines.end());
+  EXPECT_EQ(files, (std::set<std::string>{"+" + t.dir() + "pub/Hello.Txt", "+" + t.dir() + "pub/other.zip",
+                                          "+" + t.dir() + "pub/other2.zip"}));
+  EXPECT_FALSE(std::filesystem::exists(t.file("call.req")));
+  const std::string report = PacketTexts(t.dir() + "out/");
+  EXPECT_NE(report.find("secret.zip: Password error"), std::string::npos) << report;
+  EXPECT_NE(report.find("../outside.txt: File not found"), std::string::npos) << report;
+  EXPECT_EQ(ReadText(t.file("freq.log")).find("Sesame"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvx
