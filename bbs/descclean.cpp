@@ -89,12 +89,12 @@ void DeleteConfigured(StringRecord& text) {
   }
 }
 
+}  // namespace
+
 std::uint8_t ListBbsType() {
   if (!FileAreaList.headerRead && !ReadFileAreaHeader()) return 0;
   return FileAreaList.FileAreaHdr.BbsType;
 }
-
-}  // namespace
 
 void CleanDescriptionFor(StringRecord& text, std::uint8_t bbsType, bool colourCodesOf33) {
   TextTrim(text);

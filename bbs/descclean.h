@@ -18,6 +18,9 @@
 
 namespace tvx {
 
+// The BBS type of the compiled file-area list (its header is read when this run
+// has not read it yet); 0 without a list.
+std::uint8_t ListBbsType();
 // Cleans the text for the BBS type of the compiled file-area list (its header is
 // read when this run has not read it yet; no list counts as type 0).
 void CleanDescription(StringRecord& text);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "bbs/fileentry.h"
+#include "common/longtext.h"
+#include "common/platform.h"
+#include "common/strings.h"
+#include "common/textpos.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -68,6 +73,110 @@ std::vector<std::string> ListingHeaderLines(std::uint8_t type) {
     }
     default: return {};
   }
+}
+
+std::string_view ListingNameWord(std::string_view line, std::uint8_t type) {
+  if (type == 17) {
+    const std::size_t pathEnd = line.find(' ');
+    if (pathEnd == std::string_view::npos) return {};
+    const std::size_t next = line.find_first_not_of(' ', pathEnd);
+    line = next == std::string_view::npos ? std::string_view{} : line.substr(next);
+  }
+  return line.substr(0, line.find(' '));
+}
+
+bool ReadLineRest(TextFile& f, std::string& text) {
+  if (TextEof(f) || f.buffer[f.bufPos] == kListingEnd) return false;
+  for (;;) {
+    if (TextEof(f)) return true;
+    const char* bytes = reinterpret_cast<const char*>(f.buffer.data());
+    std::size_t i = f.bufPos;
+    while (i < f.bufEnd && bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != kListingEnd) ++i;
+    text.append(bytes + f.bufPos, i - f.bufPos);
+    f.bufPos = i;
+    if (i == f.bufEnd) continue;
+    const char end = bytes[i];
+    if (end == kListingEnd) return true;  // stays, so that the next read ends the listing
+    ++f.bufPos;
+    if (end == '\r' && !TextEof(f) && f.buffer[f.bufPos] == '\n') ++f.bufPos;
+    return true;
+  }
+}
+
+std::vector<std::string> ReadListingLines(TextFile& f) {
+  TextSeek(f, 0);
+  std::vector<std::string> lines;
+  for (std::string line; ReadLineRest(f, line); line.clear()) lines.push_back(line);
+  return lines;
+}
+
+void CopyLineRest(std::string& out, std::string_view line) {
+  out += line;
+  out += '\n';
+}
+
+std::string ListingDir(const std::string& listing) {
+  std::string dir, name, ext;
+  SplitPath(listing, dir, name, ext);
+  return dir;
+}
+
+ListingSettings ConfiguredListingSettings() {
+  ListingSettings s;
+  if (Cfg == nullptr) return s;
+  s.continuationChar = Cfg->ContinuationChar;
+  s.indent = Cfg->ContinuationIndent;
+  s.blanksAfter = Cfg->BlanksAfterContinuation;
+  s.width = Cfg->DescWrapWidth;
+  s.oneLine = Cfg->DescJoinLines;
+  s.prefix = Cfg->DescPrefix.str();
+  return s;
+}
+
+void WriteDescLines(std::vector<std::string>& lines, std::string first, const filerecord& entry,
+                    std::uint8_t type, const ListingSettings& settings) {
+  const int width = settings.width != 0 ? settings.width : (type == 11 ? 41 : 45);
+  if (!settings.prefix.empty()) first += settings.prefix + " ";
+  StringRecord text = entry.Desc;
+  const bool joined = settings.oneLine || type == 30;
+  bool firstLine = true;
+  while (TextLength(text) > 0) {
+    const std::string part = TextNextLine(text, width);
+    if (firstLine) {
+      first += part;
+      if (!joined) lines.push_back(first);
+      firstLine = false;
+    } else if (joined) {
+      first += (type == 30 ? "@n" : " ") + part;
+    } else {
+      std::string cont = CharStr(' ', settings.indent) + settings.continuationChar;
+      if (type == 17) cont += '>';
+      cont += CharStr(' ', settings.blanksAfter) + part;
+      lines.push_back(cont);
+    }
+  }
+  if (firstLine || joined) lines.push_back(first);
+}
+
+std::vector<std::string> WriteNewEntry(const filerecord& entry, std::uint8_t type, std::string_view downloadDir,
+                                       const ListingSettings& settings) {
+  const std::string name = entry.Name.str();
+  const std::string size = std::to_string(std::int32_t{entry.Size});
+  const std::string name12 = name.size() >= 12 ? name : PadRight(name, 12, ' ');
+  std::string line;
+  switch (type) {
+    case 8:
+    case 28: line = name12 + PadLeftBlanks(size, 9) + "  " + FormatListDate(entry.Date, '-') + "  "; break;
+    case 9: line = name12 + PadLeftBlanks(IntToStrSep(entry.Size), 9) + "  " + FormatListDate(entry.Date, '-') + "  "; break;
+    case 11: line = name12 + PadLeftBlanks(size, 10) + "  " + FormatListDate(entry.Date, '-') + "  "; break;
+    case 20: line = name12 + PadLeftBlanks(size, 9) + " " + FormatListDate(entry.Date, '-') + " "; break;
+    case 17: line = std::string(downloadDir) + name + " " + name12 + " "; break;
+    case 30: line = name + " "; break;
+    default: line = name12 + " "; break;
+  }
+  std::vector<std::string> lines;
+  WriteDescLines(lines, line, entry, type, settings);
+  return lines;
 }
 
 ProIndexRec MakeProIndexRec(std::string_view name, std::uint16_t area) {

@@ -15,8 +15,16 @@
 #include <vector>
 
 #include "common/base/fields.h"
+#include "common/fileio.h"
 
 namespace tvx {
+
+struct filerecord;
+
+// A line's first piece: what decides what the line is.
+inline constexpr std::size_t kListingPiece = 255;
+// Ctrl-Z ends a listing: nothing after it is read or copied.
+inline constexpr char kListingEnd = '\x1A';
 
 // True when the word (taken upper-cased) is written as a file name by the listing
 // writer: 1 to 12 characters; with a ".", the first one at place 1 to 9 and at most
@@ -35,6 +43,44 @@ bool IsContinuationLine(std::string_view line);
 // type 8, a frame of five 78-character lines in CP437 line characters for type 28
 // (a blank row above the column titles), none for the other types.
 std::vector<std::string> ListingHeaderLines(std::uint8_t type);
+
+// The first word of a line (up to its first blank); for BBS type 17 the word after
+// the leading path word and its blanks.
+std::string_view ListingNameWord(std::string_view line, std::uint8_t type);
+
+// Appends the characters of the current line to `text` and consumes its end (CR,
+// LF or CR LF). False, nothing read, when the listing ends here: the end of the
+// file or a Ctrl-Z.
+[[nodiscard]] bool ReadLineRest(TextFile& f, std::string& text);
+// Every line of the listing from the start (each without its end).
+std::vector<std::string> ReadListingLines(TextFile& f);
+// Appends a copied line and its line end (LF) to the new listing text.
+void CopyLineRest(std::string& out, std::string_view line);
+// The directory part of a listing's name with "/", or "" for a bare name.
+std::string ListingDir(const std::string& listing);
+
+// How new entries are written, from the configuration ("+", indent 0, no blanks
+// after it, width 0 and no prefix without one).
+struct ListingSettings {
+  char continuationChar = '+';
+  std::uint8_t indent = 0;
+  std::uint8_t blanksAfter = 0;
+  std::uint8_t width = 0;  // 0: 41 for type 11, 45 for the others
+  bool oneLine = false;
+  std::string prefix;
+};
+ListingSettings ConfiguredListingSettings();
+
+// The description part of a new entry: `first` is the entry line so far, which
+// the description ends (the prefix and blank when set, then the lines cut at the
+// width: joined on the entry line in one-line mode and for type 30, with "@n"
+// for type 30; else continuation lines, with ">" after the character for type 17).
+void WriteDescLines(std::vector<std::string>& lines, std::string first, const filerecord& entry,
+                    std::uint8_t type, const ListingSettings& settings);
+// The lines of a new entry of storage type `type`: the entry line's columns, then
+// the description. `downloadDir` goes in front of a type-17 entry.
+std::vector<std::string> WriteNewEntry(const filerecord& entry, std::uint8_t type, std::string_view downloadDir,
+                                       const ListingSettings& settings);
 
 struct ProIndexRec {
   std::array<char, 13> Name;  // the name's characters, NUL-padded

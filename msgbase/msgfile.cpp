@@ -432,6 +432,14 @@ void DecodeMsgDate(TDateTime date, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+void DecodeMsgTime(TDateTime date, int& hour, int& minute, int& second) {
+  const double frac = date - std::floor(date);
+  const long secs = std::min(86399L, static_cast<long>(std::floor(frac * 86400.0 + 0.5)));
+  hour = static_cast<int>(secs / 3600);
+  minute = static_cast<int>(secs / 60 % 60);
+  second = static_cast<int>(secs % 60);
+}
+
 // Two characters read as an unsigned number with leading blanks allowed.
 bool ReadDateNumber(std::string_view s, int& value) {
   std::size_t i = 0;

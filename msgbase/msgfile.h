@@ -265,6 +265,8 @@ TDateTime UnixSecsToDateTime(std::int64_t seconds);
 bool EncodeMsgDate(int year, int month, int day, TDateTime& result);
 // The calendar date of a TDateTime (its day part).
 void DecodeMsgDate(TDateTime date, int& year, int& month, int& day);
+// The time of day of a TDateTime to the nearest second (23:59:59 at most).
+void DecodeMsgTime(TDateTime date, int& hour, int& minute, int& second);
 // Two characters of a date text read as a number, leading blanks allowed.
 bool ReadDateNumber(std::string_view s, int& value);
 

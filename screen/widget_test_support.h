@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,52 @@ class SnapshotConsole : public MemoryConsole {
   std::string Row(int y) const { return Text(1, y, Width()); }
   std::vector<Cell> snapshot;
   int cursorX = 0, cursorY = 0;  // the text cursor at the first key
+};
+
+// A memory console whose keys come in stages: KeyPressed sees only the keys of the
+// current stage, and a read past its end moves on to the next stage. A loop that polls
+// for typed keys (a long search) so sees none until it waits for one. The screen is
+// kept as it stood when each stage began (before its first key was read).
+class StagedConsole : public MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  void Stage(std::string keys) { stages_.push_back(std::move(keys)); }
+  bool KeyPressed() override { return pos_ < current_.size(); }
+  char ReadKey() override {
+    while (pos_ >= current_.size()) {
+      if (stages_.empty()) throw std::logic_error("the key script has run out");
+      current_ = std::move(stages_.front());
+      stages_.pop_front();
+      pos_ = 0;
+      screens.push_back(Cells());
+    }
+    return current_[pos_++];
+  }
+  // Stages not begun yet.
+  std::size_t StagesLeft() const { return stages_.size() + (pos_ < current_.size() ? 1 : 0); }
+  // Characters of row y, columns x .. x + n - 1, of the screen at the start of stage `stage`.
+  std::string Text(std::size_t stage, int x, int y, int n) const {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(CellChar(CellAt(stage, x + i, y))));
+    return s;
+  }
+  std::uint8_t Attr(std::size_t stage, int x, int y) const { return CellAttr(CellAt(stage, x, y)); }
+  // True when some row of that screen holds text.
+  bool Shows(std::size_t stage, const std::string& text) const {
+    for (int y = 1; y <= Height(); ++y)
+      if (Text(stage, 1, y, Width()).find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::vector<Cell>> screens;
+
+ private:
+  Cell CellAt(std::size_t stage, int x, int y) const {
+    return screens.at(stage)[static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(Width()) +
+                             static_cast<std::size_t>(x - 1)];
+  }
+  std::deque<std::string> stages_;
+  std::string current_;
+  std::size_t pos_ = 0;
 };
 
 class ToolkitTest : public ::testing::Test {

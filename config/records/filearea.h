@@ -46,22 +46,25 @@ struct FileAreaRecord {
   PString<60> AreaRef;    // the BBS's own reference of the area
   PString<9> Extra203;    // not read
   Word16 Number;          // file-area number in the BBS
-  Word16 Extra215;        // not read
+  Word16 BbsNumber;       // the BBS's own number of the area
   Int32 PathCrc;          // StrCRC32 of Path as stored
   Int32 Extra1;           // first extra number, from the auto-adder
   Int32 Extra2;           // second extra number
-  std::uint8_t Extra229;  // not read
+  std::uint8_t Flags;     // kAreaNoBbsStorage and other bits
 };
 TVX_RECORD_SIZE(FileAreaRecord, 230);
 TVX_FIELD_AT(FileAreaRecord, Name, 61);
 TVX_FIELD_AT(FileAreaRecord, AreaRef, 142);
 TVX_FIELD_AT(FileAreaRecord, Extra203, 203);
 TVX_FIELD_AT(FileAreaRecord, Number, 213);
-TVX_FIELD_AT(FileAreaRecord, Extra215, 215);
+TVX_FIELD_AT(FileAreaRecord, BbsNumber, 215);
 TVX_FIELD_AT(FileAreaRecord, PathCrc, 217);
 TVX_FIELD_AT(FileAreaRecord, Extra1, 221);
 TVX_FIELD_AT(FileAreaRecord, Extra2, 225);
-TVX_FIELD_AT(FileAreaRecord, Extra229, 229);
+TVX_FIELD_AT(FileAreaRecord, Flags, 229);
+
+// Flags bit: the area keeps its descriptions in FILES.BBS, not in the BBS's storage.
+inline constexpr std::uint8_t kAreaNoBbsStorage = 2;
 
 inline constexpr std::size_t kFileAreaHeaderSize = sizeof(FileAreaHeader);
 inline constexpr std::size_t kFileAreaRecordSize = sizeof(FileAreaRecord);
