@@ -14,6 +14,7 @@
 #include "config/nodecache.h"
 #include "config/records/config.h"
 #include "msgbase/posting.h"
+#include "bbs/bbsobj.h"
 #include "requests/freqindex.h"
 #include "requests/freqreport.h"
 #include "requests/freqservice.h"
@@ -243,7 +244,10 @@ void RecordSentFile(RequestContext& c, const FoundFile& f, const SentAreaInfo& a
     rec.UnitCost = area.unitCost;
     rec.UnitSize = area.unitSize;
   }
-  if (RequestHooks.fileDescription) RequestHooks.fileDescription(f.dir, f.name, area.bbsDatabase, rec.LongDesc);
+  if (RequestHooks.fileDescription)
+    RequestHooks.fileDescription(f.dir, f.name, area.bbsDatabase, rec.LongDesc);
+  else
+    (void)GetFileDescription(rec.LongDesc, f.dir, f.name, false, area.bbsDatabase);
   AppendSentRecord(c, rec);
   WriteResponseLine(c, ResponsePrefix(false) + ResponsePath(f.dir) + f.name);
   LogMain('#', "  Send: " + f.dir + f.name);

@@ -69,7 +69,7 @@ struct RequestHooksRec {
   void (*sendNotify)(std::uint8_t kind, const netaddress& address) = nullptr;
   // The MainDoor mailer's TODAY.MD after a request that sent `bytes` (null: none).
   void (*updateTodayMd)(std::int64_t bytes) = nullptr;
-  // The description of `name` in `dir` (null: none).
+  // The description of `name` in `dir` (null: GetFileDescription).
   void (*fileDescription)(const std::string& dir, const std::string& name, bool bbsDatabase,
                           StringRecord& desc) = nullptr;
 };

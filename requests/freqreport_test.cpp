@@ -177,7 +177,8 @@ TEST_F(FreqFixture, MailRequestAnswersTheKnownSender) {
 // file on disk, Path with the AKA and the UTC seconds.
 class RequestTic : public FreqFixture {
  protected:
-  std::map<std::string, std::vector<std::string>> Run(std::uint8_t ticMode, const std::string& password) {
+  std::map<std::string, std::vector<std::string>> Run(std::uint8_t ticMode, const std::string& password,
+                                                      bool hook = true) {
     const std::string a = dir.dir() + "areaa/";
     MakeFile(a + "Data.Zip", 1234);
     FileMGRrec area = Area("AREAA", a, 'A');
@@ -193,9 +194,10 @@ class RequestTic : public FreqFixture {
     FindNode(node.Address);
     Cfg->FileRequest.UnknownGroups.include('A');
     Cfg->Akas[0] = netaddress{2, 280, 1, 0};
-    RequestHooks.fileDescription = [](const std::string&, const std::string&, bool, StringRecord& d) {
-      TextSet(d, "First line\rSecond line");
-    };
+    if (hook)
+      RequestHooks.fileDescription = [](const std::string&, const std::string&, bool, StringRecord& d) {
+        TextSet(d, "First line\rSecond line");
+      };
     RequestEntryList entries;
     ParseRequestList("data.zip", entries);
     RequestInfo info = Listed();
@@ -256,6 +258,13 @@ TEST_F(RequestTic, NormalMode) {
   EXPECT_EQ(k["Created"].size(), 1u);
   const auto lines = ResponseLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "-" + ticPath), lines.end());
+}
+
+TEST_F(RequestTic, DescriptionFromTheAreaListing) {
+  std::filesystem::create_directories(dir.dir() + "areaa");
+  WriteAll(dir.dir() + "areaa/FILES.BBS", "Data.Zip  Listed in the area\r\n");
+  auto k = Run(1, "", false);
+  EXPECT_EQ(k["Desc"], std::vector<std::string>{"Listed in the area"});
 }
 
 TEST_F(RequestTic, AdvancedMode) {
