@@ -505,6 +505,16 @@ bool LinksUnsupported(int err) {
       ;
 }
 
+IoResult AppendToFile(const std::string& name, std::string_view bytes) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return IoResultFromErrno(errno, name);
+  std::size_t put = 0;
+  const int err = WriteAllBytes(fd, bytes.data(), bytes.size(), put);
+  const int closed = CloseHandle(fd) == 0 ? 0 : errno;
+  if (err != 0) return err == ENOSPC ? kIoDiskWrite : IoResultFromErrno(err, name);
+  return closed == 0 ? kIoOk : IoResultFromErrno(closed, name);
+}
+
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   return RenameNoReplace(oldName, newName, true);
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -205,6 +206,10 @@ int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 // True when a failed link() with this errno means the file system keeps no hard links there.
 bool LinksUnsupported(int err);
+// Appends the bytes to the existing file `name` in one write at its end, for a
+// file that programs share without share modes (a list several programs only
+// append to); a missing file gives 2 and is not created.
+[[nodiscard]] IoResult AppendToFile(const std::string& name, std::string_view bytes);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
 // The same; with syncDirectory false the directory is left unsynced, for a caller

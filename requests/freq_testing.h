@@ -29,6 +29,13 @@
 
 namespace tvx::testing {
 
+// The number of times `what` stands in `text`.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // 2026-12-27 12:00:00 UTC, moved on by FreqFixture::clockStep seconds at every reading.
 inline std::int64_t g_freqClock = 1798372800;
 inline std::int64_t g_freqClockStep = 0;

@@ -34,7 +34,7 @@ std::string NextWord(std::string& s) {
 }
 
 void LogEntries(const RequestEntryList& entries) {
-  for (const auto& e : entries) LogMain('#', "  FREQ: " + e.Name.str());
+  for (const auto& e : entries) LogMain('#', "  FREQ: " + ConsoleSafeText(e.Name.view()));
 }
 
 // The keywords of an SRIF file, in the order they are tested.

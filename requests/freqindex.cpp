@@ -1,11 +1,14 @@
 #include "requests/freqindex.h"
 
+#include <vector>
+
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "common/strings.h"
 #include "common/textpos.h"
+#include "common/wildcard.h"
 #include "config/areacache.h"
 #include "config/nodecache.h"
 #include "requests/freqreport.h"
@@ -40,6 +43,24 @@ void ReadHeader(RequestContext& c, char kind, std::string rest, IndexHeader& h) 
   h.searched = GroupAllowed(c, group) && (kind != kOnceAreaLine || !PathAlreadySeen(c, h.path));
 }
 
+// A requested name prepared for the lines of the index: in capitals, with the
+// literal start of its name part (up to its first wildcard or "."), which every
+// name it matches begins with.
+struct IndexPattern {
+  std::string upper;
+  std::string start;
+};
+
+std::vector<IndexPattern> PreparePatterns(const RequestContext& c) {
+  std::vector<IndexPattern> out;
+  for (const auto& e : *c.entries) {
+    IndexPattern p{UpStr(e.Name.view()), {}};
+    p.start = p.upper.substr(0, p.upper.find_first_of("*?@#."));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 // The file of a file line as it is on disk now; false when it is gone.
 bool LookUpFile(const std::string& dir, const std::string& name, FoundFile& f) {
   if (!SafeRequestName(name) || HasWildcard(name)) return false;
@@ -50,12 +71,16 @@ bool LookUpFile(const std::string& dir, const std::string& name, FoundFile& f) {
   return true;
 }
 
-void ReadFileLine(RequestContext& c, const IndexHeader& h, std::string rest) {
+void ReadFileLine(RequestContext& c, const IndexHeader& h, const std::vector<IndexPattern>& patterns,
+                  std::string rest) {
   const std::string listed = TakeToken(rest, ' ');
+  const std::string upper = UpStr(listed);
   FoundFile f;
   bool looked = false, present = false;
-  for (auto& e : *c.entries) {
-    if (!Searchable(e) || !RequestNameMatches(e.Name.view(), listed)) continue;
+  for (std::size_t i = 0; i < c.count(); ++i) {
+    RequestEntry& e = c.entry(i);
+    const IndexPattern& p = patterns[i];
+    if (!Searchable(e) || upper.compare(0, p.start.size(), p.start) != 0 || !MatchWildcard(p.upper, upper)) continue;
     if (!looked) {
       present = LookUpFile(h.path, listed, f);
       looked = true;
@@ -95,16 +120,14 @@ void ReadFileLine(RequestContext& c, const IndexHeader& h, std::string rest) {
 }  // namespace
 
 void AddRequestIdx(const std::string& fileName) {
-  TextFile f(IndexName(), 1024);
-  if (TextOpenAppend(f, false) != kIoOk) return;
-  // Both lines in one write, so that a reader never sees a header without its file.
+  // Both lines in one write, so that a reader never sees a header without its
+  // file; a missing index is not created (the maintenance utility compiles it).
   std::string text;
   text += kAreaLine;
   text += CurFArea.AreaPath.str() + " " + CurFArea.Tag.str() + " " + IntToStr(CurFArea.Group) + "\r\n";
   text += kFileLine;
   text += fileName + "\r\n";
-  IgnoreResult(TextWrite(f, text));
-  IgnoreResult(TextClose(f));
+  IgnoreResult(AppendToFile(IndexName(), text));
 }
 
 bool SearchRequestIdx(RequestContext& c) {
@@ -114,6 +137,7 @@ bool SearchRequestIdx(RequestContext& c) {
     return false;
   }
   IndexHeader h;
+  const std::vector<IndexPattern> patterns = PreparePatterns(c);
   std::string line;
   for (std::uint32_t lineNo = 1; !TextEof(f); ++lineNo) {
     if (lineNo % 10 == 0 && (!TimeLeft(c) || !AnyPending(c))) break;
@@ -124,7 +148,7 @@ bool SearchRequestIdx(RequestContext& c) {
     if (kind == kAreaLine || kind == kOnceAreaLine || kind == kDirLine)
       ReadHeader(c, kind, line.substr(1), h);
     else if (kind == kFileLine && h.searched)
-      ReadFileLine(c, h, line.substr(1));
+      ReadFileLine(c, h, patterns, line.substr(1));
   }
   IgnoreResult(TextClose(f));
   return true;

@@ -45,7 +45,7 @@ void MarkNumberLimit(RequestContext& c) {
   for (auto& e : *c.entries) {
     if (reached && !e.Answered && !e.PasswordError && !e.OverSize) {
       e.OverCount = true;
-      LogMain('#', "  Number limit: " + e.Name.str());
+      LogMain('#', "  Number limit: " + ConsoleSafeText(e.Name.view()));
     } else {
       e.OverCount = false;
     }
@@ -59,7 +59,7 @@ void ReportFailures(RequestContext& c) {
     const bool refused = e.PasswordError || e.OverSize || e.OverCount || e.OverTime;
     if (!refused && !e.Answered) {
       c.reportNeeded = true;
-      LogMain('?', "  Not found: " + e.Name.str());
+      LogMain('?', "  Not found: " + ConsoleSafeText(e.Name.view()));
       failed = true;
     } else if (!e.ServiceDone) {
       c.reportNeeded = true;

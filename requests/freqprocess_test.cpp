@@ -20,15 +20,10 @@
 namespace tvx {
 namespace {
 
+using testing::Count;
 using testing::FreqFixture;
 using testing::ReadText;
 using testing::WriteAll;
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 class Processing : public FreqFixture {
  protected:

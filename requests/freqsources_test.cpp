@@ -15,15 +15,10 @@
 namespace tvx {
 namespace {
 
+using testing::Count;
 using testing::FreqFixture;
 using testing::ReadText;
 using testing::WriteAll;
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 TEST(RequestLists, DirectoryLines) {
   struct Case {
@@ -179,6 +174,9 @@ TEST_F(Sources, OutsideNamesFindNothing) {
   ProcessFileRequest(entries, 0, "", Listed());
   EXPECT_TRUE(SentFiles().empty());
   for (const auto& e : entries) EXPECT_FALSE(e.Answered) << e.Name.str();
+  // Control characters of a requested name never reach the log.
+  EXPECT_EQ(LogText().find('\x1b'), std::string::npos);
+  EXPECT_EQ(LogLines('?', "  Not found: ok?.txt"), 1u);
 }
 
 class Index : public Sources {
