@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -23,6 +24,8 @@ namespace tvx {
 namespace {
 
 std::uint8_t g_fileMode = kModeReadWriteShared;
+[[maybe_unused]] const bool kFileModeRegistered =
+    RegisterStateReset([] { g_fileMode = kModeReadWriteShared; });
 
 // The directory part of a path, up to and without its last "/"; "." when none.
 std::string ParentOf(const std::string& path) {
