@@ -232,8 +232,7 @@ int Body(int argc, char** argv) {
   if (mode == "list") {
     std::printf("boxdemo: choice %d\n", key);
   } else if (mode == "help" || mode == "edit") {
-    std::printf("boxdemo: %s done
-", mode.c_str());
+    std::printf("boxdemo: %s done\n", mode.c_str());
   } else if (mode == "form" || mode == "input" || mode == "manager") {
     std::fputs(Output.c_str(), stdout);
   } else if (mode != "menu") {
