@@ -71,8 +71,9 @@ TEST(BoxDemoInTmux, FileModePickList) {
   // The work file is gone.
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename().string().rfind("stty", 0) != 0 && e.path().filename() != "rc" &&
-        e.path().filename() != "tmux.sock")
+    if (const std::string name = e.path().filename().string();
+        name.rfind("stty", 0) != 0 && name != "rc" && !(name.rfind("tmux", 0) == 0 && name.size() > 5 &&
+                                                        name.substr(name.size() - 5) == ".sock"))
       ++left;
   EXPECT_EQ(left, 0);
 }

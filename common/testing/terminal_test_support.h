@@ -56,10 +56,12 @@ inline std::string EndToEndScript(const TempDir& dir, const std::string& command
 
 // One tmux server of its own (socket in the test directory) with a pane of cols x
 // rows (80 x 25 unless given) running script; the server is killed at scope end.
+// Each terminal has a socket name of its own: a server still shutting down after
+// kill-server never takes the session of the next terminal in the same directory.
 class TmuxTerminal {
  public:
   TmuxTerminal(const TempDir& dir, const std::string& script, int cols = 80, int rows = 25)
-      : sock_(dir.file("tmux.sock")) {
+      : sock_(dir.file("tmux" + std::to_string(NextNumber()) + ".sock")) {
     Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
          ShellQuote("sh -c " + ShellQuote(script)));
   }
@@ -81,6 +83,10 @@ class TmuxTerminal {
  private:
   std::string Tmux(const std::string& args) {
     return RunCommand("tmux -S " + ShellQuote(sock_) + " " + args + " 2>&1");
+  }
+  static int NextNumber() {
+    static int next = 0;
+    return ++next;
   }
   std::string sock_;
 };

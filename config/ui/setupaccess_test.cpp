@@ -206,7 +206,7 @@ TEST_F(SetupAccessTest, ColoursComeFromTheirPositions) {
   LoadColours();
   EXPECT_EQ(WindowAttrs.ActiveFrame, 11);
   EXPECT_EQ(static_cast<std::uint8_t>(DesktopChar), 177);
-  EXPECT_EQ(con->At(40, 12), MakeCell(static_cast<char>(177), 7));
+  EXPECT_EQ(con->At(40, 12), MakeCell(std::uint8_t{177}, 7));
 }
 
 TEST_F(SetupAccessTest, AMonochromeScreenTakesTheMonoSet) {
@@ -225,7 +225,8 @@ TEST_F(SetupAccessTest, AMonochromeScreenTakesTheMonoSet) {
 }
 
 TEST_F(SetupAccessTest, TheTitleBarSpansTheScreen) {
-  for (const auto& [cols, rows] : {std::pair{80, 25}, std::pair{132, 43}}) {
+  for (const auto& size : {std::pair{80, 25}, std::pair{132, 43}}) {
+    const int cols = size.first, rows = size.second;
     SCOPED_TRACE(cols);
     Start(cols, rows);
     SetCentring(true, true);
