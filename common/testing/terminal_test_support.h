@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "common/testing/test_support.h"
 
 namespace tvx::testing {
@@ -91,4 +93,21 @@ class TmuxTerminal {
   std::string sock_;
 };
 
+// Waits for the program of an EndToEndScript pane to end; true when it ended with 0
+// and gave the terminal back as it found it.
+inline ::testing::AssertionResult EndedCleanly(const TempDir& dir, TmuxTerminal& term) {
+  if (!Poll(15, [&] { return std::filesystem::exists(dir.file("rc")); }))
+    return ::testing::AssertionFailure() << "no end:\n" << term.Screen();
+  if (ReadText(dir.file("rc")) != "0\n") return ::testing::AssertionFailure() << "exit code " << ReadText(dir.file("rc"));
+  if (ReadText(dir.file("stty.after")) != ReadText(dir.file("stty.before")))
+    return ::testing::AssertionFailure() << "terminal modes changed";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace tvx::testing
+
+// Skips an end-to-end test where tmux is missing.
+#define TVX_NEED_TMUX()                                                                             \
+  if (!::tvx::testing::HaveTmux()) {                                                                \
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)"; \
+  }
