@@ -28,19 +28,20 @@ int Body(int, char**) {
   LoadSetup();
   if (!Cfg->LogFile.empty()) OpenLog(MainLog, MainLogOpen, Cfg->LogFile.str(), "TVFREQ", false);
   // The words after "RP", each followed by a blank, as the processor passes them.
-  RpArguments.clear();
+  std::string words;
   bool afterRp = false;
   for (int i = 1; i <= ParamCount(); ++i) {
-    if (afterRp) RpArguments += ParamStr(i) + " ";
+    if (afterRp) words += ParamStr(i) + " ";
     else afterRp = EqualNoCase(ParamStr(i), "RP");
   }
+  RpArguments = words;
   if (!afterRp) {
     LogConsoleWrite("Usage: tvfreq RP -SRIF <srif file>\n       tvfreq RP <address> <sysop> <baud> <SECURE|UNSECURE> <response list> [<request list>]\n");
     return 0;
   }
   if (DataFileExists("NODEFILE.TVX")) OpenNodeFile();
   if (DataFileExists("FAREAS.TVX")) OpenFAreasFile();
-  ProcessSrifRequest(RpArguments);
+  ProcessSrifRequest(words);
   if (FAreasOpen) CloseFAreasFile();
   if (NodeCache.NodesOpen) CloseNodeFile();
   return 0;

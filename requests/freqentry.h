@@ -61,8 +61,8 @@ inline constexpr std::uint16_t kMaxRequestEntries = 100;
 // Entries 1..count are items 0..count - 1.
 using RequestEntryList = std::vector<RequestEntry>;
 
-// The words after "RP" on the processor's command line, each followed by a blank.
-extern std::string RpArguments;
+// The words after "RP" on the processor's command line, each followed by a blank, are
+// the run switch RpArguments (config/loadsetup.h).
 
 // The Rp command: reads the SRIF file or the classic list and the request list
 // (erased once read), then answers the request. Everything is logged.
