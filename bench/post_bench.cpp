@@ -4,7 +4,7 @@
 //    crashmail tossing a packet of the same messages into a JAM area of its own;
 //  - *.MSG: 20,000 of them beside crashmail tossing into a *.msg area;
 //    for both messages/s and the ratio (goal: a third of crashmail or more);
-//  - Hudson (60,000 short ones), GoldBase, Squish, EzyCom: messages/s beside the
+//  - Hudson (60,000 short ones), GoldBase, Squish, EzyCom, PCBoard: messages/s beside the
 //    class's own AddMessage of the same messages into a base held open.
 // For every kind the time a message of the last tenth against the first (goal:
 // within 1.5 times). POST_BENCH_SCALE (default 1) divides the counts.
@@ -32,6 +32,7 @@
 #include "msgbase/hudson.h"
 #include "msgbase/jambase.h"
 #include "msgbase/msg_ezycom.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/msg_pkt.h"
 #include "msgbase/post_bases.h"
 #include "msgbase/posting.h"
@@ -232,7 +233,8 @@ int RunBench() {
   const Kind kinds[] = {{"Hudson", Hudson, 60000, true},
                         {"GoldBase", GoldBase, 20000, false},
                         {"Squish", Squish, 20000, false},
-                        {"EzyCom", EzyCom, 20000, false}};
+                        {"EzyCom", EzyCom, 20000, false},
+                        {"PCBoard", PCBoard, 20000, false}};
   for (const Kind& k : kinds) {
     const int n = k.count / scale;
     const auto samples = MakeSamples(n, k.shortText);
@@ -241,16 +243,17 @@ int RunBench() {
     const std::string hmb = dir.file("hmb/"), sq = dir.file("sq");
     EmptyFiles(hmb, {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS", "MSGINFO.DAT",
                      "MSGIDX.DAT", "MSGHDR.DAT", "MSGTXT.DAT", "MSGTOIDX.DAT"});
-    EmptyFiles(sq, {".SQD", ".SQI"});
+    EmptyFiles(sq, {".SQD", ".SQI", "pcb", "pcb.IDX"});
+    const std::string target = k.kind == PCBoard ? sq + "pcb" : sq;
     const Timing ours =
-        Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], k.kind, sq, 1); });
+        Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], k.kind, target, 1); });
     // The class alone, into a fresh base held open.
     std::filesystem::remove_all(dir.file("hmb2"));
     std::filesystem::create_directory(dir.file("hmb2"));
     const std::string hmb2 = dir.file("hmb2/"), sq2 = dir.file("sq2");
     EmptyFiles(hmb2, {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS", "MSGINFO.DAT",
                       "MSGIDX.DAT", "MSGHDR.DAT", "MSGTXT.DAT", "MSGTOIDX.DAT"});
-    EmptyFiles(sq2, {".SQD", ".SQI"});
+    EmptyFiles(sq2, {".SQD", ".SQI", "pcb", "pcb.IDX"});
     double classTime = 0;
     auto t0 = Clock::now();
     if (k.kind == Hudson || k.kind == GoldBase) {
@@ -288,6 +291,20 @@ int RunBench() {
         TSquishMessage m;
         m.From = s.from;
         m.Subject = s.subject;
+        m.Text = s.text;
+        if (!base.AddMessage(m)) RunTimeError(kErrDiskWrite, sq2);
+      }
+      classTime = Seconds(t0);
+    } else if (k.kind == PCBoard) {
+      TPCBoardBase base(sq2 + "pcb");
+      if (!base.Open()) RunTimeError(kErrFileNotFound, sq2);
+      t0 = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        const Sample& s = samples[static_cast<std::size_t>(i)];
+        TPCBoardMessage m;
+        m.From = s.from;
+        m.Subject = s.subject;
+        m.ActiveFlag = 225;
         m.Text = s.text;
         if (!base.AddMessage(m)) RunTimeError(kErrDiskWrite, sq2);
       }

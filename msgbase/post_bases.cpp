@@ -16,6 +16,7 @@
 #include "msgbase/jambase.h"
 #include "msgbase/kludges.h"
 #include "msgbase/msg_ezycom.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/squish.h"
 
@@ -277,6 +278,32 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   base.AddFastEntry(h.ToName.view(), m.Number);
   base.Close();
   return true;
+}
+
+bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
+  const std::string failure = "Unable to update PCBoard message base: " + h.TargetPath.str();
+  TPCBoardBase base(h.TargetPath.str());
+  if (!base.Open()) {
+    LogFailure('!', failure);
+    return false;
+  }
+  TPCBoardMessage m;
+  m.From = h.FromName.str();
+  m.To = h.ToName.str();
+  m.Subject = h.Subject.str();
+  // The local date of the message, at midnight.
+  datetime when;
+  UnpackFileTime(MessageDate(h), when);
+  EncodeMsgDate(when.Year, when.Month, when.Day, m.DateTime);
+  m.ActiveFlag = 225;
+  m.EchoFlag = 'E';
+  m.NetTag = h.MsgDate != 0 ? 64 : 0;
+  m.Text = ComposedText(text, part);
+  const bool added = base.AddMessage(m);
+  base.Close();
+  // A text too long for the format's blocks is refused like any failed add.
+  if (!added) LogFailure('!', failure);
+  return added;
 }
 
 bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {

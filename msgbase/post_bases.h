@@ -1,6 +1,6 @@
 // Posting into message-base areas: one writer a kind of base stores one part of a
 // posted message through the base's class (open, add, close), logging its own
-// failure. Hudson, *.MSG, EzyCom and GoldBase keep the whole composed text (kludges,
+// failure. Hudson, *.MSG, EzyCom, PCBoard and GoldBase keep the whole composed text (kludges,
 // "continued from", the part, "continued on" when it ended at a marker, origin
 // lines); Squish keeps the kludge lines apart as control information, JAM as
 // subfields. After a Squish or JAM add a line naming the area is appended to the
@@ -18,7 +18,7 @@
 namespace tvx {
 
 // The writers WriteHudsonMsg, WriteMsgAreaMsg, WriteEzyComMsg, WriteSquishMsg,
-// WriteJamMsg and WriteGoldBaseMsg are declared with posting's table (posting.h).
+// WriteJamMsg, WritePCBoardMsg and WriteGoldBaseMsg are declared with posting's table (posting.h).
 
 // The rest of the current part, every line ended by one CR; markerReached tells
 // whether it stopped at a PartMarker (else at the end of the text).

@@ -16,6 +16,7 @@
 #include "msgbase/kludges.h"
 #include "msgbase/msgbase_test_support.h"
 #include "msgbase/msg_ezycom.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/squish.h"
 
@@ -267,6 +268,46 @@ TEST_F(PostBasesTest, EzyComViewAndSharedFiles) {
   EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS"), fastBefore);
 }
 
+TEST_F(PostBasesTest, PCBoardDateFlagsAndRefusedText) {
+  const std::string base = dir_.file("MAIN");
+  WriteAll(base, std::string());
+  WriteAll(base + ".IDX", std::string());
+  for (bool dated : {false, true}) {
+    PacketRecord h = Header(base);
+    if (dated) h.MsgDate = kOlder;
+    ASSERT_TRUE(Post(h, PCBoard, "Board text\r"));
+  }
+  TPCBoardBase pcb(base);
+  ASSERT_TRUE(pcb.OpenReadOnly());
+  ASSERT_EQ(pcb.Count(), 2);
+  TDateTime today = 0, older = 0;
+  ASSERT_TRUE(EncodeMsgDate(2026, 1, 1, today));
+  ASSERT_TRUE(EncodeMsgDate(2025, 12, 24, older));
+  TPCBoardMessage m;
+  ASSERT_TRUE(pcb.ReadMessage(0, m));
+  EXPECT_EQ(m.DateTime, today);  // posted at 14:05, stored at 00:00
+  EXPECT_EQ(m.ActiveFlag, 225);
+  EXPECT_EQ(m.EchoFlag, 'E');
+  EXPECT_EQ(m.NetTag, 0);
+  EXPECT_EQ(m.From, "SYSOP");  // the format keeps names in capitals
+  EXPECT_EQ(m.To, "ALL");
+  EXPECT_EQ(m.Subject, "Subj");
+  EXPECT_NE(m.Text.find("Board text\r---"), std::string::npos);
+  ASSERT_TRUE(pcb.ReadMessage(1, m));
+  EXPECT_EQ(m.DateTime, older);
+  EXPECT_EQ(m.NetTag, 64);
+  pcb.Close();
+
+  // A text beyond the format's 254 blocks is refused and said so.
+  const auto before = ReadAll(base);
+  PacketRecord h = Header(base);
+  EXPECT_FALSE(Post(h, PCBoard, std::string(40000, 'x') + "\r"));
+  const std::string line = LoggedWith("Unable to update PCBoard message base: " + base);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line[0], '!');
+  EXPECT_EQ(ReadAll(base), before);
+}
+
 TEST_F(PostBasesTest, MsgAreaAttributesAndNoAddresses) {
   const std::string area = dir_.file("area/");
   std::filesystem::create_directory(area);
@@ -420,6 +461,7 @@ TEST_F(PostBasesTest, MissingBasesAreLoggedAndStopTheMessage) {
       {Jam, "Unable to update JAM message base: " + missing, '!'},
       {Msg, "Unable to create .MSG file", '!'},
       {EzyCom, "Unable to update EzyCom message board : 3", '?'},
+      {PCBoard, "Unable to update PCBoard message base: " + missing, '!'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -156,6 +156,7 @@ bool WriteMsgAreaMsg(PacketRecord& header, MessageText& text, const MessagePart&
 bool WriteEzyComMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteSquishMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteJamMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WritePCBoardMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteGoldBaseMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WriteTransportMessage(PacketRecord& header, MessageText& text, const MessagePart& part);
 
@@ -179,7 +180,7 @@ struct MessageStateRec {
   std::map<std::string, TMsgDir> MsgAreaDirs;  // *.MSG areas scanned this run, by path
   std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, &WriteHudsonMsg, &WritePktMsg,
                                              &WriteMsgAreaMsg, &WriteEzyComMsg, &WriteSquishMsg,
-                                             &WriteJamMsg,     nullptr,         &WriteGoldBaseMsg,
+                                             &WriteJamMsg,     &WritePCBoardMsg, &WriteGoldBaseMsg,
                                              &WriteTransportMessage};
 };
 extern MessageStateRec MessageState;
