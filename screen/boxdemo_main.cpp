@@ -2,13 +2,19 @@
 //   boxdemo          a message box; the key that closed it is printed afterwards
 //   boxdemo menu     a window menu, a yes/no question and an input line
 //   boxdemo list     a pick list of 300 entries in a work file; the choice is printed
+//   boxdemo form     one field of each kind edited in turn; the values are printed
+//   boxdemo input    two input boxes; what each returned is printed
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/address.h"
 #include "common/program.h"
+#include "common/strings.h"
 #include "screen/console.h"
 #include "screen/editline.h"
+#include "screen/fields.h"
+#include "screen/inputbox.h"
 #include "screen/msgbox.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
@@ -84,6 +90,64 @@ int ShowList() {
   return choice;
 }
 
+// The values of the form, printed after the screen is given back.
+std::string Output;
+
+void ShowForm() {
+  WindowBox w;
+  w.Init(2, 3, 78, 14, "Fields");
+  w.Show();
+  const char* const labels[] = {"Text", "Path", "Integer", "Real", "Choice", "Yes/No", "Address", "Zone:net"};
+  for (int i = 0; i < 8; ++i) WriteAt(5, 5 + i, 30, labels[i], 0);
+  StrOBJ text;
+  text.Init("", 16, 5, 20, "");
+  POBJ path;
+  path.Init("", 16, 6);
+  ItOBJ number;
+  number.Init(0, 16, 7, 0, 100);
+  RelOBJ real;
+  real.Init(0, 16, 8, 0, 1000);
+  IcOBJ choice;
+  choice.Init(1, 16, 9);
+  for (const char* c : {"Normal", "Crash", "Hold"}) choice.Add(c);
+  BolOBJ flag;
+  flag.Init(false, 16, 10);
+  AOBJ address;
+  address.Init(netaddress{}, 16, 11);
+  AmOBJ zoneNet;
+  zoneNet.Init(zonenet{}, 16, 12);
+  text.Display();
+  path.Display();
+  number.Display();
+  real.Display();
+  choice.Display();
+  flag.Display();
+  address.Display();
+  zoneNet.Display();
+  text.Edit();
+  path.Edit();
+  number.Edit();
+  real.Edit();
+  choice.Edit();
+  flag.Edit();
+  address.Edit();
+  zoneNet.Edit();
+  Output = "text=" + text.Value + "\npath=" + path.Path + "\ninteger=" + std::to_string(number.Value()) +
+           "\nreal=" + RealToStr(real.Value()) + "\nchoice=" + std::to_string(choice.Value()) +
+           "\nflag=" + (flag.Value() ? "Yes" : "No") + "\naddress=" + AddrToStr(address.Val) +
+           "\nzonenet=" + ZoneNetText(zoneNet.Val) + "\n";
+  choice.Done();
+  w.Done();
+}
+
+void ShowInputBoxes() {
+  for (int i = 1; i <= 2; ++i) {
+    std::string text = "old";
+    const bool taken = InputBox("Name", text, 30, "");
+    Output += "input" + std::to_string(i) + "=" + (taken ? "True" : "False") + " [" + text + "]\n";
+  }
+}
+
 int Body(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   StartScreen();
@@ -95,6 +159,10 @@ int Body(int argc, char** argv) {
     key = ShowMenu();
   } else if (mode == "list") {
     key = ShowList();
+  } else if (mode == "form") {
+    ShowForm();
+  } else if (mode == "input") {
+    ShowInputBoxes();
   } else {
     key = ShowMessage();
   }
@@ -105,6 +173,8 @@ int Body(int argc, char** argv) {
   StopScreen();
   if (mode == "list") {
     std::printf("boxdemo: choice %d\n", key);
+  } else if (mode == "form" || mode == "input") {
+    std::fputs(Output.c_str(), stdout);
   } else if (mode != "menu") {
     std::printf("boxdemo: key %d\n", key);
   }

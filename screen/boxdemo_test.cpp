@@ -73,5 +73,59 @@ TEST(BoxDemoInTmux, FileModePickList) {
   EXPECT_EQ(left, 0);
 }
 
+// Runs `boxdemo mode` in dir under tmux.
+std::string DemoIn(const testing::TempDir& dir, const std::string& mode) {
+  return testing::EndToEndScript(dir, "cd " + testing::ShellQuote(dir.path()) + " && " +
+                                          testing::ShellQuote(TVX_BOXDEMO_PATH) + " " + mode);
+}
+
+// Waits for the end and checks the exit code and the terminal modes; returns the pane.
+std::string Finished(const testing::TempDir& dir, testing::TmuxTerminal& term) {
+  EXPECT_TRUE(testing::Poll(15, [&] { return std::filesystem::exists(dir.file("rc")); })) << term.Screen();
+  EXPECT_EQ(ReadText(dir.file("rc")), "0\n");
+  EXPECT_EQ(ReadText(dir.file("stty.after")), ReadText(dir.file("stty.before")));
+  return term.Screen();
+}
+
+TEST(BoxDemoInTmux, FormOfEveryFieldKind) {
+  if (!testing::HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)";
+  }
+  testing::TempDir dir;
+  testing::TmuxTerminal term(dir, DemoIn(dir, "form"));
+  ASSERT_TRUE(term.WaitFor("Zone:net")) << term.Screen();
+  term.Keys("hello Enter spool/In Enter");
+  ASSERT_TRUE(term.WaitFor("Create directory?")) << term.Screen();
+  term.Keys("Y");
+  term.Keys("42 Enter 3.5 Enter");
+  ASSERT_TRUE(term.WaitFor("Select")) << term.Screen();
+  term.Keys("Down Enter");
+  term.Keys("2:280/1.5 Enter 2:280 Enter");
+  const std::string pane = Finished(dir, term);
+  for (const char* line : {"text=hello", "path=spool/In/", "integer=42", "real=3.50", "choice=2", "flag=Yes",
+                           "address=2:280/1.5", "zonenet=2:280"}) {
+    EXPECT_NE(pane.find(line), std::string::npos) << line << " missing in\n" << pane;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "spool" / "In"));
+}
+
+TEST(BoxDemoInTmux, InputBoxWithEnterAndWithEsc) {
+  if (!testing::HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)";
+  }
+  testing::TempDir dir;
+  testing::TmuxTerminal term(dir, DemoIn(dir, "input"));
+  ASSERT_TRUE(term.WaitFor(" Name ")) << term.Screen();
+  term.Keys("new Enter");
+  ASSERT_TRUE(testing::Poll(15, [&] { return term.Screen().find("new") == std::string::npos; })) << term.Screen();
+  ASSERT_TRUE(term.WaitFor(" Name ")) << term.Screen();
+  term.Keys("xyz Escape");
+  ASSERT_TRUE(term.WaitFor("old")) << term.Screen();
+  term.Keys("Escape");
+  const std::string pane = Finished(dir, term);
+  EXPECT_NE(pane.find("input1=True [new]"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("input2=False [old]"), std::string::npos) << pane;
+}
+
 }  // namespace
 }  // namespace tvx

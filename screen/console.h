@@ -50,8 +50,10 @@ class Console {
   std::vector<Cell>& Cells() { return cells_; }
   const std::vector<Cell>& Cells() const { return cells_; }
   // The cell at 1-based column x, row y. REQUIRES: inside the screen.
-  Cell At(int x, int y) const {
-    return cells_[static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(x - 1)];
+  Cell At(int x, int y) const { return cells_[Index(x, y)]; }
+  // Position in Cells() of 1-based column x, row y.
+  std::size_t Index(int x, int y) const {
+    return static_cast<std::size_t>((y - 1) * cols_ + (x - 1));
   }
   // Shows what changed since the last refresh; force shows every cell.
   virtual void Refresh(bool force) = 0;
@@ -83,6 +85,9 @@ class Console {
   virtual bool KeyPressed() = 0;
   // The next key byte; waits for one. Extended keys give 0, then their code.
   virtual char ReadKey() = 0;
+  // Puts a key byte behind the keys already waiting, as if typed (the key-stacking
+  // helpers give back the keys they held).
+  virtual void QueueKey(char c) = 0;
 
   // ---- Life cycle ----
   // Gives the terminal back (modes, attributes, cursor) for a child program or the end.
@@ -125,6 +130,7 @@ class MemoryConsole : public Console {
   bool KeyPressed() override { return next_ < keys_.size(); }
   // The next scripted key byte. Throws std::logic_error when the script has run out.
   char ReadKey() override;
+  void QueueKey(char c) override { keys_.push_back(c); }
   int RunShell(const std::string& program) override;
 
   // Appends key bytes to the script (extended keys as "\0" and their code: see ExtKey).

@@ -49,6 +49,7 @@ class TerminalConsole : public Console {
   void Refresh(bool force) override;
   bool KeyPressed() override;
   char ReadKey() override;
+  void QueueKey(char c) override { keys_.push_back(c); }
   void Suspend() override;
   void Resume() override;
   int RunShell(const std::string& program) override;

@@ -7,7 +7,9 @@
 //   A A-Z 0-9 and ! # $ % & ' ( ) - . : [ \ ^ _ ~ " @ `      K A-Z 0-9
 //   L codes 32..95, a space stored as "_"    F A-Z 0-9 + ,    G A-Z
 //   Z A-Z not yet in the text    H space 0-9 A-F
-// (A, K, L, F, G, Z and H test and store the upper-cased key.) Any other picture
+//   P a path character: any code 32..255, "/" and "\" included, stored as typed
+// (A, K, L, F, G, Z and H test and store the upper-cased key; P never changes the case,
+// so paths keep it on case-sensitive file systems.) Any other picture
 // character is a literal that the editor writes into the text itself.
 //
 // Exit-key sets hold toolkit key codes; code 0 in the set switches off the replacement

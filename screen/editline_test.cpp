@@ -78,6 +78,7 @@ TEST_F(EditLineTest, KeyScripts) {
       {"Ctrl-PgDn ends as 118 with 15 in the set", "ab", 5, "", Keys({0, 13, 27, 15}), ExtKey(118), "ab", 118},
       {"Ctrl-Left goes to the word start", "one two", 10, "", keep, ExtKey(115) + "X\r", "one Xtwo", 13},
       {"Ins switches to overwrite", "abc", 10, "", keep, home + ExtKey(82) + "X\r", "Xbc", 13},
+      {"P keeps the case of a path", "", 14, std::string(14, 'P'), keep, "/var/In\\x y\r", "/var/In\\x y", 13},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +91,18 @@ TEST_F(EditLineTest, KeyScripts) {
     EXPECT_EQ(key, c.wantKey);
     EXPECT_EQ(con->KeysLeft(), 0u);
   }
+}
+
+TEST_F(EditLineTest, TypeAheadSavedAroundABoxComesBackInOrder) {
+  con->PushKeys("ab" + ExtKey(72));
+  SaveTypeAhead();
+  EXPECT_EQ(con->KeysLeft(), 0u);
+  EXPECT_EQ(TypeAheadBuffer, "ab" + ExtKey(72));
+  RestoreTypeAhead();
+  (void)StackEnter();
+  std::string read;
+  while (con->KeyPressed()) read.push_back(con->ReadKey());
+  EXPECT_EQ(read, "ab" + ExtKey(72) + "\r");
 }
 
 TEST_F(EditLineTest, EscWithoutRestoreEndsWithTheWorkingText) {
@@ -231,11 +244,12 @@ TEST(PictureLetters, AdmitWhatTheirRuleSays) {
       {'M', "09./:", "*a"},       {'S', "09*./:", "a-"},    {'K', "aZ09", "-. "},
       {'F', "aZ09+,", "-."},      {'G', "aZ", "0 "},        {'H', " 09aF", "gG-"},
       {'D', "!a~", " "},          {'A', "a0!#\"@`~\\", "{} ,"},
+      {'P', " a/\\~\xB0\xFF", "\x1f\x01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.letter));
-    for (const char* p = c.admitted; *p; ++p) EXPECT_TRUE(PictureAdmits(c.letter, *p, "", false)) << *p;
-    for (const char* p = c.refused; *p; ++p) EXPECT_FALSE(PictureAdmits(c.letter, *p, "", false)) << *p;
+    for (const char* p = c.admitted; *p; ++p) EXPECT_TRUE(PictureAdmits(c.letter, static_cast<std::uint8_t>(*p), "", false)) << *p;
+    for (const char* p = c.refused; *p; ++p) EXPECT_FALSE(PictureAdmits(c.letter, static_cast<std::uint8_t>(*p), "", false)) << *p;
   }
   EXPECT_FALSE(PictureAdmits('X', 1, "", false));
   EXPECT_TRUE(PictureAdmits('X', 1, "", true));

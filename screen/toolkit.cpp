@@ -11,6 +11,7 @@
 #include "common/base/runerror.h"
 #include "screen/console.h"
 #include "screen/editline.h"
+#include "screen/fields.h"
 #include "screen/screenutil.h"
 
 namespace tvx {
@@ -69,6 +70,7 @@ void InitToolkit() {
   ScreenStack.clear();
   editline::AllowShell = AllowShell;
   editline::TtyOutput = TtyOutput;
+  FieldDefaultAddress = netaddress{};
   InitScreenUtils();
 }
 
