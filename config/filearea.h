@@ -78,6 +78,9 @@ std::string FileAreaFileName();
 // Runs "zcomp" of the program's directory with CompileType, CompilePath and
 // "/SILENT" as three arguments; true when it ran and ended with exit code 0.
 [[nodiscard]] bool RunZComp();
+// Reads every area record of the list, whether or not it is open; False when the
+// list cannot be read whole.
+[[nodiscard]] bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records);
 // Makes record n (1 the first) current, from the cache when its page is there, else
 // reading its page; false when the list is not loaded, n is 0 or above the count, or
 // the page could not be read whole.
