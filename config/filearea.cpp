@@ -154,8 +154,6 @@ void FreeFileAreaCache() {
   s.recordRead = false;
 }
 
-bool FileAreaInBitmap(std::uint16_t n, const FileAreasArray& bitmap) { return bitmap.has(n); }
-
 bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records) {
   records.clear();
   RecordFile f(FileAreaFileName());
@@ -174,6 +172,8 @@ bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records) {
   if (!ok) records.clear();
   return ok;
 }
+
+bool FileAreaInBitmap(std::uint16_t n, const FileAreasArray& bitmap) { return bitmap.has(n); }
 
 std::string BitmapToRanges(const FileAreasArray& bitmap) {
   std::string text;

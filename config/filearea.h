@@ -78,9 +78,6 @@ std::string FileAreaFileName();
 // Runs "zcomp" of the program's directory with CompileType, CompilePath and
 // "/SILENT" as three arguments; true when it ran and ended with exit code 0.
 [[nodiscard]] bool RunZComp();
-// Reads every area record of the list, whether or not it is open; False when the
-// list cannot be read whole.
-[[nodiscard]] bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records);
 // Makes record n (1 the first) current, from the cache when its page is there, else
 // reading its page; false when the list is not loaded, n is 0 or above the count, or
 // the page could not be read whole.
@@ -96,6 +93,10 @@ bool FileAreaInBitmap(std::uint16_t n, const FileAreasArray& bitmap);
 // The areas 1..HighestArea (at most 64,000) set in the bitmap as list text (1,3,4,6..8),
 // at most 255 characters, never ending in a cut number; empty when the list is not loaded.
 std::string BitmapToRanges(const FileAreasArray& bitmap);
+// Reads every area record of the list; False when the list cannot be read whole.
+[[nodiscard]] bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records);
+
+struct FileMGRrec;
 
 // Records a file area just added to the BBS: appends a FileAreaRecord of the file
 // echo's path and description, the reference (cut to 60 characters), the number,
