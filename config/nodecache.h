@@ -46,24 +46,6 @@ class TNodeCollection {
   // Replaces the table by `items`, in address order.
   void Assign(const std::vector<TNodeItem>& items);
 
-  // The items in address order, each by value.
-  class const_iterator {
-   public:
-    const_iterator(const TNodeCollection* table, std::size_t i) : table_(table), i_(i) {}
-    TNodeItem operator*() const { return table_->at(i_); }
-    const_iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
-
-   private:
-    const TNodeCollection* table_;
-    std::size_t i_;
-  };
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
-
  private:
   EntryList items_{kItemSize};
   static constexpr std::size_t kItemSize = sizeof(netaddress) + sizeof(std::int32_t);
