@@ -28,10 +28,10 @@ int Body(int, char**) {
   LoadSetup();
   if (!Cfg->LogFile.empty()) OpenLog(MainLog, MainLogOpen, Cfg->LogFile.str(), "TVFREQ", false);
   // The words after "RP", each followed by a blank, as the processor passes them.
-  RpArguments.clear();
+  std::string words;
   bool afterRp = false;
   for (int i = 1; i <= ParamCount(); ++i) {
-    if (afterRp) RpArguments += ParamStr(i) + " ";
+    if (afterRp) words += ParamStr(i) + " ";
     else afterRp = EqualNoCase(ParamStr(i), "RP");
   }
   if (!afterRp) {
@@ -40,7 +40,8 @@ int Body(int, char**) {
   }
   if (DataFileExists("NODEFILE.TVX")) OpenNodeFile();
   if (DataFileExists("FAREAS.TVX")) OpenFAreasFile();
-  ProcessSrifRequest(RpArguments);
+  RpArguments = words;
+  ProcessSrifRequest(*RpArguments);
   if (FAreasOpen) CloseFAreasFile();
   if (NodeCache.NodesOpen) CloseNodeFile();
   return 0;

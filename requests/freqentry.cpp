@@ -3,7 +3,6 @@
 #include <array>
 
 #include "common/address.h"
-#include "common/base/state.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -17,11 +16,7 @@
 
 namespace tvx {
 
-std::string RpArguments;
-
 namespace {
-
-const bool kRegistered = RegisterStateReset([] { RpArguments.clear(); });
 
 void LogMain(char marker, std::string_view text) { Log(0, Main, marker, text); }
 
