@@ -34,14 +34,14 @@ int Body(int, char**) {
     if (afterRp) words += ParamStr(i) + " ";
     else afterRp = EqualNoCase(ParamStr(i), "RP");
   }
+  RpArguments = words;
   if (!afterRp) {
     LogConsoleWrite("Usage: tvfreq RP -SRIF <srif file>\n       tvfreq RP <address> <sysop> <baud> <SECURE|UNSECURE> <response list> [<request list>]\n");
     return 0;
   }
   if (DataFileExists("NODEFILE.TVX")) OpenNodeFile();
   if (DataFileExists("FAREAS.TVX")) OpenFAreasFile();
-  RpArguments = words;
-  ProcessSrifRequest(*RpArguments);
+  ProcessSrifRequest(words);
   if (FAreasOpen) CloseFAreasFile();
   if (NodeCache.NodesOpen) CloseNodeFile();
   return 0;

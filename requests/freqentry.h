@@ -61,9 +61,11 @@ inline constexpr std::uint16_t kMaxRequestEntries = 100;
 // Entries 1..count are items 0..count - 1.
 using RequestEntryList = std::vector<RequestEntry>;
 
-// The Rp command (the processor passes RpArguments): reads the SRIF file or the
-// classic list and the request list (erased once read), then answers the request.
-// Everything is logged.
+// The words after "RP" on the processor's command line, each followed by a blank, are
+// the run switch RpArguments (config/loadsetup.h).
+
+// The Rp command: reads the SRIF file or the classic list and the request list
+// (erased once read), then answers the request. Everything is logged.
 void ProcessSrifRequest(std::string_view arguments);
 // A request by mail, after the caller wrote `workFile` (SetupDir + "TVRQ.$$$" when
 // empty) and made the sender's node current with FindNodeByEmail. A known node is
