@@ -87,26 +87,6 @@ void InsertAreaTag(StringRecord& desc) {
   }
 }
 
-// Makes the record of the area `dir` current in the file-area list.
-bool FindAreaOfDir(const std::string& dir) {
-  const auto crc = static_cast<std::int32_t>(StrCRC32(dir));
-  FileAreaRecord& cur = FileAreaList.FileAreaRec;
-  if (cur.PathCrc == crc && !cur.Path.empty()) return true;
-  RecordFile f(FileAreaFileName());
-  if (f.Open(1, kModeReadShared) != kIoOk) return false;
-  bool found = false;
-  FileAreaRecord rec{};
-  for (std::int64_t at = kFileAreaHeaderSize; !found; at += kFileAreaRecordSize) {
-    std::uint32_t done = 0;
-    if (f.ReadAt(at, RecordBytes(rec).data(), kFileAreaRecordSize, done) != kIoOk || done != kFileAreaRecordSize)
-      break;
-    found = rec.PathCrc == crc;
-  }
-  IgnoreResult(f.Close());
-  if (found) cur = rec;
-  return found;
-}
-
 // A decimal number of digits only that a signed 32-bit size holds.
 bool DecimalValue(std::string_view s, std::int32_t& value) {
   if (s.empty() || s.size() > 10) return false;
@@ -144,6 +124,25 @@ bool SizeAndDateRequired(std::uint8_t type) {
 }
 
 }  // namespace
+
+bool FindAreaOfDir(const std::string& dir) {
+  const auto crc = static_cast<std::int32_t>(StrCRC32(dir));
+  FileAreaRecord& cur = FileAreaList.FileAreaRec;
+  if (cur.PathCrc == crc && !cur.Path.empty()) return true;
+  RecordFile f(FileAreaFileName());
+  if (f.Open(1, kModeReadShared) != kIoOk) return false;
+  bool found = false;
+  FileAreaRecord rec{};
+  for (std::int64_t at = kFileAreaHeaderSize; !found; at += kFileAreaRecordSize) {
+    std::uint32_t done = 0;
+    if (f.ReadAt(at, RecordBytes(rec).data(), kFileAreaRecordSize, done) != kIoOk || done != kFileAreaRecordSize)
+      break;
+    found = rec.PathCrc == crc;
+  }
+  IgnoreResult(f.Close());
+  if (found) cur = rec;
+  return found;
+}
 
 const BbsStorageEntry& BbsStorageOf(std::uint8_t type) { return g_storage[type]; }
 

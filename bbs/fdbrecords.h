@@ -1,0 +1,165 @@
+// The records of the BBS file databases, as exact byte images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/base/fields.h"
+
+namespace tvx {
+
+// ---- EzyCom (type 4) ----
+
+// One file of an area's list file.
+struct Ezyfilelistrecord {
+  PString<12> Name;
+  PString<50> Desc;
+  Int32 Size;
+  Word16 FileDate;  // BBS date word
+  std::uint8_t Flags;
+  std::uint8_t Reserved71;
+  PString<35> Uploader;
+  ByteArray<2> Reserved108;
+};
+TVX_RECORD_SIZE(Ezyfilelistrecord, 110);
+TVX_FIELD_AT(Ezyfilelistrecord, Desc, 13);
+TVX_FIELD_AT(Ezyfilelistrecord, Size, 64);
+TVX_FIELD_AT(Ezyfilelistrecord, FileDate, 68);
+TVX_FIELD_AT(Ezyfilelistrecord, Flags, 70);
+TVX_FIELD_AT(Ezyfilelistrecord, Uploader, 72);
+TVX_FIELD_AT(Ezyfilelistrecord, Reserved108, 108);
+
+// One file of the global fast index "FFIDX.EZY".
+struct Ezyfastindexrecord {
+  PString<12> Name;  // column form
+  Word16 Area;
+  Bool8 Removed;
+};
+TVX_RECORD_SIZE(Ezyfastindexrecord, 16);
+TVX_FIELD_AT(Ezyfastindexrecord, Area, 13);
+TVX_FIELD_AT(Ezyfastindexrecord, Removed, 15);
+
+// "SYSINFO.BBS" (types 4 and 12): only the file count is used.
+struct Ezysysinforecord {
+  Int32 Value0;
+  PString<35> Text4;
+  Int32 Value40;
+  Word16 Word44;
+  Word16 Files;
+  Word16 Word48;
+  PString<35> Text50;
+  Word16 Word86;
+  ByteArray<80> Reserved88;
+};
+TVX_RECORD_SIZE(Ezysysinforecord, 168);
+TVX_FIELD_AT(Ezysysinforecord, Files, 46);
+TVX_FIELD_AT(Ezysysinforecord, Text50, 50);
+TVX_FIELD_AT(Ezysysinforecord, Reserved88, 88);
+
+// List flags: removed (both EzyCom kinds); type 12 also passes over 4 and 16.
+inline constexpr std::uint8_t kEzyRemoved = 32;
+inline constexpr std::uint8_t kEzy110Hidden = 4 | 16 | 32;
+
+// ---- EzyCom 1.10 (type 12) ----
+
+struct Ezyfilelistrecord110 {
+  Int32 TextPos;
+  Word16 TextLen;  // with the NUL
+  std::uint8_t Flags;
+  PString<12> Name;
+  Word16 BbsArea;
+  Int32 Size;
+  Word16 FileDate;    // BBS date word
+  Word16 UploadDate;  // BBS date word
+  ByteArray<5> Reserved30;
+  PString<35> Uploader;
+  ByteArray<57> Reserved71;
+};
+TVX_RECORD_SIZE(Ezyfilelistrecord110, 128);
+TVX_FIELD_AT(Ezyfilelistrecord110, TextLen, 4);
+TVX_FIELD_AT(Ezyfilelistrecord110, Flags, 6);
+TVX_FIELD_AT(Ezyfilelistrecord110, Name, 7);
+TVX_FIELD_AT(Ezyfilelistrecord110, BbsArea, 20);
+TVX_FIELD_AT(Ezyfilelistrecord110, Size, 22);
+TVX_FIELD_AT(Ezyfilelistrecord110, FileDate, 26);
+TVX_FIELD_AT(Ezyfilelistrecord110, UploadDate, 28);
+TVX_FIELD_AT(Ezyfilelistrecord110, Uploader, 35);
+TVX_FIELD_AT(Ezyfilelistrecord110, Reserved71, 71);
+
+// "FFIDX.BBS".
+struct Ezyfastindexrecord110 {
+  PString<12> Name;  // column form
+  Word16 BbsArea;
+  std::uint8_t Flags;  // 1 = removed
+  Int32 Size;
+};
+TVX_RECORD_SIZE(Ezyfastindexrecord110, 20);
+TVX_FIELD_AT(Ezyfastindexrecord110, BbsArea, 13);
+TVX_FIELD_AT(Ezyfastindexrecord110, Flags, 15);
+TVX_FIELD_AT(Ezyfastindexrecord110, Size, 16);
+
+// ---- RemoteAccess 2 (type 6) ----
+
+struct RAFILESHDRrecord {
+  PString<12> Name;
+  Int32 Size;
+  Word32 Crc;
+  PString<35> Uploader;
+  Int32 UploadDate;  // packed
+  Int32 FileDate;    // packed
+  Int32 FileDate2;   // packed
+  ByteArray<2> Reserved69;
+  std::uint8_t Attr;
+  PString<15> Reserved72;
+  ByteArray<80> Reserved88;
+  ByteArray<2> Reserved168;
+  Int32 TextPos;
+  ByteArray<20> Reserved174;
+};
+TVX_RECORD_SIZE(RAFILESHDRrecord, 194);
+TVX_FIELD_AT(RAFILESHDRrecord, Size, 13);
+TVX_FIELD_AT(RAFILESHDRrecord, Crc, 17);
+TVX_FIELD_AT(RAFILESHDRrecord, Uploader, 21);
+TVX_FIELD_AT(RAFILESHDRrecord, UploadDate, 57);
+TVX_FIELD_AT(RAFILESHDRrecord, FileDate, 61);
+TVX_FIELD_AT(RAFILESHDRrecord, FileDate2, 65);
+TVX_FIELD_AT(RAFILESHDRrecord, Attr, 71);
+TVX_FIELD_AT(RAFILESHDRrecord, Reserved72, 72);
+TVX_FIELD_AT(RAFILESHDRrecord, Reserved88, 88);
+TVX_FIELD_AT(RAFILESHDRrecord, TextPos, 170);
+
+inline constexpr std::uint8_t kRaRemoved = 1;
+inline constexpr std::uint8_t kRaHidden = 1 | 2 | 8 | 32;
+
+struct RAFILESIDXrecord {
+  PString<12> Name;
+  Int32 UploadDate;  // packed
+  ByteArray<20> Reserved17;
+  Int32 TextPos;
+};
+TVX_RECORD_SIZE(RAFILESIDXrecord, 41);
+TVX_FIELD_AT(RAFILESIDXrecord, UploadDate, 13);
+TVX_FIELD_AT(RAFILESIDXrecord, Reserved17, 17);
+TVX_FIELD_AT(RAFILESIDXrecord, TextPos, 37);
+
+// ---- Concord (type 23) ----
+
+struct ConcordHDRrecord {
+  ByteArray<11> Name;  // column form of 11; a first blank: empty record
+  Int32 Size;
+  Int32 UploadDate;  // packed
+  Word16 Reserved19;
+  Word16 Flags;  // 1 = removed
+  Int32 TextPos;
+  Word16 TextLen;  // with the NUL
+  std::uint8_t Marker;  // 7
+};
+TVX_RECORD_SIZE(ConcordHDRrecord, 30);
+TVX_FIELD_AT(ConcordHDRrecord, Size, 11);
+TVX_FIELD_AT(ConcordHDRrecord, UploadDate, 15);
+TVX_FIELD_AT(ConcordHDRrecord, Flags, 21);
+TVX_FIELD_AT(ConcordHDRrecord, TextPos, 23);
+TVX_FIELD_AT(ConcordHDRrecord, TextLen, 27);
+TVX_FIELD_AT(ConcordHDRrecord, Marker, 29);
+
+}  // namespace tvx
