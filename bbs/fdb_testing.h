@@ -14,6 +14,7 @@
 #include "bbs/bbsobj_testing.h"
 #include "bbs/fdbcommon.h"
 #include "common/dates.h"
+#include "common/platform.h"
 #include "common/strings.h"
 
 namespace tvx::testing {
@@ -74,6 +75,7 @@ struct KindModel {
   bool keepsSize = true;
   bool keepsDate = true;
   std::function<std::string(const std::string&)> storedDesc;  // the description as read back
+  bool updatesInPlace = false;  // a re-added entry keeps its place
 };
 
 class FdbFixture : public BbsObjFixture {
@@ -81,13 +83,18 @@ class FdbFixture : public BbsObjFixture {
   void SetUp() override {
     BbsObjFixture::SetUp();
     RegisterFileDatabases();
+    oldClock_ = SetClockSource([] { return ClockReading{kNow, 0}; });
     Cfg->FromNameStyle = 1;
     Cfg->SysopName = "Sys Op";
   }
   void TearDown() override {
+    SetClockSource(oldClock_);
     ClearFileDatabases();
     BbsObjFixture::TearDown();
   }
+
+  static constexpr std::int64_t kNow = 1748779200;  // 2025-06-01 12:00 UTC: every "now"
+  ClockSource oldClock_ = nullptr;
 
   struct DbArea {
     std::string path, reference;
@@ -162,8 +169,13 @@ class FdbFixture : public BbsObjFixture {
                                             static_cast<std::uint16_t>(1 + pick(28)));
         auto obj = open();
         ASSERT_TRUE(obj->AddFile("", false, Entry(name, desc, size, date)));
-        std::erase_if(model, [&](const Live& l) { return UpStr(l.name) == UpStr(name); });
-        model.push_back({name, desc, size, date});
+        const auto same = std::find_if(model.begin(), model.end(), [&](const Live& l) { return UpStr(l.name) == UpStr(name); });
+        if (kind.updatesInPlace && same != model.end()) {
+          *same = {name, desc, size, date};
+        } else {
+          if (same != model.end()) model.erase(same);
+          model.push_back({name, desc, size, date});
+        }
       } else {
         auto desc = std::make_unique<StringRecord>();
         const bool had = std::any_of(model.begin(), model.end(), [&](const Live& l) { return UpStr(l.name) == UpStr(name); });

@@ -133,6 +133,8 @@ std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down) {
 void RegisterFileDatabases() {
   SetBbsDatabase(4, &kEzyComDatabase);
   SetBbsDatabase(12, &kEzyCom110Database);
+  SetBbsDatabase(6, &kRemoteAccessDatabase);
+  SetBbsDatabase(23, &kConcordDatabase);
 }
 
 void ClearFileDatabases() {

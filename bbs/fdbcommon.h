@@ -110,5 +110,7 @@ std::string ZeroPad5(std::uint16_t area);
 // The operations of each kind.
 extern const BbsDatabaseOps kEzyComDatabase;     // type 4
 extern const BbsDatabaseOps kEzyCom110Database;  // type 12
+extern const BbsDatabaseOps kRemoteAccessDatabase;  // type 6
+extern const BbsDatabaseOps kConcordDatabase;  // type 23
 
 }  // namespace tvx
