@@ -140,6 +140,14 @@ class FdbFixture : public BbsObjFixture {
     return all;
   }
 
+  // The names in a directory, sorted.
+  static std::vector<std::string> DirNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // The BBS date word of today, laid out by hand.
   static std::uint16_t TodayWord() {
     datetime now{};

@@ -1,8 +1,11 @@
 #include "bbs/fdbcommon.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "common/base/state.h"
 #include "common/dates.h"
+#include "common/platform.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/resolve.h"
@@ -12,7 +15,15 @@
 
 namespace tvx {
 
+FdbState Fdb;
+
+void FdbState::Reset() {
+  createTemp = [](std::string_view prefix, std::string& name) { return CreateTempFile(prefix, name); };
+}
+
 namespace {
+
+const bool kStateRegistered = (Fdb.Reset(), RegisterStateReset([] { Fdb.Reset(); }));
 
 constexpr std::uint16_t kDosDate1980 = 33;  // 1980-01-01: year 0, month 1, day 1
 
@@ -125,6 +136,40 @@ void LogWriteFailure(const std::string& what, const RunError& e) {
   Log(0, Main, '?', "Error: unable to update the file database of " + what + ": " + e.what());
 }
 
+bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
+  const std::string name = target.Name();
+  const std::uint16_t recSize = target.RecSize();
+  std::string dir, base, ext;
+  SplitPath(name, dir, base, ext);
+  std::string temp;
+  const int fd = Fdb.createTemp(dir + "TVX", temp);
+  if (fd < 0) {
+    Log(0, Main, '?', "Error: unable to create a temporary file beside " + name + " IO=" +
+                          std::to_string(int{IoResultFromErrno(errno, name)}));
+    return false;
+  }
+  RecordFile out = RecordFile::Adopt(fd, temp, recSize);
+  const auto count = static_cast<std::uint32_t>(bytes.size() / recSize);
+  std::uint32_t done = 0;
+  bool ok = out.Write(bytes.data(), count, done) == kIoOk && done == count;
+  if (ok) {
+    try {
+      ok = ReplaceFile(target, out);
+    } catch (const RunError&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (out.IsOpen()) IgnoreResult(out.Close());
+    IgnoreResult(EraseFile(temp));
+    if (!target.IsOpen()) IgnoreResult(target.Open(recSize));
+    Log(0, Main, '?', "Error: unable to rewrite " + name + ", it stays as it was");
+    return false;
+  }
+  IgnoreResult(SyncDirectoryOf(name));
+  return true;
+}
+
 std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down) {
   const std::int64_t v = std::int64_t{count} + up - down;
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF));
@@ -135,6 +180,7 @@ void RegisterFileDatabases() {
   SetBbsDatabase(12, &kEzyCom110Database);
   SetBbsDatabase(6, &kRemoteAccessDatabase);
   SetBbsDatabase(23, &kConcordDatabase);
+  SetBbsDatabase(21, &kSynchroNetDatabase);
 }
 
 void ClearFileDatabases() {

@@ -94,6 +94,20 @@ bool GuardedWrite(const std::string& what, Body body) {
   }
 }
 
+// What the databases keep for the run: the maker of their temporary files,
+// replaceable so that tests can make it fail.
+struct FdbState {
+  int (*createTemp)(std::string_view prefix, std::string& name) = nullptr;
+  void Reset();
+};
+extern FdbState Fdb;
+
+// Puts `bytes` (whole records) in place of the open file `target`: written to a
+// new temporary file in its directory, synced, renamed over it in one step and
+// opened again as `target`. False with one "?" line when a step fails: the
+// temporary file is removed and `target` stays as it was (open again).
+bool RewriteDbFile(RecordFile& target, std::string_view bytes);
+
 // A word raised by `up` and lowered by `down`, kept within 0 .. 65535.
 std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down);
 
@@ -112,5 +126,6 @@ extern const BbsDatabaseOps kEzyComDatabase;     // type 4
 extern const BbsDatabaseOps kEzyCom110Database;  // type 12
 extern const BbsDatabaseOps kRemoteAccessDatabase;  // type 6
 extern const BbsDatabaseOps kConcordDatabase;  // type 23
+extern const BbsDatabaseOps kSynchroNetDatabase;  // type 21
 
 }  // namespace tvx

@@ -142,6 +142,60 @@ TVX_FIELD_AT(RAFILESIDXrecord, UploadDate, 13);
 TVX_FIELD_AT(RAFILESIDXrecord, Reserved17, 17);
 TVX_FIELD_AT(RAFILESIDXrecord, TextPos, 37);
 
+// ---- SynchroNet (type 21) ----
+
+// A data record of ".DAT": text lines, unused bytes ETX.
+struct SynchroDataRecord {
+  ByteArray<7> Size;  // decimal; a first ETX: removed
+  ByteArray<2> Crlf7;
+  ByteArray<58> Line;  // the first description line
+  ByteArray<2> Crlf67;
+  ByteArray<30> Uploader;
+  ByteArray<2> Crlf99;
+  std::uint8_t Zero101;  // "0"
+  ByteArray<4> Etx102;
+  ByteArray<2> Crlf106;
+  std::uint8_t Zero108;  // "0"
+  ByteArray<2> Etx109;
+  ByteArray<2> Crlf111;
+  std::uint8_t More;  // "1" when the description has more lines, else a blank
+  ByteArray<2> Zeros114;  // "00"
+  ByteArray<2> Crlf116;
+};
+TVX_RECORD_SIZE(SynchroDataRecord, 118);
+TVX_FIELD_AT(SynchroDataRecord, Crlf7, 7);
+TVX_FIELD_AT(SynchroDataRecord, Line, 9);
+TVX_FIELD_AT(SynchroDataRecord, Crlf67, 67);
+TVX_FIELD_AT(SynchroDataRecord, Uploader, 69);
+TVX_FIELD_AT(SynchroDataRecord, Crlf99, 99);
+TVX_FIELD_AT(SynchroDataRecord, Zero101, 101);
+TVX_FIELD_AT(SynchroDataRecord, Crlf106, 106);
+TVX_FIELD_AT(SynchroDataRecord, Zero108, 108);
+TVX_FIELD_AT(SynchroDataRecord, Crlf111, 111);
+TVX_FIELD_AT(SynchroDataRecord, More, 113);
+TVX_FIELD_AT(SynchroDataRecord, Zeros114, 114);
+TVX_FIELD_AT(SynchroDataRecord, Crlf116, 116);
+
+inline constexpr std::uint8_t kEtx = 3;
+
+// An index record of ".IXB".
+struct SynchroIndexRecord {
+  ByteArray<11> Name;    // column form of 11
+  ByteArray<3> Offset;   // of the data record: its number x 118
+  Int32 Date;            // seconds since 1970
+  ByteArray<4> Reserved18;
+};
+TVX_RECORD_SIZE(SynchroIndexRecord, 22);
+TVX_FIELD_AT(SynchroIndexRecord, Offset, 11);
+TVX_FIELD_AT(SynchroIndexRecord, Date, 14);
+TVX_FIELD_AT(SynchroIndexRecord, Reserved18, 18);
+
+// An extended record of ".EXB": the further lines, NUL-padded.
+struct SynchroExtendedRecord {
+  ByteArray<512> Text;
+};
+TVX_RECORD_SIZE(SynchroExtendedRecord, 512);
+
 // ---- Concord (type 23) ----
 
 struct ConcordHDRrecord {
