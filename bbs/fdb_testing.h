@@ -76,6 +76,7 @@ struct KindModel {
   bool keepsDate = true;
   std::function<std::string(const std::string&)> storedDesc;  // the description as read back
   bool updatesInPlace = false;  // a re-added entry keeps its place
+  bool newFirst = false;        // a new entry goes before the others
 };
 
 class FdbFixture : public BbsObjFixture {
@@ -182,7 +183,10 @@ class FdbFixture : public BbsObjFixture {
           *same = {name, desc, size, date};
         } else {
           if (same != model.end()) model.erase(same);
-          model.push_back({name, desc, size, date});
+          if (kind.newFirst)
+            model.insert(model.begin(), {name, desc, size, date});
+          else
+            model.push_back({name, desc, size, date});
         }
       } else {
         auto desc = std::make_unique<StringRecord>();

@@ -181,6 +181,7 @@ void RegisterFileDatabases() {
   SetBbsDatabase(6, &kRemoteAccessDatabase);
   SetBbsDatabase(23, &kConcordDatabase);
   SetBbsDatabase(21, &kSynchroNetDatabase);
+  for (int t : {7, 10, 14}) SetBbsDatabase(static_cast<std::uint8_t>(t), &kTelegardDatabase);
 }
 
 void ClearFileDatabases() {

@@ -127,5 +127,11 @@ extern const BbsDatabaseOps kEzyCom110Database;  // type 12
 extern const BbsDatabaseOps kRemoteAccessDatabase;  // type 6
 extern const BbsDatabaseOps kConcordDatabase;  // type 23
 extern const BbsDatabaseOps kSynchroNetDatabase;  // type 21
+extern const BbsDatabaseOps kTelegardDatabase;  // types 7, 14 and 10
+
+// The next line of a long description taken out of `rest`: its first 50
+// characters, ending before a CR among them, else (when more follows) before the
+// last blank; the CR or blank goes too.
+std::string SplitLongDesc(std::string& rest);
 
 }  // namespace tvx

@@ -196,6 +196,46 @@ struct SynchroExtendedRecord {
 };
 TVX_RECORD_SIZE(SynchroExtendedRecord, 512);
 
+// ---- Renegade (types 7, 14) and Telegard 2.7 (type 10) ----
+
+// One file; record 0 is a header (type 10: its word at 79 counts the records).
+struct TelegardHDRrecord {
+  PString<12> Name;  // column form
+  PString<60> Desc;
+  Word16 Points;
+  ByteArray<2> Reserved76;
+  std::uint8_t Extra;  // type 10: size mod 128
+  Word16 Blocks;       // size div 128 + 1
+  ByteArray<2> Reserved81;
+  PString<36> Uploader;
+  PString<8> Date;  // MM/DD/YY
+  Word16 DayNumber;
+  Int32 ExtBlock;  // -1: none
+  Word32 Status;   // RenegadeFileStat
+  ByteArray<10> Reserved139;
+};
+TVX_RECORD_SIZE(TelegardHDRrecord, 149);
+TVX_FIELD_AT(TelegardHDRrecord, Desc, 13);
+TVX_FIELD_AT(TelegardHDRrecord, Points, 74);
+TVX_FIELD_AT(TelegardHDRrecord, Extra, 78);
+TVX_FIELD_AT(TelegardHDRrecord, Blocks, 79);
+TVX_FIELD_AT(TelegardHDRrecord, Uploader, 83);
+TVX_FIELD_AT(TelegardHDRrecord, Date, 120);
+TVX_FIELD_AT(TelegardHDRrecord, DayNumber, 129);
+TVX_FIELD_AT(TelegardHDRrecord, ExtBlock, 131);
+TVX_FIELD_AT(TelegardHDRrecord, Status, 135);
+TVX_FIELD_AT(TelegardHDRrecord, Reserved139, 139);
+
+// The status bits of a Renegade file.
+enum RenegadeFileStat : std::uint8_t { rNotval = 0, rIsrequest = 1, rResumelater = 2, rHatched = 3 };
+
+// One further description line of "EXTENDED.DAT" / "VERBOSE.DAT".
+struct RenegadeTXTrecord {
+  PString<50> Line;
+};
+TVX_RECORD_SIZE(RenegadeTXTrecord, 51);
+using TelegardTXTrecord = RenegadeTXTrecord;
+
 // ---- Concord (type 23) ----
 
 struct ConcordHDRrecord {
