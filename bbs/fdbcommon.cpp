@@ -181,6 +181,8 @@ void RegisterFileDatabases() {
   SetBbsDatabase(6, &kRemoteAccessDatabase);
   SetBbsDatabase(23, &kConcordDatabase);
   SetBbsDatabase(21, &kSynchroNetDatabase);
+  SetBbsDatabase(33, &kType33Database);
+  SetBbsDatabase(13, &kTagDatabase);
   for (int t : {7, 10, 14}) SetBbsDatabase(static_cast<std::uint8_t>(t), &kTelegardDatabase);
 }
 

@@ -128,6 +128,8 @@ extern const BbsDatabaseOps kRemoteAccessDatabase;  // type 6
 extern const BbsDatabaseOps kConcordDatabase;  // type 23
 extern const BbsDatabaseOps kSynchroNetDatabase;  // type 21
 extern const BbsDatabaseOps kTelegardDatabase;  // types 7, 14 and 10
+extern const BbsDatabaseOps kType33Database;    // type 33
+extern const BbsDatabaseOps kTagDatabase;       // type 13
 
 // The next line of a long description taken out of `rest`: its first 50
 // characters, ending before a CR among them, else (when more follows) before the

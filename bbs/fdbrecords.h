@@ -236,6 +236,53 @@ struct RenegadeTXTrecord {
 TVX_RECORD_SIZE(RenegadeTXTrecord, 51);
 using TelegardTXTrecord = RenegadeTXTrecord;
 
+// ---- type 33 ----
+
+// One file; record 0 is a header.
+struct Type33Record {
+  PString<12> Name;  // column form
+  PString<50> Desc;
+  ByteArray<6> Reserved64;
+  Int32 Size;
+  Word16 Reserved74;
+  PString<36> Uploader;
+  Int32 UploadDate;  // seconds since 1970
+  Int32 ExtFirst;    // -1: none
+  Word16 ExtCount;   // at most 99
+  Word32 Status;
+};
+TVX_RECORD_SIZE(Type33Record, 127);
+TVX_FIELD_AT(Type33Record, Reserved64, 64);
+TVX_FIELD_AT(Type33Record, Size, 70);
+TVX_FIELD_AT(Type33Record, Uploader, 76);
+TVX_FIELD_AT(Type33Record, UploadDate, 113);
+TVX_FIELD_AT(Type33Record, ExtFirst, 117);
+TVX_FIELD_AT(Type33Record, ExtCount, 121);
+TVX_FIELD_AT(Type33Record, Status, 123);
+
+// ---- TAG (type 13) ----
+
+// One file of ".DIR"; record 0 is a header whose word at 95 counts the records.
+struct TagDirRecord {
+  PString<12> Name;  // column form
+  PString<78> Desc;
+  ByteArray<3> Reserved92;
+  Word16 Blocks;  // size div 128; in the header: the number of records
+  PString<36> Uploader;
+  PString<8> Date;  // MM/DD/YY
+  Word16 DayNumber;
+  std::uint8_t Flags;  // 1: not listed
+  ByteArray<4> Reserved146;
+};
+TVX_RECORD_SIZE(TagDirRecord, 150);
+TVX_FIELD_AT(TagDirRecord, Desc, 13);
+TVX_FIELD_AT(TagDirRecord, Blocks, 95);
+TVX_FIELD_AT(TagDirRecord, Uploader, 97);
+TVX_FIELD_AT(TagDirRecord, Date, 134);
+TVX_FIELD_AT(TagDirRecord, DayNumber, 143);
+TVX_FIELD_AT(TagDirRecord, Flags, 145);
+TVX_FIELD_AT(TagDirRecord, Reserved146, 146);
+
 // ---- Concord (type 23) ----
 
 struct ConcordHDRrecord {

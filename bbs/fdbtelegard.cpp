@@ -172,7 +172,116 @@ bool TelegardWrite(FilesBBSobj& obj, bool) {
   });
 }
 
+// ---- type 33: runs of single extended records ----
+
+constexpr std::uint16_t kMaxExtended = 99;
+
+bool T33Open(FilesBBSobj& obj) {
+  const bool create = obj.CreateMissing;
+  const bool open = OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(Type33Record), create) &&
+                    OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "EXTENDED.DAT"),
+                               sizeof(RenegadeTXTrecord), create);
+  if (!open) {
+    CloseDbFiles(obj);
+    return false;
+  }
+  if (DbRecordCount(obj.DbFile1) == 0 && create) WriteDbRecord(obj.DbFile1, 0, Type33Record{});
+  CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
+  return true;
+}
+
+std::string T33Name(const Type33Record& rec) { return NameFromColumns(rec.Name.str(), true); }
+
+bool T33ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t count) {
+  if (!append) TextSet(desc, "");
+  if (position < 0) return true;
+  std::string text(TextView(desc));
+  RenegadeTXTrecord rec{};
+  bool first = true;
+  for (std::int64_t i = 0; i < std::min(count, kMaxExtended) && ReadDbRecord(obj.DbFile2, position + i, rec); ++i) {
+    const std::string line = rec.Line.str();
+    if (line.empty()) continue;
+    if (first && append && !text.empty() && text.back() != '\r') text += ' ';
+    text += line + '\r';
+    first = false;
+  }
+  if (!text.empty()) text.pop_back();
+  TextSet(desc, text.substr(0, desc.capacity - 1));
+  return true;
+}
+
+void T33Read(FilesBBSobj& obj, std::string_view pattern) {
+  Type33Record rec{};
+  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+    const std::string name = T33Name(rec);
+    if (name.empty() || !MatchesPattern(pattern, name)) continue;
+    obj.Found.Name = name;
+    obj.Found.Size = rec.Size;
+    obj.Found.Date = UnixToPacked(rec.UploadDate, 0);
+    TextSet(obj.Found.Desc, rec.Desc.str());
+    if (rec.ExtFirst != -1) (void)T33ReadStored(obj, obj.Found.Desc, rec.ExtFirst, true, rec.ExtCount);
+    CleanDescription(obj.Found.Desc);
+    return;
+  }
+}
+
+Type33Record T33NewRecord(FilesBBSobj& obj) {
+  const filerecord& cur = obj.Current;
+  Type33Record rec{};
+  rec.Name = NameToColumns(cur.Name.str(), 1);
+  rec.Size = cur.Size;
+  rec.UploadDate = PackedToUnix(PackedNow(), 0);
+  rec.Status = 1u << rHatched;
+  rec.Uploader = UploaderName();
+  std::string desc(TextView(cur.Desc));
+  if (desc.size() <= 50) {
+    std::replace(desc.begin(), desc.end(), '\r', ' ');
+    rec.Desc = desc;
+    rec.ExtFirst = -1;
+    return rec;
+  }
+  const auto limit = static_cast<std::uint16_t>(std::min<std::size_t>(desc.size() / 50 + 1, kMaxExtended));
+  rec.Desc = SplitLongDesc(desc);
+  rec.ExtFirst = static_cast<std::int32_t>(DbRecordCount(obj.DbFile2));
+  // The count is what was written: a higher one would read the next entry's lines.
+  std::uint16_t written = 0;
+  for (; written < limit && !desc.empty(); ++written) {
+    RenegadeTXTrecord line{};
+    line.Line = SplitLongDesc(desc);
+    WriteDbRecord(obj.DbFile2, rec.ExtFirst + written, line);
+  }
+  rec.ExtCount = written;
+  return rec;
+}
+
+bool T33Write(FilesBBSobj& obj, bool) {
+  return GuardedWrite(obj.AreaDir, [&obj] {
+    const std::string name = obj.Current.Name.str();
+    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    std::vector<Type33Record> kept;
+    bool dropped = false;
+    Type33Record rec{};
+    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
+      if (i > 0 && !obj.RemoveNames.KeepName(T33Name(rec))) {
+        dropped = true;
+        continue;
+      }
+      kept.push_back(rec);
+    }
+    if (!dropped && name.empty()) return true;
+    if (kept.empty()) kept.push_back(Type33Record{});
+    if (!name.empty()) kept.push_back(T33NewRecord(obj));
+    std::string bytes;
+    for (const Type33Record& r : kept) bytes.append(RecordBytes(r).begin(), RecordBytes(r).end());
+    const bool ok = RewriteDbFile(obj.DbFile1, bytes);
+    CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
+    return ok;
+  });
+}
+
 }  // namespace
+
+const BbsDatabaseOps kType33Database = {&T33Open, &TelegardClose, &T33Read, &T33Write, &T33ReadStored};
 
 const BbsDatabaseOps kTelegardDatabase = {&TelegardOpen, &TelegardClose, &TelegardRead, &TelegardWrite,
                                           &TelegardReadStored};
