@@ -332,19 +332,6 @@ TEST(FileHelpers, LookUps) {
   EXPECT_EQ(MaxAvail(), 2147483647);
 }
 
-// Sets PATH for one test and puts it back.
-class PathGuard {
- public:
-  explicit PathGuard(const std::string& value) {
-    if (const char* p = std::getenv("PATH")) old_ = p;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathGuard() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 TEST(FileHelpers, FindInPathLikeThePlatform) {
   TempDir t;
   ::mkdir(t.file("a").c_str(), 0755);
@@ -356,7 +343,7 @@ TEST(FileHelpers, FindInPathLikeThePlatform) {
   WriteAll(t.file("a/ZIP.BAT"), std::string(""));
   WriteAll(t.file("b/ZIP.COM"), std::string(""));
   WriteAll(t.file("b/ZIP.BTM"), std::string(""));
-  PathGuard guard(t.dir() + "a:" + t.dir() + "b");
+  testing::PathScope guard(t.dir() + "a:" + t.dir() + "b");
   ::testing::internal::CaptureStdout();
   std::string plain = FindInPath("plain");
   std::string dotted = FindInPath("tool.sh");

@@ -16,33 +16,8 @@
 namespace tvx {
 namespace {
 
-// Sets PATH for one scope.
-class PathScope {
- public:
-  explicit PathScope(const std::string& path) {
-    const char* old = std::getenv("PATH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathScope() {
-    if (had_) ::setenv("PATH", old_.c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-  PathScope(const PathScope&) = delete;
-  PathScope& operator=(const PathScope&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
-std::string Script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
-  const std::string path = dir.file(name);
-  testing::WriteAll(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
+using testing::PathScope;
+using testing::Script;
 
 TEST(ProcessTest, NamesAreLookedUpAlongAbsolutePathEntriesOnly) {
   testing::TempDir bin, cwd;

@@ -2,6 +2,8 @@
 //   boxdemo          a message box; the key that closed it is printed afterwards
 //   boxdemo menu     a window menu, a yes/no question and an input line
 //   boxdemo list     a pick list of 300 entries in a work file; the choice is printed
+//   boxdemo help INDEX TEXT   a window whose F1 shows help topic 1 of that help pair
+//   boxdemo edit FILE [COMMAND]   the text editor on FILE, with COMMAND as external editor
 //   boxdemo form     one field of each kind edited in turn; the values are printed
 //   boxdemo input    two input boxes; what each returned is printed
 //   boxdemo manager  the record-list manager on the pair DEMO.DAT / DEMO.IDX here
@@ -14,6 +16,8 @@
 #include "common/strings.h"
 #include "screen/console.h"
 #include "screen/editline.h"
+#include "screen/editor.h"
+#include "screen/helpview.h"
 #include "screen/fields.h"
 #include "screen/inputbox.h"
 #include "screen/manager.h"
@@ -90,6 +94,20 @@ int ShowList() {
   list.Done();
   CloseWorkFile(work);
   return choice;
+}
+
+int ShowHelpWindow(const std::string& index, const std::string& text) {
+  OpenHelpFile(index, text);
+  WindowBox w;
+  w.Init(31, 11, 53, 15, "Help demo");
+  w.AddItem(2, 2, "Press F1 for help", "~F1~ shows the help, ~Esc~ ends", 1);
+  w.FitToItems();
+  w.Show();
+  std::uint8_t choice = 1;
+  w.Run(choice);
+  w.Done();
+  CloseHelpFile();
+  return 0;
 }
 
 // The values of the form, printed after the screen is given back.
@@ -192,6 +210,11 @@ int Body(int argc, char** argv) {
     key = ShowMenu();
   } else if (mode == "list") {
     key = ShowList();
+  } else if (mode == "help" && argc > 3) {
+    key = ShowHelpWindow(argv[2], argv[3]);
+  } else if (mode == "edit" && argc > 2) {
+    if (argc > 3) ExternalEditor = argv[3];
+    EditTextFile(argv[2]);
   } else if (mode == "form") {
     ShowForm();
   } else if (mode == "input") {
@@ -208,6 +231,8 @@ int Body(int argc, char** argv) {
   StopScreen();
   if (mode == "list") {
     std::printf("boxdemo: choice %d\n", key);
+  } else if (mode == "help" || mode == "edit") {
+    std::printf("boxdemo: %s done\n", mode.c_str());
   } else if (mode == "form" || mode == "input" || mode == "manager") {
     std::fputs(Output.c_str(), stdout);
   } else if (mode != "menu") {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/testing/terminal_test_support.h"
 #include "common/testing/test_support.h"
@@ -69,8 +72,9 @@ TEST(BoxDemoInTmux, FileModePickList) {
   // The work file is gone.
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename().string().rfind("stty", 0) != 0 && e.path().filename() != "rc" &&
-        e.path().filename() != "tmux.sock")
+    if (const std::string name = e.path().filename().string();
+        name.rfind("stty", 0) != 0 && name != "rc" && !(name.rfind("tmux", 0) == 0 && name.size() > 5 &&
+                                                        name.substr(name.size() - 5) == ".sock"))
       ++left;
   EXPECT_EQ(left, 0);
 }
@@ -236,6 +240,182 @@ TEST(BoxDemoInTmux, ManagerAddsBrowsesFindsEditsGloballyAndDeletes) {
     Finished(dir, term);
   }
   EXPECT_EQ(testing::ReadText(dir.file("DEMO.DAT")), std::string(63, 'x'));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+using testing::ShellQuote;
+
+using testing::EndedCleanly;
+
+// A help pair of 200 lines "Help line NNN", topic 1 on the first line.
+std::string WriteHelpPair(const testing::TempDir& dir) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "Help line %03d\r\n", i);
+    text += line;
+  }
+  testing::WriteAll(dir.file("HELP.TXT"), text);
+  std::string index(802, '\0');
+  index[0] = 9;
+  testing::WriteAll(dir.file("HELP.IDX"), index);
+  return text;
+}
+
+std::string HelpCommand(const testing::TempDir& dir, const std::string& path) {
+  return "cd " + ShellQuote(dir.path()) + " && PATH=" + ShellQuote(path) + " " + ShellQuote(TVX_BOXDEMO_PATH) +
+         " help HELP.IDX HELP.TXT";
+}
+
+// The colour escape that stands right before `text` in a coloured capture.
+std::string ColourBefore(const std::string& pane, const std::string& text) {
+  const std::size_t at = pane.find(text);
+  if (at == std::string::npos) return "";
+  const std::size_t esc = pane.rfind('\x1b', at);
+  return esc == std::string::npos ? "" : pane.substr(esc, at - esc);
+}
+
+TEST(ViewerInTmux, HelpFromAWindowPagesSearchesAndPrints) {
+  TVX_NEED_TMUX();
+  testing::TempDir dir;
+  const std::string text = WriteHelpPair(dir);
+  std::filesystem::create_directory(dir.file("bin"));
+  const std::string copy = dir.file("printed");
+  testing::Script(dir, "bin/lpr", "/bin/cat > " + ShellQuote(copy) + "\n");
+  testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, HelpCommand(dir, dir.file("bin"))));
+  ASSERT_TRUE(term.WaitFor("Press F1 for help")) << term.Screen();
+  term.Keys("F1");
+  ASSERT_TRUE(term.WaitFor("Help line 022")) << term.Screen();
+  EXPECT_NE(term.Screen().find("F-find F3-again P-print document Esc-exit"), std::string::npos) << term.Screen();
+  term.Keys("PageDown");
+  ASSERT_TRUE(term.WaitFor("Help line 044")) << term.Screen();
+  term.Keys("End");
+  ASSERT_TRUE(term.WaitFor("Help line 200")) << term.Screen();
+  EXPECT_NE(term.Screen().find("Help line 179"), std::string::npos);
+  term.Keys("Home");
+  ASSERT_TRUE(term.WaitFor("Help line 001")) << term.Screen();
+  term.Keys("f");
+  ASSERT_TRUE(term.WaitFor("Search for:")) << term.Screen();
+  term.Keys("'line 150' Enter");
+  ASSERT_TRUE(term.WaitFor("Help line 150")) << term.Screen();
+  ASSERT_TRUE(testing::Poll(10, [&] { return term.Screen().find("Searching") == std::string::npos; }));
+  const std::string coloured = term.ScreenWithColours();
+  EXPECT_NE(ColourBefore(coloured, "Help line 150"), ColourBefore(coloured, "Help line 151")) << coloured;
+  // Print: the stand-in lpr gets the whole file.
+  term.Keys("p");
+  ASSERT_TRUE(testing::Poll(10, [&] { return testing::ReadText(copy) == text; })) << testing::ReadText(copy).size();
+  // Alt-Z is refused: the viewer stays.
+  term.Keys("M-z");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(term.Screen().find("Help line 150"), std::string::npos) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(term.WaitFor("Press F1 for help")) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(EndedCleanly(dir, term));
+  EXPECT_NE(term.Screen().find("boxdemo: help done"), std::string::npos) << term.Screen();
+}
+
+TEST(ViewerInTmux, NoPrintCommandIsToldAndWideScreenScrolls) {
+  TVX_NEED_TMUX();
+  testing::TempDir dir;
+  WriteHelpPair(dir);
+  std::filesystem::create_directory(dir.file("empty"));
+  testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, HelpCommand(dir, dir.file("empty"))), 132, 43);
+  ASSERT_TRUE(term.WaitFor("Press F1 for help")) << term.Screen();
+  term.Keys("F1");
+  ASSERT_TRUE(term.WaitFor("Help line 040")) << term.Screen();
+  term.Keys("Down");
+  term.Keys("Down");
+  term.Keys("Down");
+  ASSERT_TRUE(term.WaitFor("Help line 043")) << term.Screen();
+  term.Keys("Up");
+  ASSERT_TRUE(testing::Poll(10, [&] { return term.Screen().find("Help line 043") == std::string::npos; }));
+  // Rows 2..41 hold lines 3..42, each at column 28: after 26 desktop characters and the
+  // frame, three bytes each in UTF-8.
+  std::string pane = term.Screen();
+  std::vector<std::string> rows;
+  for (std::size_t start = 0; start < pane.size();) {
+    const std::size_t end = pane.find('\n', start);
+    rows.push_back(pane.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_GE(rows.size(), 42u) << pane;
+  for (int i = 0; i < 40; ++i) {
+    char want[32];
+    std::snprintf(want, sizeof want, "Help line %03d", i + 3);
+    EXPECT_EQ(rows[static_cast<std::size_t>(i + 1)].find(want), 81u) << i << ": " << rows[static_cast<std::size_t>(i + 1)];
+  }
+  term.Keys("p");
+  ASSERT_TRUE(term.WaitFor("No print command (lpr or lp) found")) << term.Screen();
+  term.Keys("Enter");
+  term.Keys("Escape");
+  ASSERT_TRUE(term.WaitFor("Press F1 for help")) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(EndedCleanly(dir, term));
+}
+
+std::string EditCommand(const testing::TempDir& dir, const std::string& file, const std::string& external = "") {
+  std::string cmd = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(TVX_BOXDEMO_PATH) + " edit " + ShellQuote(file);
+  if (!external.empty()) cmd += " " + ShellQuote(external);
+  return cmd;
+}
+
+TEST(EditorInTmux, TypeSaveAndEscWithoutSaving) {
+  TVX_NEED_TMUX();
+  testing::TempDir dir;
+  const std::string file = dir.file("new.apl");
+  {
+    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file)));
+    ASSERT_TRUE(term.WaitFor("F10-save")) << term.Screen();
+    term.Keys("hello Enter world");
+    ASSERT_TRUE(term.WaitFor("world")) << term.Screen();
+    term.Keys("F10");
+    ASSERT_TRUE(EndedCleanly(dir, term));
+  }
+  EXPECT_EQ(testing::ReadText(file), "hello\r\nworld\r\n");
+  std::filesystem::remove(dir.file("rc"));
+  {
+    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file)));
+    ASSERT_TRUE(term.WaitFor("world")) << term.Screen();
+    term.Keys("changed Escape");
+    ASSERT_TRUE(term.WaitFor("Save changes ?")) << term.Screen();
+    term.Keys("N");
+    ASSERT_TRUE(EndedCleanly(dir, term));
+  }
+  EXPECT_EQ(testing::ReadText(file), "hello\r\nworld\r\n");
+}
+
+TEST(EditorInTmux, ExternalEditorGetsTheNameAsItIs) {
+  TVX_NEED_TMUX();
+  testing::TempDir dir;
+  const std::string file = dir.file("my file $(touch x).apl");
+  testing::WriteAll(file, "before\n");
+  const std::string ok = testing::Script(dir, "ed.sh", "printf 'edited\\n' >> \"$1\"\n");
+  {
+    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file, ok)));
+    ASSERT_TRUE(EndedCleanly(dir, term));
+  }
+  EXPECT_EQ(testing::ReadText(file), "before\nedited\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+
+  std::filesystem::remove(dir.file("rc"));
+  const std::string fails = testing::Script(dir, "fail.sh", "exit 3\n");
+  {
+    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file, fails)));
+    ASSERT_TRUE(term.WaitFor("Unable to execute external editor")) << term.Screen();
+    EXPECT_NE(term.Screen().find("fail.sh (3)"), std::string::npos) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor("edited")) << term.Screen();
+    term.Keys("F9");
+    ASSERT_TRUE(EndedCleanly(dir, term));
+  }
+  EXPECT_EQ(testing::ReadText(file), "before\nedited\n");
 }
 
 }  // namespace

@@ -290,10 +290,13 @@ void Viewer::Search(bool fresh) {
     StatusLine("Search for: ", StatusAttr, StatusHiAttr);
     std::string text = search_;
     std::uint8_t exitKey = 0;
-    const bool helpOff = HelpKeyOff;
+    // The field stands beside its prompt on the real bottom row, also on wide screens.
+    const bool helpOff = HelpKeyOff, cols = CentreCols;
     HelpKeyOff = true;
+    CentreCols = false;
     EditLine(text, 30, 30, 13, static_cast<std::uint8_t>(std::min(rows_, 255)), EnterEscKeys(), exitKey, "");
     HelpKeyOff = helpOff;
+    CentreCols = cols;
     if (exitKey == key::kEsc) {
       ShowStatus();
       return;

@@ -21,7 +21,6 @@
 namespace tvx {
 namespace {
 
-using testing::StagedConsole;
 using testing::TempDir;
 
 const std::string kEsc = "\x1b";
@@ -42,18 +41,11 @@ std::string LineName(int n) {
   return "Line " + std::string(num.size() < 3 ? 3 - num.size() : 0, '0') + num;
 }
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public testing::StagedToolkitTest {
  protected:
-  void SetUp() override { Start(80, 25); }
   void TearDown() override {
     if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
-    SetConsole(nullptr);
-  }
-  void Start(int cols, int rows) {
-    auto c = std::make_unique<StagedConsole>(cols, rows);
-    con = c.get();
-    SetConsole(std::move(c));
-    InitToolkit();
+    StagedToolkitTest::TearDown();
   }
   void Open(const std::string& text) {
     testing::WriteAll(dir.file("view.txt"), text);
@@ -75,7 +67,6 @@ class ViewerTest : public ::testing::Test {
 
   TempDir dir;
   TextFile file;
-  StagedConsole* con = nullptr;
 };
 
 TEST_F(ViewerTest, PagesThroughLfCrLfAndCrFiles) {
@@ -257,28 +248,12 @@ TEST_F(ViewerTest, AltZOpensTheShellOnlyWhenAllowed) {
   EXPECT_EQ(con->ShellRuns.size(), 1u);
 }
 
-// A PATH holding only the test's own bin directory.
-class PathScope {
- public:
-  explicit PathScope(const std::string& path) {
-    if (const char* p = std::getenv("PATH")) old_ = p;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathScope() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
-void WriteScript(const std::string& name, const std::string& body) {
-  testing::WriteAll(name, "#!/bin/sh\n" + body);
-  ::chmod(name.c_str(), 0755);
-}
+using testing::PathScope;
 
 TEST_F(ViewerTest, PrintsThroughLprWithoutAShell) {
   std::filesystem::create_directory(dir.file("bin"));
   const std::string copy = dir.file("printed");
-  WriteScript(dir.file("bin/lpr"), "/bin/cat > '" + copy + "'\n");
+  testing::Script(dir, "bin/lpr", "/bin/cat > '" + copy + "'\n");
   const std::string text = NumberedLines(40, "\r\n") + "last \x0c line";
   Open(text);
   {
@@ -302,7 +277,7 @@ TEST_F(ViewerTest, PrintFailuresAreTold) {
   }
   EXPECT_TRUE(con->Shows(1, "No print command (lpr or lp) found"));
 
-  WriteScript(dir.file("bin/lp"), "/bin/cat > /dev/null; exit 3\n");
+  testing::Script(dir, "bin/lp", "/bin/cat > /dev/null; exit 3\n");
   {
     PathScope path(dir.file("bin"));
     con->Stage("P");

@@ -132,17 +132,22 @@ class RecordingConsole : public MemoryConsole {
   std::deque<std::string> Later;
 };
 
-class ToolkitTest : public ::testing::Test {
+// Starts the toolkit on a fresh memory console of type ConsoleT (80 x 25 unless Start
+// is called again with another size).
+template <typename ConsoleT>
+class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(80, 25); }
   void TearDown() override { SetConsole(nullptr); }
   void Start(int cols, int rows) {
-    auto c = std::make_unique<SnapshotConsole>(cols, rows);
+    auto c = std::make_unique<ConsoleT>(cols, rows);
     con = c.get();
     SetConsole(std::move(c));
     InitToolkit();
   }
-  SnapshotConsole* con = nullptr;
+  ConsoleT* con = nullptr;
 };
+class ToolkitTest : public ConsoleTest<SnapshotConsole> {};
+class StagedToolkitTest : public ConsoleTest<StagedConsole> {};
 
 }  // namespace tvx::testing
