@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -84,18 +86,31 @@ class FdbFixture : public BbsObjFixture {
   void SetUp() override {
     BbsObjFixture::SetUp();
     RegisterFileDatabases();
+    // Local time is UTC: seconds since 1970 of local times are the clock's own.
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) oldTz_ = tz;
+    setenv("TZ", "UTC0", 1);
+    tzset();
     oldClock_ = SetClockSource([] { return ClockReading{kNow, 0}; });
     Cfg->FromNameStyle = 1;
     Cfg->SysopName = "Sys Op";
   }
   void TearDown() override {
     SetClockSource(oldClock_);
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
     ClearFileDatabases();
     BbsObjFixture::TearDown();
   }
 
   static constexpr std::int64_t kNow = 1748779200;  // 2025-06-01 12:00 UTC: every "now"
   ClockSource oldClock_ = nullptr;
+  std::string oldTz_;
+  bool hadTz_ = false;
 
   struct DbArea {
     std::string path, reference;

@@ -183,6 +183,8 @@ void RegisterFileDatabases() {
   SetBbsDatabase(21, &kSynchroNetDatabase);
   SetBbsDatabase(33, &kType33Database);
   SetBbsDatabase(13, &kTagDatabase);
+  SetBbsDatabase(19, &kTelegard3Database);
+  SetBbsDatabase(32, &kType32Database);
   for (int t : {7, 10, 14}) SetBbsDatabase(static_cast<std::uint8_t>(t), &kTelegardDatabase);
 }
 

@@ -130,6 +130,8 @@ extern const BbsDatabaseOps kSynchroNetDatabase;  // type 21
 extern const BbsDatabaseOps kTelegardDatabase;  // types 7, 14 and 10
 extern const BbsDatabaseOps kType33Database;    // type 33
 extern const BbsDatabaseOps kTagDatabase;       // type 13
+extern const BbsDatabaseOps kTelegard3Database;  // type 19
+extern const BbsDatabaseOps kType32Database;     // type 32
 
 // The next line of a long description taken out of `rest`: its first 50
 // characters, ending before a CR among them, else (when more follows) before the

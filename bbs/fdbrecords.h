@@ -283,6 +283,92 @@ TVX_FIELD_AT(TagDirRecord, DayNumber, 143);
 TVX_FIELD_AT(TagDirRecord, Flags, 145);
 TVX_FIELD_AT(TagDirRecord, Reserved146, 146);
 
+// ---- Telegard 3.0 (type 19) ----
+
+// One file of ".FB".
+struct Tg3FbRecord {
+  PString<12> Name;  // column form
+  PString<45> Line;  // the first description line
+  Int32 ExtFirst;    // first ".FBE" record, -1: none
+  Int32 Size;
+  Int32 UploadDate;  // seconds since 1970
+  Int32 FileDate;    // seconds since 1970
+  ByteArray<4> Reserved75;
+  std::uint8_t Value79;  // 44
+  ByteArray<4> Reserved80;
+  PString<36> Uploader;
+  ByteArray<24> Reserved121;
+};
+TVX_RECORD_SIZE(Tg3FbRecord, 145);
+TVX_FIELD_AT(Tg3FbRecord, Line, 13);
+TVX_FIELD_AT(Tg3FbRecord, ExtFirst, 59);
+TVX_FIELD_AT(Tg3FbRecord, Size, 63);
+TVX_FIELD_AT(Tg3FbRecord, UploadDate, 67);
+TVX_FIELD_AT(Tg3FbRecord, FileDate, 71);
+TVX_FIELD_AT(Tg3FbRecord, Value79, 79);
+TVX_FIELD_AT(Tg3FbRecord, Uploader, 84);
+TVX_FIELD_AT(Tg3FbRecord, Reserved121, 121);
+
+// Five further lines of ".FBE", chained.
+struct Tg3FbeRecord {
+  PString<12> Name;  // column form
+  PString<45> Lines[5];
+  Int32 Next;  // -1: the last
+  ByteArray<10> Reserved247;
+};
+TVX_RECORD_SIZE(Tg3FbeRecord, 257);
+TVX_FIELD_AT(Tg3FbeRecord, Lines, 13);
+TVX_FIELD_AT(Tg3FbeRecord, Next, 243);
+TVX_FIELD_AT(Tg3FbeRecord, Reserved247, 247);
+
+// "FILES.IDX": every area's files.
+struct Tg3IdxRecord {
+  PString<12> Name;  // column form
+  Int32 Area;        // -1: removed
+  Int32 Record;      // of the entry in ".FB"
+  ByteArray<4> Reserved21;
+};
+TVX_RECORD_SIZE(Tg3IdxRecord, 25);
+TVX_FIELD_AT(Tg3IdxRecord, Area, 13);
+TVX_FIELD_AT(Tg3IdxRecord, Record, 17);
+TVX_FIELD_AT(Tg3IdxRecord, Reserved21, 21);
+
+// ---- type 32 ----
+
+// One file of ".FA".
+struct Type32FaRecord {
+  PString<12> Name;  // column form
+  Int32 TextPos;     // in ".FAD"
+  Word16 TextLen;
+  Int32 Size;
+  Int32 UploadDate;  // seconds since 1970
+  Int32 FileDate;    // seconds since 1970
+  ByteArray<4> Reserved31;
+  Int32 Value35;  // 44
+  ByteArray<4> Reserved39;
+  PString<36> Uploader;
+  ByteArray<16> Reserved80;
+};
+TVX_RECORD_SIZE(Type32FaRecord, 96);
+TVX_FIELD_AT(Type32FaRecord, TextPos, 13);
+TVX_FIELD_AT(Type32FaRecord, TextLen, 17);
+TVX_FIELD_AT(Type32FaRecord, Size, 19);
+TVX_FIELD_AT(Type32FaRecord, UploadDate, 23);
+TVX_FIELD_AT(Type32FaRecord, FileDate, 27);
+TVX_FIELD_AT(Type32FaRecord, Value35, 35);
+TVX_FIELD_AT(Type32FaRecord, Uploader, 43);
+TVX_FIELD_AT(Type32FaRecord, Reserved80, 80);
+
+// "QFILES.IDX": every area's files.
+struct Type32IdxRecord {
+  PString<12> Name;  // column form
+  Int32 Area;
+  Int32 Removed;  // 1: removed
+};
+TVX_RECORD_SIZE(Type32IdxRecord, 21);
+TVX_FIELD_AT(Type32IdxRecord, Area, 13);
+TVX_FIELD_AT(Type32IdxRecord, Removed, 17);
+
 // ---- Concord (type 23) ----
 
 struct ConcordHDRrecord {
