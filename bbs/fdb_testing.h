@@ -115,6 +115,7 @@ class FdbFixture : public BbsObjFixture {
   struct DbArea {
     std::string path, reference;
     std::uint16_t number = 1, bbsNumber = 1;
+    std::int32_t extra1 = 0, extra2 = 0;
   };
   // FILEAREA.TVX of BBS type `type` with BBS directories 1 .. 3 and the areas.
   void WriteAreas(std::uint8_t type, const std::vector<DbArea>& areas, const std::string& dir1,
@@ -132,6 +133,8 @@ class FdbFixture : public BbsObjFixture {
       rec.AreaRef = a.reference;
       rec.Number = a.number;
       rec.BbsNumber = a.bbsNumber;
+      rec.Extra1 = a.extra1;
+      rec.Extra2 = a.extra2;
       rec.PathCrc = static_cast<std::int32_t>(StrCRC32(a.path));
       const auto r = RecordBytes(rec);
       bytes.insert(bytes.end(), r.begin(), r.end());

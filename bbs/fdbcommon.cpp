@@ -185,6 +185,7 @@ void RegisterFileDatabases() {
   SetBbsDatabase(13, &kTagDatabase);
   SetBbsDatabase(19, &kTelegard3Database);
   SetBbsDatabase(32, &kType32Database);
+  SetBbsDatabase(25, &kShotGunDatabase);
   for (int t : {7, 10, 14}) SetBbsDatabase(static_cast<std::uint8_t>(t), &kTelegardDatabase);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bbs/bbsobj.h"
+#include "bbs/fdbrecords.h"
 #include "common/base/fields.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
@@ -132,6 +133,11 @@ extern const BbsDatabaseOps kType33Database;    // type 33
 extern const BbsDatabaseOps kTagDatabase;       // type 13
 extern const BbsDatabaseOps kTelegard3Database;  // type 19
 extern const BbsDatabaseOps kType32Database;     // type 32
+extern const BbsDatabaseOps kShotGunDatabase;    // type 25
+
+// Appends the current entry's description to ShotGun's ".TXT" (up to 18 lines of
+// 46) and gives its ".FIL" record.
+ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj);
 
 // The next line of a long description taken out of `rest`: its first 50
 // characters, ending before a CR among them, else (when more follows) before the

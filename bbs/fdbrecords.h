@@ -369,6 +369,39 @@ TVX_RECORD_SIZE(Type32IdxRecord, 21);
 TVX_FIELD_AT(Type32IdxRecord, Area, 13);
 TVX_FIELD_AT(Type32IdxRecord, Removed, 17);
 
+// ---- ShotGun (type 25) ----
+// The area records of "FA000000.DAT" and the group files are ShotGunFileArea
+// (bbs/adderrecords.h): the sort order is byte 110, the file count the word at
+// 165 and the total bytes the 32-bit value at 167.
+inline constexpr std::size_t kShotGunSortAt = 110;
+
+// One file of ".FIL".
+struct ShotGunFilRecord {
+  PString<12> Name;  // as given
+  Int32 Size;
+  Int32 Date;       // packed
+  Int32 TextFirst;  // first ".TXT" record, counted from 1
+  std::uint8_t TextCount;
+  ByteArray<6> Reserved26;
+  PString<30> Uploader;
+  Int32 UploadDate;  // packed
+  ByteArray<5> Reserved67;
+};
+TVX_RECORD_SIZE(ShotGunFilRecord, 72);
+TVX_FIELD_AT(ShotGunFilRecord, Size, 13);
+TVX_FIELD_AT(ShotGunFilRecord, Date, 17);
+TVX_FIELD_AT(ShotGunFilRecord, TextFirst, 21);
+TVX_FIELD_AT(ShotGunFilRecord, TextCount, 25);
+TVX_FIELD_AT(ShotGunFilRecord, Uploader, 32);
+TVX_FIELD_AT(ShotGunFilRecord, UploadDate, 63);
+TVX_FIELD_AT(ShotGunFilRecord, Reserved67, 67);
+
+// One description line of ".TXT".
+struct ShotGunTxtRecord {
+  PString<46> Line;
+};
+TVX_RECORD_SIZE(ShotGunTxtRecord, 47);
+
 // ---- Concord (type 23) ----
 
 struct ConcordHDRrecord {
