@@ -48,7 +48,8 @@ std::uint16_t BbsDateWord(std::int32_t packed) {
 }
 
 std::int32_t PackedOfDosDate(std::uint16_t dosDate) {
-  const unsigned year = 1980u + (dosDate >> 9u), month = (dosDate >> 5u) & 15u, day = dosDate & 31u;
+  const unsigned d = dosDate;
+  const unsigned year = 1980u + (d >> 9u), month = (d >> 5u) & 15u, day = d & 31u;
   if (!RealDate(year, month, day)) return 0;
   std::int32_t packed = 0;
   PackFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),

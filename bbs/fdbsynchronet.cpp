@@ -68,7 +68,7 @@ void SynchroRead(FilesBBSobj& obj, std::string_view pattern) {
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
     obj.Found.Date = UnixToPacked(idx.Date, 0);
-    const std::int64_t number = IndexOffset(idx) / kDataSize;
+    const auto number = static_cast<std::int64_t>(IndexOffset(idx) / kDataSize);
     SynchroDataRecord data{};
     if (ReadDbRecord(obj.DbFile1, number, data)) {
       std::string line = Chars(data.Line);
@@ -91,7 +91,7 @@ bool SynchroRemove(FilesBBSobj& obj) {
       const auto bytes = RecordBytes(idx);
       kept.append(bytes.begin(), bytes.end());
     } else {
-      dropped.push_back(IndexOffset(idx) / kDataSize);
+      dropped.push_back(static_cast<std::int64_t>(IndexOffset(idx) / kDataSize));
     }
   }
   if (dropped.empty()) return true;
