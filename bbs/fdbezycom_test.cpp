@@ -84,6 +84,17 @@ TEST_F(EzyComTest, WithoutCreateMissingNothingIsMade) {
   EXPECT_FALSE(std::filesystem::exists(bbs_ + "FFIDX.EZY"));
 }
 
+TEST_F(EzyComTest, AfterAPartialLastRecordTheNewOneGoesAtTheWholeCount) {
+  const Bytes whole = Layout(110).Str(0, "OLD.ZIP").Str(13, "old").b;
+  WriteAll(bbs_ + "AREA7.DAT", Concat({whole, Bytes(50, 0xEE)}));
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("NEW.ZIP", "new")));
+  const Bytes list = ReadAll(bbs_ + "AREA7.DAT");
+  ASSERT_EQ(list.size(), 220u);
+  EXPECT_EQ(Slice(list, 0, 110), whole);
+  EXPECT_EQ(Slice(list, 110, 8), Layout(8).Str(0, "NEW.ZIP").b);
+}
+
 TEST_F(EzyComTest, Model) {
   WriteAll(bbs_ + "FFIDX.EZY", Layout(16).Str(0, "F1      .ZIP").Word(13, 9).b);
   RunModel(area_, {true, true, [](const std::string& d) {
