@@ -101,6 +101,7 @@ bool Tg3Write(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
     std::string bytes;
     std::map<std::int32_t, std::int32_t> moved;  // old record number -> new
     std::int32_t kept = 0;
@@ -186,6 +187,7 @@ bool T32Write(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
     std::string bytes;
     bool dropped = false;
     Type32FaRecord rec{};

@@ -124,6 +124,7 @@ bool ShotGunWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     const std::string name = obj.Current.Name.str();
     if (name.size() > 12) return RefuseName(obj, name);
+    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
     ShotGunFileArea list{}, own{};
     const bool haveList = ListRecord() >= 0 && ReadDbRecord(obj.DbFile1, ListRecord(), list);
     bool haveOwn = OwnRecord() >= 0 && ReadDbRecord(obj.DbFile2, OwnRecord(), own);
