@@ -125,24 +125,7 @@ bool SizeAndDateRequired(std::uint8_t type) {
 
 }  // namespace
 
-bool FindAreaOfDir(const std::string& dir) {
-  const auto crc = static_cast<std::int32_t>(StrCRC32(dir));
-  FileAreaRecord& cur = FileAreaList.FileAreaRec;
-  if (cur.PathCrc == crc && !cur.Path.empty()) return true;
-  RecordFile f(FileAreaFileName());
-  if (f.Open(1, kModeReadShared) != kIoOk) return false;
-  bool found = false;
-  FileAreaRecord rec{};
-  for (std::int64_t at = kFileAreaHeaderSize; !found; at += kFileAreaRecordSize) {
-    std::uint32_t done = 0;
-    if (f.ReadAt(at, RecordBytes(rec).data(), kFileAreaRecordSize, done) != kIoOk || done != kFileAreaRecordSize)
-      break;
-    found = rec.PathCrc == crc;
-  }
-  IgnoreResult(f.Close());
-  if (found) cur = rec;
-  return found;
-}
+bool FindAreaOfDir(const std::string& dir) { return FindFileAreaByCRC(static_cast<std::int32_t>(StrCRC32(dir))); }
 
 const BbsStorageEntry& BbsStorageOf(std::uint8_t type) { return g_storage[type]; }
 

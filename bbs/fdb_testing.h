@@ -57,6 +57,8 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
+  if (at > b.size()) return {};
+  n = std::min(n, b.size() - at);
   return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
@@ -141,7 +143,7 @@ class FdbFixture : public BbsObjFixture {
     }
     WriteAll(dir_.file(kFileAreaFileName), bytes);
     FileAreaList.Reset();
-    ASSERT_TRUE(ReadFileAreaHeader());
+    ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
   }
 
   std::unique_ptr<FilesBBSobj> OpenDb(const std::string& area, bool create = true) {
