@@ -33,7 +33,7 @@ std::string FrameRule(char left, char bar, char right) {
 
 }  // namespace
 
-bool IsEntryName(std::string_view word) {
+bool IsEntryName(std::string_view word, bool lowerCaseMarks) {
   if (word.empty() || word.size() > 12) return false;
   const std::size_t dot = word.find('.');
   if (dot == std::string_view::npos) {
@@ -41,7 +41,8 @@ bool IsEntryName(std::string_view word) {
   } else if (dot > 8 || word.size() - dot - 1 > 3) {
     return false;
   }
-  return word.find_first_of(kEntryMarks) != std::string_view::npos;
+  if (word.find_first_of(kEntryMarks) != std::string_view::npos) return true;
+  return lowerCaseMarks && word.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos;
 }
 
 bool IsContinuationLine(std::string_view line, char c, std::uint8_t indent) {

@@ -29,8 +29,8 @@ inline constexpr char kListingEnd = '\x1A';
 // True when the word (taken upper-cased) is written as a file name by the listing
 // writer: 1 to 12 characters; with a ".", the first one at place 1 to 9 and at most
 // 3 characters after it; without, at most 8 characters; and one of the characters
-// * + , . / : ; < = > ? [ \ ] | in it.
-bool IsEntryName(std::string_view word);
+// * + , . / : ; < = > ? [ \ ] | in it (with lowerCaseMarks, or a letter a to z).
+bool IsEntryName(std::string_view word, bool lowerCaseMarks = false);
 // True when the line continues an entry: with p = indent + 1, it has at least p
 // characters, its p-th is c, and either its first non-blank character is the p-th,
 // or c is a blank and the line starts with more than p - 1 blanks.

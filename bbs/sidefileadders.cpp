@@ -203,11 +203,13 @@ bool TAutoAdder_TriBBS::WriteArea() {
   SetCharArray(rec.ListingFile, path + "FILES.LST");
   // The widened user file is made first; the area follows only with it.
   if (!WidenUserFile()) return false;
+  // Everything the rename needs is ready before the area is appended, so only the
+  // rename itself stands between the two changes.
+  const std::string users = BbsConfigFile("USERS.SPF");
   std::int64_t before = 0;
   CheckIo(config_.Size(before), config_.Name());
   AppendRecord(config_, rec);
   if (widened_.empty()) return true;
-  const std::string users = BbsConfigFile("USERS.SPF");
   if (!RenameConfigOver(widened_, users)) {
     // Users without the new byte would be misaligned: take the area back.
     WarnUserFile(IoResultFromErrno(errno, users));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/fileio.h"
 #include "common/strings.h"
 
@@ -16,6 +17,7 @@ namespace tvx {
 namespace {
 
 LinkCall g_link = nullptr;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g_link = nullptr; });
 
 int LinkName(const char* from, const char* to) { return g_link ? g_link(from, to) : ::link(from, to); }
 

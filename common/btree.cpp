@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/backupfile.h"
+#include "common/base/state.h"
 #include "common/containers.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -27,6 +28,7 @@ constexpr int kLockTries = 30;
 constexpr std::uint8_t kLockedMode = kOpenReadWrite | kShareDenyAll;
 
 DataBaseWait g_wait = WaitSeconds;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g_wait = WaitSeconds; });
 
 // Entry i (1..256) of a page.
 BtreeEntry& E(BtreePage& p, int i) { return p.entries[i - 1]; }

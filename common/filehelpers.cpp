@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -18,6 +19,8 @@ namespace tvx {
 MoveErrorType LastMoveError = SuccesMove;
 
 namespace {
+
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { LastMoveError = SuccesMove; });
 
 std::string DirectoryPart(const std::string& name) {
   auto slash = name.find_last_of('/');

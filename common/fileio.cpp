@@ -16,12 +16,15 @@
 #include <unistd.h>
 
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 
 namespace tvx {
 
 namespace {
 
 std::uint8_t g_fileMode = kModeReadWriteShared;
+[[maybe_unused]] const bool kFileModeRegistered =
+    RegisterStateReset([] { g_fileMode = kModeReadWriteShared; });
 
 // The directory part of a path, up to and without its last "/"; "." when none.
 std::string ParentOf(const std::string& path) {

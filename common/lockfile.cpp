@@ -4,12 +4,14 @@
 #include <random>
 #include <thread>
 
+#include "common/base/state.h"
 #include "common/containers.h"
 
 namespace tvx {
 namespace {
 
 LockRetryWait g_wait = nullptr;
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g_wait = nullptr; });
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "common/filehelpers.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 #include "common/strings.h"
 #include "config/records/config.h"
 
@@ -83,6 +84,19 @@ void StdoutClear() {}
 constexpr LogConsoleOps kStdoutConsole{&StdoutWrite, &StdoutAtColumn1, &StdoutTextAttr,
                                        &StdoutClear};
 LogConsoleOps console = kStdoutConsole;
+
+// Start values of the logger: both logs closed, echo on, the standard-output console.
+void ResetLoggerState() {
+  for (TextFile* log : {&MainLog, &AreaMgrLog}) {
+    if (log->mode != TextMode::Closed) IgnoreResult(TextClose(*log));
+    AssignText(*log, "");
+  }
+  MainLogOpen = AreaMgrLogOpen = AreaMgrLogTried = false;
+  LogEcho = true;
+  stdoutAtColumn1 = true;
+  console = kStdoutConsole;
+}
+[[maybe_unused]] const bool kLoggerRegistered = RegisterStateReset(&ResetLoggerState);
 
 // ---- Clock and settings ----
 

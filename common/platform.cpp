@@ -15,6 +15,7 @@
 #endif
 
 #include "common/dates.h"
+#include "common/base/state.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -72,6 +73,15 @@ ClockReading ReadClock() { return clockSource(); }
 
 std::string SetupDir;
 std::int32_t TempCounter = SeedTempCounter();
+
+namespace {
+// Start values: the system clock and no setup directory. TempCounter only ever counts
+// on within a process, so names made earlier are never offered again.
+[[maybe_unused]] const bool kPlatformRegistered = RegisterStateReset([] {
+  clockSource = &SystemClock;
+  SetupDir.clear();
+});
+}  // namespace
 
 std::string ChooseSetupDir(std::string_view currentDir, std::string_view programDir,
                            std::string_view torvexEnv) {

@@ -12,6 +12,7 @@
 #include "common/exitproc.h"
 #include "common/exitproc_internal.h"
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 #include "common/signals.h"
 
 namespace tvx {
@@ -72,6 +73,7 @@ void RecordRunError(std::exception_ptr e) {
 
 namespace {
 std::vector<std::string> g_params;  // the command line RunProgram was given
+[[maybe_unused]] const bool kParamsRegistered = RegisterStateReset([] { g_params.clear(); });
 }  // namespace
 
 std::string ParamStr(int n) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/exitproc.h"
 
 namespace tvx {
@@ -31,6 +32,9 @@ struct SignalState {
   bool terminalInstalled[kHandledCount] = {};
 };
 SignalState g;
+// The installed handlers and the dispositions they replaced belong to the process and
+// stay; only the setting of the exit alarm starts again.
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { g.exitSeconds = 10; });
 
 std::size_t IndexOf(int sig) {
   for (std::size_t i = 0; i < kHandledCount; ++i)

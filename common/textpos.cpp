@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include "common/base/runerror.h"
+#include "common/base/state.h"
 
 namespace tvx {
 
 bool LFLineEnds = false;
 
 namespace {
+
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { LFLineEnds = false; });
 
 constexpr std::uint8_t kCR = 13, kLF = 10, kCtrlZ = 26;
 constexpr std::size_t kMaxLine = 255;

@@ -1,9 +1,18 @@
 #include "common/uucode.h"
 
+#include "common/base/state.h"
+
 namespace tvx {
 
 std::array<std::uint8_t, 60> uu_inbuffer {};
 std::array<std::uint8_t, 120> uu_outbuffer {};
+
+namespace {
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] {
+  uu_inbuffer = {};
+  uu_outbuffer = {};
+});
+}  // namespace
 
 const char kUUEncodeTable[64] = {
     '`', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',

@@ -23,7 +23,7 @@ std::unique_ptr<Console> g_console;
 Console::Console(int cols, int rows)
     : cols_(cols < 1 ? 1 : cols),
       rows_(rows < 1 ? 1 : rows),
-      cells_(static_cast<std::size_t>(cols_) * rows_, MakeCell(' ', 7)),
+      cells_(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), MakeCell(' ', 7)),
       winX2_(cols_),
       winY2_(rows_) {}
 
@@ -54,7 +54,7 @@ void Console::Window(int x1, int y1, int x2, int y2) {
 void Console::ClrScr() {
   Cell blank = MakeCell(' ', TextAttr);
   for (int y = winY1_; y <= winY2_; ++y)
-    for (int x = winX1_; x <= winX2_; ++x) cells_[static_cast<std::size_t>(y - 1) * cols_ + (x - 1)] = blank;
+    for (int x = winX1_; x <= winX2_; ++x) cells_[Index(x, y)] = blank;
   curX_ = winX1_;
   curY_ = winY1_;
 }
@@ -69,10 +69,10 @@ void Console::WriteText(std::string_view s) {
     // Scroll the output window up by one row.
     for (int y = winY1_; y < winY2_; ++y)
       for (int x = winX1_; x <= winX2_; ++x)
-        cells_[static_cast<std::size_t>(y - 1) * cols_ + (x - 1)] =
-            cells_[static_cast<std::size_t>(y) * cols_ + (x - 1)];
+        cells_[Index(x, y)] =
+            cells_[Index(x, y + 1)];
     for (int x = winX1_; x <= winX2_; ++x)
-      cells_[static_cast<std::size_t>(winY2_ - 1) * cols_ + (x - 1)] = MakeCell(' ', TextAttr);
+      cells_[Index(x, winY2_)] = MakeCell(' ', TextAttr);
   };
   for (char ch : s) {
     switch (ch) {
@@ -81,7 +81,7 @@ void Console::WriteText(std::string_view s) {
       case '\b': if (curX_ > winX1_) --curX_; break;
       case '\a': break;
       default:
-        cells_[static_cast<std::size_t>(curY_ - 1) * cols_ + (curX_ - 1)] =
+        cells_[Index(curX_, curY_)] =
             MakeCell(static_cast<std::uint8_t>(ch), TextAttr);
         if (++curX_ > winX2_) newLine();
     }

@@ -50,8 +50,10 @@ class Console {
   std::vector<Cell>& Cells() { return cells_; }
   const std::vector<Cell>& Cells() const { return cells_; }
   // The cell at 1-based column x, row y. REQUIRES: inside the screen.
-  Cell At(int x, int y) const {
-    return cells_[static_cast<std::size_t>(y - 1) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(x - 1)];
+  Cell At(int x, int y) const { return cells_[Index(x, y)]; }
+  // Position in Cells() of 1-based column x, row y.
+  std::size_t Index(int x, int y) const {
+    return static_cast<std::size_t>((y - 1) * cols_ + (x - 1));
   }
   // Shows what changed since the last refresh; force shows every cell.
   virtual void Refresh(bool force) = 0;

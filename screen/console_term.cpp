@@ -479,10 +479,10 @@ void TerminalConsole::Refresh(bool force) {
   int lastAttr = -1;
   int termX = -1, termY = -1;  // where the terminal's cursor stands, when known
   for (int y = 1; y <= rows_; ++y) {
-    std::size_t rowStart = static_cast<std::size_t>(y - 1) * cols_;
+    const std::size_t rowStart = Index(1, y);
     for (int x = 1; x <= cols_; ++x) {
-      Cell c = cells_[rowStart + x - 1];
-      if (!all && shown_[rowStart + x - 1] == c) continue;
+      Cell c = cells_[rowStart + static_cast<std::size_t>(x - 1)];
+      if (!all && shown_[rowStart + static_cast<std::size_t>(x - 1)] == c) continue;
       if (termX != x || termY != y) {
         out += "\x1b[" + std::to_string(y) + ';' + std::to_string(x) + 'H';
       }
@@ -491,7 +491,7 @@ void TerminalConsole::Refresh(bool force) {
         out += AttrToSgr(CellAttr(c), colour_);
       }
       AppendCp437Utf8(out, CellChar(c));
-      shown_[rowStart + x - 1] = c;
+      shown_[rowStart + static_cast<std::size_t>(x - 1)] = c;
       termX = x + 1;
       termY = y;
       if (termX > cols_) termX = -1;  // the cursor stays on the last column: position unknown

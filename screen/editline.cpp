@@ -262,11 +262,11 @@ class LineEditor {
   std::uint8_t FunctionKey(std::uint8_t code);
 
  private:
-  bool Literal(int pos) const { return pos < static_cast<int>(pic_.size()) && !IsPictureLetter(pic_[pos]); }
+  bool Literal(int pos) const { return pos < static_cast<int>(pic_.size()) && !IsPictureLetter(pic_[static_cast<std::size_t>(pos)]); }
   int Len() const { return static_cast<int>(t_.size()); }
   // The letter that governs the next key: position p + 1, or past the end the last one.
   char LetterForFirstKey() const {
-    if (p_ < static_cast<int>(pic_.size())) return pic_[p_];
+    if (p_ < static_cast<int>(pic_.size())) return pic_[static_cast<std::size_t>(p_)];
     return pic_.empty() ? '\0' : pic_.back();
   }
   bool InSet(std::uint8_t k) const { return keys_.has(k); }
@@ -367,16 +367,16 @@ void LineEditor::SkipLiterals() {
   while (p_ < maxLen_ && Literal(p_)) {
     ++p_;
     if (p_ - 1 < Len()) {
-      t_[p_ - 1] = pic_[p_ - 1];
+      t_[static_cast<std::size_t>(p_ - 1)] = pic_[static_cast<std::size_t>(p_ - 1)];
     } else {
-      t_.push_back(pic_[p_ - 1]);
+      t_.push_back(pic_[static_cast<std::size_t>(p_ - 1)]);
     }
     if (p_ == shown_ || p_ - h_ >= shown_) ++h_;
   }
 }
 
 void LineEditor::Restart() {
-  t_ = original_.substr(0, maxLen_);
+  t_ = original_.substr(0, static_cast<std::size_t>(maxLen_));
   untouched_ = true;
   firstArmed_ = !keys_.has(0);
   keys_.exclude(0);
@@ -404,12 +404,12 @@ void LineEditor::Restart() {
 }
 
 void LineEditor::Draw() const {
-  std::string s = h_ < Len() ? t_.substr(h_) : std::string();
+  std::string s = h_ < Len() ? t_.substr(static_cast<std::size_t>(h_)) : std::string();
   if (static_cast<int>(s.size()) < shown_) {
     int from = h_ + static_cast<int>(s.size());
-    if (from < static_cast<int>(mask_.size())) s += mask_.substr(from);
+    if (from < static_cast<int>(mask_.size())) s += mask_.substr(static_cast<std::size_t>(from));
   }
-  if (static_cast<int>(s.size()) > shown_) s.resize(shown_);
+  if (static_cast<int>(s.size()) > shown_) s.resize(static_cast<std::size_t>(shown_));
   WriteAt(x_, y_, InputAttr, s, 0);
 }
 
@@ -421,9 +421,9 @@ void LineEditor::PlaceCursor() const {
 
 void LineEditor::WordLeft() {
   if (p_ > 0) --p_;
-  while (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) --p_;
-  while (p_ > 0 && p_ < Len() && !IsWordSep(t_[p_])) --p_;
-  if (p_ > 0 && p_ < Len() && IsWordSep(t_[p_])) ++p_;
+  while (p_ > 0 && p_ < Len() && IsWordSep(t_[static_cast<std::size_t>(p_)])) --p_;
+  while (p_ > 0 && p_ < Len() && !IsWordSep(t_[static_cast<std::size_t>(p_)])) --p_;
+  if (p_ > 0 && p_ < Len() && IsWordSep(t_[static_cast<std::size_t>(p_)])) ++p_;
   if (p_ < h_) {
     h_ = p_;
     Draw();
@@ -442,8 +442,8 @@ void LineEditor::CharRight() {
 }
 
 void LineEditor::WordRight() {
-  while (p_ < Len() && !IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
-  while (p_ < Len() && IsWordSep(t_[p_]) && t_[p_] != PictureFill) ++p_;
+  while (p_ < Len() && !IsWordSep(t_[static_cast<std::size_t>(p_)]) && t_[static_cast<std::size_t>(p_)] != PictureFill) ++p_;
+  while (p_ < Len() && IsWordSep(t_[static_cast<std::size_t>(p_)]) && t_[static_cast<std::size_t>(p_)] != PictureFill) ++p_;
   if (p_ - h_ >= shown_) {
     h_ = p_ - shown_;
     Draw();
@@ -452,7 +452,7 @@ void LineEditor::WordRight() {
 
 void LineEditor::DeleteChar() {
   if (!lit_ && p_ < Len()) {
-    t_.erase(p_, 1);
+    t_.erase(static_cast<std::size_t>(p_), 1);
     Draw();
   }
 }
@@ -460,7 +460,7 @@ void LineEditor::DeleteChar() {
 void LineEditor::Backspace() {
   if (p_ < 1 || p_ > Len()) return;
   if (!lit_) {
-    t_.erase(p_ - 1, 1);
+    t_.erase(static_cast<std::size_t>(p_ - 1), 1);
     --p_;
     if (h_ > 0) --h_;
   } else {
@@ -471,7 +471,7 @@ void LineEditor::Backspace() {
     for (int i = q + 1; i < Len(); ++i) {
       if (!Literal(i)) lastLetter = false;
     }
-    if (lastLetter && !Literal(q)) t_.resize(q);
+    if (lastLetter && !Literal(q)) t_.resize(static_cast<std::size_t>(q));
     if (p_ < h_) h_ = p_;
     SkipLiterals();
   }
@@ -502,9 +502,9 @@ void LineEditor::CharLeft() {
 void LineEditor::DeleteWordRight() {
   if (lit_) return;
   int e = p_;
-  while (e < Len() && t_[e] != PictureFill && !IsDeleteSep(t_[e])) ++e;
-  while (e < Len() && (t_[e] == PictureFill || IsDeleteSep(t_[e]))) ++e;
-  t_.erase(p_, e - p_);
+  while (e < Len() && t_[static_cast<std::size_t>(e)] != PictureFill && !IsDeleteSep(t_[static_cast<std::size_t>(e)])) ++e;
+  while (e < Len() && (t_[static_cast<std::size_t>(e)] == PictureFill || IsDeleteSep(t_[static_cast<std::size_t>(e)]))) ++e;
+  t_.erase(static_cast<std::size_t>(p_), static_cast<std::size_t>(e - p_));
   Draw();
 }
 
@@ -568,7 +568,7 @@ bool LineEditor::EditFunction(std::uint8_t code) {
 
 void LineEditor::Insert(std::uint8_t code) {
   if (p_ >= maxLen_ || code < 2) return;
-  const char letter = pic_[p_];
+  const char letter = pic_[static_cast<std::size_t>(p_)];
   if (!PictureAdmits(letter, code, t_, false)) return;
   untouched_ = false;
   firstArmed_ = false;
@@ -579,9 +579,9 @@ void LineEditor::Insert(std::uint8_t code) {
   if (letter == 'L' && c == ' ') c = '_';
   if (insert_ && !lit_ && p_ < maxLen_) {
     t_.insert(t_.begin() + (p_ - 1), c);
-    if (Len() > maxLen_) t_.resize(maxLen_);
+    if (Len() > maxLen_) t_.resize(static_cast<std::size_t>(maxLen_));
   } else if (p_ - 1 < Len()) {
-    t_[p_ - 1] = c;
+    t_[static_cast<std::size_t>(p_ - 1)] = c;
   } else {
     t_.push_back(c);
   }
@@ -590,7 +590,7 @@ void LineEditor::Insert(std::uint8_t code) {
 }
 
 void LineEditor::Finish(std::uint8_t code) {
-  if (!NoFinalRedraw) WriteAt(x_, y_, InputDoneAttr, t_.substr(0, shown_), shown_);
+  if (!NoFinalRedraw) WriteAt(x_, y_, InputDoneAttr, t_.substr(0, static_cast<std::size_t>(shown_)), shown_);
   caller_ = t_;
   if (KeyStacking && !queued_) {
     // The caller sees the key that ended the edit as the navigation it stands for.
@@ -714,10 +714,10 @@ void EditReal(double& value, std::uint16_t digits, std::uint16_t decimals, std::
   if (digits == 0) RunTimeError(kErrRangeCheck, "Number of digits before the period must be greater than 1");
   int width = digits + (decimals != 0 ? decimals + 1 : 0) + (min < 0 ? 1 : 0);
   if (width > 255) width = 255;
-  const std::string picture(width, min < 0 ? '9' : '7');
+  const std::string picture(static_cast<std::size_t>(width), min < 0 ? '9' : '7');
   for (;;) {
     std::string text = FixedText(value, decimals);
-    if (static_cast<int>(text.size()) > width) text.resize(width);
+    if (static_cast<int>(text.size()) > width) text.resize(static_cast<std::size_t>(width));
     EditLine(text, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width), x, y, exitKeys,
              exitKey, picture);
     TrimBlanks(text);

@@ -248,8 +248,8 @@ TEST(PictureLetters, AdmitWhatTheirRuleSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(1, c.letter));
-    for (const char* p = c.admitted; *p; ++p) EXPECT_TRUE(PictureAdmits(c.letter, *p, "", false)) << *p;
-    for (const char* p = c.refused; *p; ++p) EXPECT_FALSE(PictureAdmits(c.letter, *p, "", false)) << *p;
+    for (const char* p = c.admitted; *p; ++p) EXPECT_TRUE(PictureAdmits(c.letter, static_cast<std::uint8_t>(*p), "", false)) << *p;
+    for (const char* p = c.refused; *p; ++p) EXPECT_FALSE(PictureAdmits(c.letter, static_cast<std::uint8_t>(*p), "", false)) << *p;
   }
   EXPECT_FALSE(PictureAdmits('X', 1, "", false));
   EXPECT_TRUE(PictureAdmits('X', 1, "", true));

@@ -411,7 +411,7 @@ TEST_F(ManagerFindTest, ANumberKeyScoresByEqualBytes) {
   n.Init(dir.dir(), "NUMS", kSmallSize, 1, 1, 80, 24, "Numbers");
   n.AddKeyField(Wrd, 0, 2, "number");
   ASSERT_EQ(n.OpenFiles(), OpenOutcome::Opened);
-  for (std::uint8_t lo : {5, 7, 9}) {
+  for (std::uint8_t lo : {std::uint8_t{5}, std::uint8_t{7}, std::uint8_t{9}}) {
     std::vector<std::uint8_t> r(kSmallSize, 0);
     r[0] = lo;
     r[1] = 1;

@@ -101,15 +101,15 @@ std::uint8_t MSGboxOBJ::Run() {
   // for its buttons.
   const int lineWidth = std::min(g.textWidth, kMaxLineLen);
   for (int i = 0; i < LineCount; ++i) {
-    const int len = static_cast<int>(Lines[i].size());
+    const int len = static_cast<int>(Lines[static_cast<std::size_t>(i)].size());
     int col = g.left + 5;
     if (Justification == CenterJustify) col += (lineWidth - len) / 2;
     if (Justification == RightJustify) col += lineWidth - len;
     const int row = g.top + 2 + i;
     if (TtyOutput) {
-      WriteAtTTY(col, row, TextAttr, Lines[i], 0);
+      WriteAtTTY(col, row, TextAttr, Lines[static_cast<std::size_t>(i)], 0);
     } else {
-      WriteAt(col, row, TextAttr, Lines[i], 0);
+      WriteAt(col, row, TextAttr, Lines[static_cast<std::size_t>(i)], 0);
     }
   }
 
@@ -117,7 +117,7 @@ std::uint8_t MSGboxOBJ::Run() {
   auto writeInside = [&](int col, int row, std::uint8_t attr, std::string text, bool tty) {
     const int room = g.right - col;
     if (room <= 0) return;
-    if (static_cast<int>(text.size()) > room) text.resize(room);
+    if (static_cast<int>(text.size()) > room) text.resize(static_cast<std::size_t>(room));
     if (tty) {
       WriteAtTTY(col, row, attr, text, 0);
     } else {
@@ -125,10 +125,10 @@ std::uint8_t MSGboxOBJ::Run() {
     }
   };
   auto drawButton = [&](int i, std::uint8_t attr, bool tty) {
-    const std::string& b = Buttons[i - 1];
+    const std::string& b = Buttons[static_cast<std::size_t>(i - 1)];
     const int before = (g.fieldWidth - static_cast<int>(b.size())) / 2;
-    std::string field = std::string(before, ' ') + b;
-    field.resize(g.fieldWidth, ' ');
+    std::string field = std::string(static_cast<std::size_t>(before), ' ') + b;
+    field.resize(static_cast<std::size_t>(g.fieldWidth), ' ');
     writeInside(g.ButtonColumn(i), g.buttonRow, attr, field, tty);
   };
 
@@ -137,7 +137,7 @@ std::uint8_t MSGboxOBJ::Run() {
     drawButton(i, ButtonAttr, false);
     const int col = g.ButtonColumn(i);
     writeInside(col + g.fieldWidth, g.buttonRow, shadowAttr, std::string(1, static_cast<char>(220)), false);
-    writeInside(col + 1, g.buttonRow + 1, shadowAttr, std::string(g.fieldWidth, static_cast<char>(223)), false);
+    writeInside(col + 1, g.buttonRow + 1, shadowAttr, std::string(static_cast<std::size_t>(g.fieldWidth), static_cast<char>(223)), false);
   }
 
   int focus = 1;
@@ -168,8 +168,8 @@ std::uint8_t MSGboxOBJ::Run() {
     }
 
     if (enter) {
-      if (ButtonCount == 0 || Buttons[focus - 1].empty()) return key::kEnter;
-      return static_cast<std::uint8_t>(Buttons[focus - 1][0]);
+      if (ButtonCount == 0 || Buttons[static_cast<std::size_t>(focus - 1)].empty()) return key::kEnter;
+      return static_cast<std::uint8_t>(Buttons[static_cast<std::size_t>(focus - 1)][0]);
     }
     if (ExitKeys.has(code)) return code;
   }

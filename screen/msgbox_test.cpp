@@ -122,7 +122,7 @@ TEST_F(MsgBoxTest, TextSplitting) {
   ASSERT_EQ(box.LineCount, 7);
   const char* want[] = {"WARNING!", "", "Unable to create temporary file", "", "12.TMP", "",
                         "Some functions may not be available."};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(box.Lines[i], want[i]);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(box.Lines[static_cast<std::size_t>(i)], want[i]);
 
   box.Init(EnterEscKeys());
   AddTextLines(box, "a/");
@@ -180,8 +180,8 @@ TEST_F(MsgBoxTest, WideBoxesStayOnTheScreen) {
     SCOPED_TRACE(c.name);
     MSGboxOBJ box;
     box.Init(EnterEscKeys());
-    box.AddLine(std::string(c.lineLen, 'x'));
-    for (int i = 0; i < c.buttons; ++i) box.AddButton(std::string(1, static_cast<char>('A' + i)) + std::string(c.buttonLen - 1, 'b'));
+    box.AddLine(std::string(static_cast<std::size_t>(c.lineLen), 'x'));
+    for (int i = 0; i < c.buttons; ++i) box.AddButton(std::string(1, static_cast<char>('A' + i)) + std::string(static_cast<std::size_t>(c.buttonLen - 1), 'b'));
     const MsgBoxLayout g = box.Layout(25);
     EXPECT_GE(g.left, 1);
     EXPECT_LE(g.right, 80);

@@ -174,7 +174,7 @@ void ScrollArea(int left, int top, int right, int bottom, shifttype direction) {
   if (left <= right && top < bottom) {
     std::vector<Cell>& cells = con.Cells();
     const std::vector<Cell> work = cells;
-    auto at = [w](int x, int y) { return static_cast<std::size_t>(y - 1) * w + (x - 1); };
+    auto at = [w](int x, int y) { return static_cast<std::size_t>((y - 1) * w + (x - 1)); };
     if (direction == shifttype::Up) {
       for (int y = top + 1; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) cells[at(x, y - 1)] = work[at(x, y)];
@@ -202,7 +202,7 @@ void DrawBox(int left, int top, int right, int bottom, std::uint8_t attr, bool s
   std::vector<Cell>& cells = con.Cells();
   auto darken = [&](int x, int y) {
     if (x < 1 || y < 1 || x > ScrCols || y > ScrRows) return;
-    Cell& c = cells[static_cast<std::size_t>(y - 1) * con.Width() + (x - 1)];
+    Cell& c = cells[con.Index(x, y)];
     c = MakeCell(CellChar(c), 8);
   };
   if (right < ScrCols)

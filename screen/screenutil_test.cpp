@@ -24,7 +24,7 @@ TEST(GeometryTest, OffsetsFollowConsoleSize) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     EXPECT_EQ(ScrCols, c.cols);
     EXPECT_EQ(ScrRows, c.rows);
-    EXPECT_EQ(ScrBytes, static_cast<std::size_t>(c.cols) * c.rows * 2);
+    EXPECT_EQ(ScrBytes, static_cast<std::size_t>(c.cols * c.rows * 2));
     EXPECT_EQ(CentreRows, c.centreRows);
     EXPECT_EQ(CentreCols, c.centreCols);
     EXPECT_EQ(RowOffset, c.rowOff);

@@ -37,7 +37,7 @@ class SnapshotConsole : public MemoryConsole {
     }
     return MemoryConsole::ReadKey();
   }
-  Cell SnapAt(int x, int y) const { return snapshot[static_cast<std::size_t>(y - 1) * Width() + (x - 1)]; }
+  Cell SnapAt(int x, int y) const { return snapshot[static_cast<std::size_t>((y - 1) * Width() + (x - 1))]; }
   // Characters of row y, columns x .. x + n - 1, as they stood at the first key.
   std::string Text(int x, int y, int n) const {
     std::string s;

@@ -73,7 +73,7 @@ void KeyObj::AddKey(std::uint8_t kind, std::uint8_t keyCode, std::uint8_t x, std
 
 void KeyObj::DispatchKey(std::uint8_t kind, std::uint8_t keyCode, void* argument) {
   for (int i = 0; i < KeyCount; ++i) {
-    const HotKeyEntry& k = Keys[i];
+    const HotKeyEntry& k = Keys[static_cast<std::size_t>(i)];
     if (k.Kind != kind || k.KeyCode != keyCode || k.Proc == nullptr) continue;
     DrawWindow(false);
     k.Proc(argument, k.X, k.Y, k.Byte);
@@ -150,7 +150,7 @@ void WindowBox::DrawCaption() {
   WriteAt(Left + 1, Top, Attrs[kTitle], " " + Caption + " ", 0);
   const int fill = Right - lenTitle - Left - lenCaption - 5;
   if (fill > 0) {
-    WriteAt(Left + lenCaption + 3, Top, Attrs[kActiveFrame], std::string(fill, FrameChars[kFrameH]), 0);
+    WriteAt(Left + lenCaption + 3, Top, Attrs[kActiveFrame], std::string(static_cast<std::size_t>(fill), FrameChars[kFrameH]), 0);
   }
 }
 
@@ -186,26 +186,26 @@ void WindowBox::Unhighlight(int n) {
 int WindowBox::NextItem(Direction direction) const {
   const int c = current_;
   if (c < 1 || c > ItemCount) return c;
-  const ItemRecord& from = *Items[c - 1];
+  const ItemRecord& from = *Items[static_cast<std::size_t>(c - 1)];
   switch (direction) {
     case kLeft:
       for (int i = c - 1; i >= 1; --i) {
-        if (Items[i - 1]->Row == from.Row) return i;
+        if (Items[static_cast<std::size_t>(i - 1)]->Row == from.Row) return i;
       }
       return c;
     case kRight:
       for (int i = c + 1; i <= ItemCount; ++i) {
-        if (Items[i - 1]->Row == from.Row) return i;
+        if (Items[static_cast<std::size_t>(i - 1)]->Row == from.Row) return i;
       }
       return c;
     case kUp:
       for (int i = c - 1; i >= 1; --i) {
-        if (Items[i - 1]->Column == from.Column) return i;
+        if (Items[static_cast<std::size_t>(i - 1)]->Column == from.Column) return i;
       }
       return c - 1;
     case kDown:
       for (int i = c + 1; i <= ItemCount; ++i) {
-        if (Items[i - 1]->Column == from.Column) return i;
+        if (Items[static_cast<std::size_t>(i - 1)]->Column == from.Column) return i;
       }
       return c + 1;
   }
@@ -252,7 +252,7 @@ void WindowBox::Run(std::uint8_t& choice) {
         ends = F9F10;
       } else if (HotKeysOn) {
         for (int i = 0; i < KeyCount; ++i) {
-          const HotKeyEntry& k = Keys[i];
+          const HotKeyEntry& k = Keys[static_cast<std::size_t>(i)];
           if (k.KeyCode != code || k.Handler != 0) continue;
           Deactivate();
           if (k.Proc != nullptr) k.Proc(UserRef, k.X, k.Y, Attrs[kField]);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "common/base/state.h"
 #include "common/platform.h"
 #include "common/strings.h"
 #include "screen/console.h"
@@ -21,6 +22,11 @@ const std::string NewVersion = "6.01";
 std::string HomeDir;
 
 namespace {
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] {
+  ForceMode = false;
+  Converted = false;
+  HomeDir.clear();
+});
 
 // The notice on row 3 of the title screen.
 constexpr const char* kNotice =
