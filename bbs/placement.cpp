@@ -1,7 +1,6 @@
 #include "bbs/placement.h"
 
 #include <algorithm>
-#include <set>
 
 #include "bbs/listing.h"
 #include "common/strings.h"
@@ -15,6 +14,46 @@ namespace {
 std::string LiteralStart(std::string_view pattern) {
   const std::size_t end = pattern.find_first_of("*?@#.[");
   return std::string(pattern.substr(0, end));
+}
+
+// The first eight bytes of the name part, a NUL, then (with a ".") 1 and the
+// extension, as a big-endian number: numbers in this form that differ order the
+// names as FileNameGreater does; equal ones leave the order to it.
+std::uint64_t NameKey(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  std::string form(name.substr(0, dot));
+  form += '\0';
+  if (dot != std::string_view::npos) {
+    form += '\1';
+    form += name.substr(dot + 1);
+  }
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = (key << 8) | (i < form.size() ? static_cast<unsigned char>(form[i]) : 0u);
+  return key;
+}
+
+// False when the name cannot match a pattern without "*" of its length whose last
+// "." stands where the name's does (both in capitals): the fixed forms then line up
+// place by place, so one literal character that differs decides. True otherwise
+// (MatchWildcard decides).
+bool MayMatch(std::string_view pattern, std::string_view name) {
+  if (pattern.size() != name.size() || pattern.find('*') != std::string_view::npos ||
+      pattern.rfind('.') != name.rfind('.'))
+    return true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char p = pattern[i];
+    if (p != '?' && p != '@' && p != '#' && p != name[i]) return false;
+  }
+  return true;
+}
+
+template <typename Index>
+void Unindex(Index& index, const std::string& name, std::uint32_t id) {
+  const auto it = index.find(name);
+  if (it == index.end()) return;
+  std::erase(it->second, id);
+  if (it->second.empty()) index.erase(it);
 }
 
 }  // namespace
@@ -33,6 +72,7 @@ std::uint32_t ListingText::NewNode(const std::string& text) {
   } else {
     n.name = UpStr(ListingNameWord(piece, type_));
     n.kind = IsEntryName(n.name) ? Kind::Name : Kind::Greatest;
+    if (n.kind == Kind::Name) n.key = NameKey(n.name);
   }
   seed_ = seed_ * 1664525u + 1013904223u;
   n.prio = seed_;
@@ -47,6 +87,7 @@ std::uint32_t ListingText::NewNode(const std::string& text) {
   }
   nodes_[id].top = id;
   if (!nodes_[id].name.empty()) byName_[nodes_[id].name].push_back(id);
+  if (nodes_[id].kind == Kind::Name) entries_[nodes_[id].name].push_back(id);
   return id;
 }
 
@@ -55,16 +96,13 @@ void ListingText::FreeTree(std::uint32_t t) {
   FreeTree(nodes_[t].left);
   FreeTree(nodes_[t].right);
   Node& n = nodes_[t];
-  if (!n.name.empty()) {
-    auto it = byName_.find(n.name);
-    if (it != byName_.end()) {
-      std::erase(it->second, t);
-      if (it->second.empty()) byName_.erase(it);
-    }
-  }
+  if (!n.name.empty()) Unindex(byName_, n.name, t);
+  if (n.kind == Kind::Name) Unindex(entries_, n.name, t);
   n = Node{};
   free_.push_back(t);
 }
+
+
 
 // Least < names (in file-name order) < greatest; a removed line counts as least.
 bool ListingText::Above(std::uint32_t a, std::uint32_t b) const {
@@ -72,13 +110,17 @@ bool ListingText::Above(std::uint32_t a, std::uint32_t b) const {
   const Node& y = nodes_[b];
   const Kind kx = x.removed ? Kind::Least : x.kind, ky = y.removed ? Kind::Least : y.kind;
   if (kx != ky) return kx > ky;
-  return kx == Kind::Name && FileNameGreater(x.name, y.name);
+  if (kx != Kind::Name) return false;
+  if (x.key != y.key) return x.key > y.key;
+  return FileNameGreater(x.name, y.name);
 }
 
-bool ListingText::AboveName(std::uint32_t a, const std::string& name) const {
+bool ListingText::AboveName(std::uint32_t a, const std::string& name, std::uint64_t key) const {
   const Node& x = nodes_[a];
   if (x.removed || x.kind == Kind::Least) return false;
-  return x.kind == Kind::Greatest || FileNameGreater(x.name, name);
+  if (x.kind == Kind::Greatest) return true;
+  if (x.key != key) return x.key > key;
+  return FileNameGreater(x.name, name);
 }
 
 void ListingText::Update(std::uint32_t t) {
@@ -147,15 +189,16 @@ std::uint32_t ListingText::Next(std::uint32_t x) const {
 }
 
 // The first node at place `from` or later (within subtree t) that sorts above `name`.
-std::uint32_t ListingText::FirstAbove(std::uint32_t t, std::uint32_t from, const std::string& name) const {
-  if (t == kNil || !AboveName(nodes_[t].top, name)) return kNil;
+std::uint32_t ListingText::FirstAbove(std::uint32_t t, std::uint32_t from, const std::string& name,
+                                      std::uint64_t key) const {
+  if (t == kNil || !AboveName(nodes_[t].top, name, key)) return kNil;
   const std::uint32_t leftSize = Size(nodes_[t].left);
   if (from < leftSize) {
-    const std::uint32_t found = FirstAbove(nodes_[t].left, from, name);
+    const std::uint32_t found = FirstAbove(nodes_[t].left, from, name, key);
     if (found != kNil) return found;
   }
-  if (from <= leftSize && AboveName(t, name)) return t;
-  return FirstAbove(nodes_[t].right, from > leftSize + 1 ? from - leftSize - 1 : 0, name);
+  if (from <= leftSize && AboveName(t, name, key)) return t;
+  return FirstAbove(nodes_[t].right, from > leftSize + 1 ? from - leftSize - 1 : 0, name, key);
 }
 
 void ListingText::Retop(std::uint32_t x) {
@@ -171,10 +214,10 @@ void ListingText::InsertAt(std::uint32_t pos, const std::vector<std::string>& li
   root_ = Merge(Merge(l, add), r);
 }
 
-void ListingText::EraseAt(std::uint32_t pos) {
+void ListingText::EraseRange(std::uint32_t pos, std::uint32_t count) {
   std::uint32_t l = kNil, mid = kNil, r = kNil, rest = kNil;
   Split(root_, pos, l, rest);
-  Split(rest, 1, mid, r);
+  Split(rest, count, mid, r);
   FreeTree(mid);
   root_ = Merge(l, r);
 }
@@ -183,6 +226,7 @@ void ListingText::Assign(const std::vector<std::string>& lines) {
   nodes_.clear();
   free_.clear();
   byName_.clear();
+  entries_.clear();
   root_ = kNil;
   nodes_.reserve(lines.size() + 16);
   InsertAt(0, lines);
@@ -190,25 +234,23 @@ void ListingText::Assign(const std::vector<std::string>& lines) {
 
 void ListingText::Apply(const std::vector<std::string>& removeNames, std::string_view newName,
                         std::string_view placePattern, bool appendAtEnd, const std::vector<std::string>& newLines) {
-  // Mark the removed entries and the continuation lines right after each.
-  std::vector<std::uint32_t> removed;
+  // Mark the removed entries and the continuation lines right after each: blocks
+  // of a first line and a count.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> removed;
   std::uint32_t trigger = kNil, triggerPos = kNil;
-  std::set<std::string> seen;
   for (const std::string& name : removeNames) {
-    const std::string key = UpStr(name);
-    if (!seen.insert(key).second) continue;
-    const auto it = byName_.find(key);
+    const auto it = byName_.find(UpStr(name));
     if (it == byName_.end()) continue;
     for (std::uint32_t x : it->second) {
       if (nodes_[x].removed) continue;
       nodes_[x].removed = true;
       Retop(x);
-      removed.push_back(x);
+      removed.emplace_back(x, 1);
       const std::uint32_t pos = Position(x);
       if (pos < triggerPos) trigger = x, triggerPos = pos;
       for (std::uint32_t c = Next(x); c != kNil && nodes_[c].continuation && !nodes_[c].removed; c = Next(c)) {
         nodes_[c].removed = true;
-        removed.push_back(c);
+        ++removed.back().second;
       }
     }
   }
@@ -220,8 +262,8 @@ void ListingText::Apply(const std::vector<std::string>& removeNames, std::string
     if (!appendAtEnd) {
       // The first kept entry that matches the place pattern.
       const std::string start = LiteralStart(pattern);
-      for (auto it = byName_.lower_bound(start); it != byName_.end() && it->first.starts_with(start); ++it) {
-        if (!IsEntryName(it->first) || !MatchWildcard(pattern, it->first)) continue;
+      for (auto it = entries_.lower_bound(start); it != entries_.end() && it->first.starts_with(start); ++it) {
+        if (!MayMatch(pattern, it->first) || !MatchWildcard(pattern, it->first)) continue;
         for (std::uint32_t x : it->second) {
           if (nodes_[x].removed) continue;
           const std::uint32_t pos = Position(x);
@@ -232,14 +274,15 @@ void ListingText::Apply(const std::vector<std::string>& removeNames, std::string
         if (!nodes_[trigger].removed && FileNameGreater(nodes_[trigger].name, name)) {
           at = triggerPos;
         } else {
-          const std::uint32_t stop = FirstAbove(root_, triggerPos + 1, name);
+          const std::uint32_t stop = FirstAbove(root_, triggerPos + 1, name, NameKey(name));
           if (stop != kNil) at = Position(stop);
         }
       }
     }
     InsertAt(at, newLines);
   }
-  for (std::uint32_t x : removed) EraseAt(Position(x));
+  // A new entry never stands inside a block: each block is still one run of lines.
+  for (const auto& [first, count] : removed) EraseRange(Position(first), count);
 }
 
 void ListingText::Collect(std::uint32_t t, std::vector<std::string>& out) const {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ class ListingText {
   std::size_t Count() const;
 
  private:
+  using NameIndex = std::map<std::string, std::vector<std::uint32_t>, std::less<>>;
   static constexpr std::uint32_t kNil = 0xFFFFFFFFu;
   // Places a line takes in the search for the new entry's place.
   enum class Kind : std::uint8_t { Least, Name, Greatest };
@@ -54,21 +56,22 @@ class ListingText {
     std::uint32_t left = kNil, right = kNil, parent = kNil;
     std::uint32_t prio = 0, size = 1;
     std::uint32_t top = kNil;  // the node of greatest place in the subtree
+    std::uint64_t key = 0;     // the name's first bytes in an order-keeping form
   };
 
   std::uint32_t NewNode(const std::string& text);
   void FreeTree(std::uint32_t t);
   std::uint32_t Size(std::uint32_t t) const { return t == kNil ? 0 : nodes_[t].size; }
   bool Above(std::uint32_t a, std::uint32_t b) const;
-  bool AboveName(std::uint32_t a, const std::string& name) const;
+  bool AboveName(std::uint32_t a, const std::string& name, std::uint64_t key) const;
   void Update(std::uint32_t t);
   void Split(std::uint32_t t, std::uint32_t k, std::uint32_t& l, std::uint32_t& r);
   std::uint32_t Merge(std::uint32_t l, std::uint32_t r);
   std::uint32_t Position(std::uint32_t x) const;
   std::uint32_t Next(std::uint32_t x) const;
-  std::uint32_t FirstAbove(std::uint32_t t, std::uint32_t from, const std::string& name) const;
+  std::uint32_t FirstAbove(std::uint32_t t, std::uint32_t from, const std::string& name, std::uint64_t key) const;
   void InsertAt(std::uint32_t pos, const std::vector<std::string>& lines);
-  void EraseAt(std::uint32_t pos);
+  void EraseRange(std::uint32_t pos, std::uint32_t count);
   void Retop(std::uint32_t x);
   void Collect(std::uint32_t t, std::vector<std::string>& out) const;
 
@@ -77,7 +80,8 @@ class ListingText {
   std::vector<std::uint32_t> free_;
   std::uint32_t root_ = kNil;
   std::uint32_t seed_ = 0x9E3779B9u;
-  std::map<std::string, std::vector<std::uint32_t>> byName_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> byName_;  // every first word: for removals
+  NameIndex entries_;  // first words of entry form, in order: what the place pattern looks through
 };
 
 }  // namespace tvx
