@@ -1,11 +1,13 @@
-// Squish, GoldBase and Hudson base speed, in one run. For each base:
+// Squish, GoldBase, Hudson, EzyCom and PCBoard base speed, in one run. For each base:
 //  - AddMessage of 100,000 messages of 1 to 3 KB into one open base (Hudson: 60,000
-//    of at most 255 characters, inside its 16 MB) beside a plain sequential write of
-//    the same bytes into the same files, one write a record and no reads:
-//    messages/s of both and the ratio (goal: at least 1/3).
-//  - ReIndex and Pack to half the messages with MaxMsgs (Hudson and GoldBase also
-//    renumbering) at a quarter and at the full size: time per message at the full
-//    size against the quarter (goal: within 1.5 times).
+//    of at most 255 characters, inside its 16 MB; EzyCom: 60,000 into one area,
+//    inside its 16-bit message numbers) beside a plain sequential write of the same
+//    bytes into the same files, one write a record and no reads: messages/s of both
+//    and the ratio (goal: at least 1/3).
+//  - ReIndex and Pack to half the messages with MaxMsgs (Hudson, GoldBase and
+//    PCBoard also renumbering; EzyCom has no index to rebuild) at a quarter and at
+//    the full size: time per message at the full size against the quarter (goal:
+//    within 1.5 times).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 #include "common/testing/test_support.h"
 #include "msgbase/goldbase.h"
 #include "msgbase/hudson.h"
+#include "msgbase/msg_ezycom.h"
+#include "msgbase/msg_pcboard.h"
 #include "msgbase/squish.h"
 
 namespace tvx {
@@ -70,6 +74,11 @@ void Scaling(const char* name, const std::function<void(int, double&, double&)>&
   run(full / 4, reQ, packQ);
   run(full, reF, packF);
   const auto per = [](double t, int n) { return t * 1e9 / n; };
+  if (reF < 0) {
+    std::printf("%-8s Pack %.0f ns/msg at %d, %.0f at %d (x%.2f; goal <= 1.5)\n", name, per(packQ, full / 4),
+                full / 4, per(packF, full), full, per(packF, full) / per(packQ, full / 4));
+    return;
+  }
   std::printf("%-8s ReIndex %.0f ns/msg at %d, %.0f at %d (x%.2f); Pack %.0f ns/msg at %d, %.0f at %d (x%.2f; goal <= 1.5)\n",
               name, per(reQ, full / 4), full / 4, per(reF, full), full, per(reF, full) / per(reQ, full / 4),
               per(packQ, full / 4), full / 4, per(packF, full), full, per(packF, full) / per(packQ, full / 4));
@@ -114,6 +123,41 @@ double FillSquish(const std::string& base, int count) {
   return Seconds(t0);
 }
 
+double FillEzyCom(const std::string& dir, int count) {
+  TEzyComBase base(dir, 1, 4);
+  if (!base.Open()) RunTimeError(kErrFileNotFound, dir);
+  const auto t0 = Clock::now();
+  for (int n = 0; n < count; ++n) {
+    TEzyComMessage m;
+    m.From = "Sender";
+    m.To = "All";
+    m.Subject = "Subject " + std::to_string(n);
+    m.PostDate = 0x57AEB1A8;  // 2023-11-14 22:13:16
+    m.MsgAttr = 0x60;
+    m.Text = Body(n, 1024, 3072);
+    if (!base.AddMessage(m)) RunTimeError(kErrDiskWrite, dir);
+  }
+  return Seconds(t0);
+}
+
+double FillPCBoard(const std::string& name, int count) {
+  testing::WriteAll(name, std::string());
+  testing::WriteAll(name + ".IDX", std::string());
+  TPCBoardBase base(name);
+  if (!base.Open()) RunTimeError(kErrFileNotFound, name);
+  const auto t0 = Clock::now();
+  for (int n = 0; n < count; ++n) {
+    TPCBoardMessage m;
+    m.From = "Sender";
+    m.To = "All";
+    m.Subject = "Subject " + std::to_string(n);
+    m.DateTime = 45244.5;
+    m.Text = Body(n, 1024, 3072);
+    if (!base.AddMessage(m)) RunTimeError(kErrDiskWrite, name);
+  }
+  return Seconds(t0);
+}
+
 template <typename B, typename M>
 struct Tag {
   using Base = B;
@@ -123,8 +167,12 @@ struct Tag {
 const char* const kHudsonNames[] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS"};
 const char* const kGoldNames[] = {"MSGINFO.DAT", "MSGIDX.DAT", "MSGHDR.DAT", "MSGTXT.DAT", "MSGTOIDX.DAT"};
 
-int Main() {
-  {
+int Main(const std::vector<std::string>& only) {
+  // The bases named on the command line, or all.
+  auto wanted = [&](const char* name) {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  };
+  if (wanted("Squish")) {
     testing::TempDir dir;
     const int n = 100000;
     const double ours = FillSquish(dir.file("area"), n);
@@ -171,19 +219,62 @@ int Main() {
       }, n);
     }
   };
-  hudsonLike("GoldBase", Tag<TGoldBase, TGoldBaseMessage>{}, kGoldNames, 100000, 1024, 3072,
-             sizeof(GoldBaseHdrRec), sizeof(GoldBaseIdxRec), sizeof(GoldBaseInfoRec));
-  hudsonLike("Hudson", Tag<THudsonBase, THudsonMessage>{}, kHudsonNames, 60000, 1, 255,
-             sizeof(HudsonHdrRec), sizeof(HudsonIdxRec), sizeof(HudsonInfoRec));
+  if (wanted("GoldBase"))
+    hudsonLike("GoldBase", Tag<TGoldBase, TGoldBaseMessage>{}, kGoldNames, 100000, 1024, 3072,
+               sizeof(GoldBaseHdrRec), sizeof(GoldBaseIdxRec), sizeof(GoldBaseInfoRec));
+  if (wanted("Hudson"))
+    hudsonLike("Hudson", Tag<THudsonBase, THudsonMessage>{}, kHudsonNames, 60000, 1, 255,
+               sizeof(HudsonHdrRec), sizeof(HudsonIdxRec), sizeof(HudsonInfoRec));
+  if (wanted("EzyCom")) {
+    testing::TempDir dir;
+    const int n = 60000;
+    const double ours = FillEzyCom(dir.dir(), n);
+    const double plain = PlainWrite(dir, n, {sizeof(EzyMsgHdrRecord)}, [](int i) { return Body(i, 1024, 3072).size() + 1; });
+    Report("EzyCom", n, ours, plain);
+    Scaling("EzyCom", [](int count, double& re, double& pack) {
+      testing::TempDir d;
+      FillEzyCom(d.dir(), count);
+      TEzyComBase base(d.dir(), 1, 4);
+      if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+      re = -1;
+      TEzyComPackStats s;
+      const auto t0 = Clock::now();
+      base.Pack(s, 0, static_cast<std::uint16_t>(count / 2), false, 45300.0);
+      pack = Seconds(t0);
+    }, n);
+  }
+  if (wanted("PCBoard")) {
+    testing::TempDir dir;
+    const int n = 100000;
+    const double ours = FillPCBoard(dir.file("MAIN"), n);
+    const double plain = PlainWrite(dir, n, {sizeof(PCBIdxRec)},
+                                    [](int i) { return (Body(i, 1024, 3072).size() + 127) / 128 * 128 + 128; });
+    Report("PCBoard", n, ours, plain);
+    for (std::int32_t from : {0, 1}) {
+      Scaling(from ? "  renum." : "PCBoard", [from](int count, double& re, double& pack) {
+        testing::TempDir d;
+        FillPCBoard(d.file("MAIN"), count);
+        TPCBoardBase base(d.file("MAIN"));
+        if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+        auto t0 = Clock::now();
+        (void)base.ReIndex();
+        re = Seconds(t0);
+        t0 = Clock::now();
+        (void)base.Pack(0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false, from);
+        pack = Seconds(t0);
+      }, n);
+    }
+  }
   return 0;
 }
 
 }  // namespace
 }  // namespace tvx
 
-int main() {
+// Arguments: the bases to run (Squish, GoldBase, Hudson, EzyCom, PCBoard); none for all.
+int main(int argc, char** argv) {
   try {
-    return tvx::Main();
+    return tvx::Main(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
