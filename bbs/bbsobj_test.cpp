@@ -417,6 +417,15 @@ TEST_F(BbsObjTest, FailedRenameLeavesTheListing) {
   EXPECT_EQ(TextView(e.Desc), "b");
 }
 
+TEST_F(BbsObjTest, WritingWithoutAnOpenListingFails) {
+  const std::string area = Dir("area");
+  FilesBBSobj obj;
+  obj.Init(area, false, false, false);
+  EXPECT_FALSE(obj.AddFile("", false, Entry("A.ZIP", "a")));
+  EXPECT_NE(g_bbsConsole.find("Error: unable to update " + area + "FILES.BBS, it is not open"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(area));
+}
+
 TEST_F(BbsObjTest, UnwritableDirectoryLeavesTheListing) {
   const std::string area = Dir("area");
   WriteAll(area + "FILES.BBS", std::string("A.ZIP a\n"));

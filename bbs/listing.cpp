@@ -138,7 +138,10 @@ void WriteDescLines(std::vector<std::string>& lines, std::string first, const fi
                     std::uint8_t type, const ListingSettings& settings) {
   const int width = settings.width != 0 ? settings.width : (type == 11 ? 41 : 45);
   if (!settings.prefix.empty()) first += settings.prefix + " ";
-  StringRecord text = entry.Desc;
+  // A buffer of the description's own length, not of the record's capacity.
+  const std::string_view desc = TextView(entry.Desc);
+  std::vector<char> text(desc.begin(), desc.end());
+  text.push_back('\0');
   const bool joined = settings.oneLine || type == 30;
   bool firstLine = true;
   while (TextLength(text) > 0) {

@@ -285,17 +285,18 @@ void ListingText::Apply(const std::vector<std::string>& removeNames, std::string
   for (const auto& [first, count] : removed) EraseRange(Position(first), count);
 }
 
-void ListingText::Collect(std::uint32_t t, std::vector<std::string>& out) const {
-  // In order without recursion: listings may be long.
+template <typename Visit>
+void ListingText::InOrder(Visit visit) const {
+  // Without recursion: listings may be long.
   std::vector<std::uint32_t> stack;
-  while (t != kNil || !stack.empty()) {
+  for (std::uint32_t t = root_; t != kNil || !stack.empty();) {
     while (t != kNil) {
       stack.push_back(t);
       t = nodes_[t].left;
     }
     t = stack.back();
     stack.pop_back();
-    out.push_back(nodes_[t].text);
+    visit(nodes_[t].text);
     t = nodes_[t].right;
   }
 }
@@ -303,16 +304,16 @@ void ListingText::Collect(std::uint32_t t, std::vector<std::string>& out) const 
 std::vector<std::string> ListingText::Lines() const {
   std::vector<std::string> out;
   out.reserve(Count());
-  Collect(root_, out);
+  InOrder([&](const std::string& line) { out.push_back(line); });
   return out;
 }
 
 std::string ListingText::Bytes() const {
+  std::size_t size = 0;
+  InOrder([&](const std::string& line) { size += line.size() + 1; });
   std::string out;
-  for (const std::string& line : Lines()) {
-    out += line;
-    out += '\n';
-  }
+  out.reserve(size);
+  InOrder([&](const std::string& line) { CopyLineRest(out, line); });
   return out;
 }
 

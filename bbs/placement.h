@@ -73,7 +73,8 @@ class ListingText {
   void InsertAt(std::uint32_t pos, const std::vector<std::string>& lines);
   void EraseRange(std::uint32_t pos, std::uint32_t count);
   void Retop(std::uint32_t x);
-  void Collect(std::uint32_t t, std::vector<std::string>& out) const;
+  template <typename Visit>
+  void InOrder(Visit visit) const;
 
   std::uint8_t type_;
   std::vector<Node> nodes_;

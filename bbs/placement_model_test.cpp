@@ -3,6 +3,7 @@
 // placement rule, and run once more in one batch for the same bytes.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ using testing::WriteAll;
 // itself when it sorts after it.
 std::vector<std::string> ModelRewrite(const std::vector<std::string>& lines, const std::vector<std::string>& remove,
                                       const std::string& newName, const std::string& pattern, bool appendAtEnd,
-                                      const std::vector<std::string>& newLines) {
+                                      const std::vector<std::string>& newLines, std::uint8_t type) {
   const std::string x = UpStr(newName), p = UpStr(pattern);
   std::vector<std::string> out;
   bool dropping = false, pending = false, written = x.empty();
@@ -52,7 +53,7 @@ std::vector<std::string> ModelRewrite(const std::vector<std::string>& lines, con
       if (!dropping) out.push_back(line);
       continue;
     }
-    const std::string n = UpStr(ListingNameWord(piece, 0));
+    const std::string n = UpStr(ListingNameWord(piece, type));
     if (!n.empty() && removed(n)) {
       dropping = true;
       pending = !(written || appendAtEnd);
@@ -114,63 +115,85 @@ std::vector<Step> RandomSteps(std::uint32_t seed, int count) {
   return steps;
 }
 
-class PlacementModelTest : public testing::BbsObjFixture {};
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+class PlacementModelTest : public testing::BbsObjFixture {
+ protected:
+  // The steps of each seed on `listing` (FILES.BBS when type is 0, else the area's
+  // listing of that type), checked against the model, then batched.
+  void RunModel(std::uint8_t type, const std::string& start, std::initializer_list<std::uint32_t> seeds) {
+    const std::string area = Dir("area");
+    const std::string listing = area + (type == 0 ? "FILES.BBS" : "AREA.LST");
+    if (type != 0) WriteFileArea(type, {{area, listing}});
+    const auto open = [&](FilesBBSobj& obj) {
+      obj.Init(area, false, type != 0, false);
+      ASSERT_TRUE(obj.Open());
+      ASSERT_EQ(obj.StorageType, type);
+    };
+    for (std::uint32_t seed : seeds) {
+      SCOPED_TRACE(seed);
+      const std::vector<Step> steps = RandomSteps(seed, 120);
+      WriteAll(listing, start);
+      std::vector<std::string> model = SplitLines(start);
+      {
+        FilesBBSobj obj;
+        open(obj);
+        int n = 0;
+        for (const Step& s : steps) {
+          SCOPED_TRACE(n++);
+          if (s.removal) {
+            obj.Current = filerecord{};
+            obj.AddRemoveName(s.name);
+            ASSERT_TRUE(obj.WriteEntry(false));
+            obj.ClearRemoveNames();
+            model = ModelRewrite(model, {s.name}, "", "", false, {}, type);
+          } else {
+            const filerecord e = Entry(s.name, s.desc);
+            ASSERT_TRUE(obj.AddFile(s.pattern, s.appendAtEnd, e));
+            const auto lines = WriteNewEntry(e, type, area, ConfiguredListingSettings());
+            model = ModelRewrite(model, {s.name}, s.name, s.pattern, s.appendAtEnd, lines, type);
+          }
+          ASSERT_EQ(ReadText(listing), Join(model));
+        }
+      }
+      const std::string unbatched = ReadText(listing);
+
+      WriteAll(listing, start);
+      FilesBBSobj obj;
+      open(obj);
+      {
+        FilesBBSbatch batch(obj);
+        for (const Step& s : steps) {
+          if (s.removal) {
+            obj.Current = filerecord{};
+            obj.AddRemoveName(s.name);
+            ASSERT_TRUE(obj.WriteEntry(false));
+            obj.ClearRemoveNames();
+          } else {
+            ASSERT_TRUE(obj.AddFile(s.pattern, s.appendAtEnd, Entry(s.name, s.desc)));
+          }
+        }
+        EXPECT_EQ(ReadText(listing), start);  // nothing written inside the batch
+      }
+      EXPECT_EQ(ReadText(listing), unbatched);
+    }
+  }
+};
 
 TEST_F(PlacementModelTest, RandomRunMatchesTheModelBatchedOrNot) {
-  const std::string area = Dir("area");
-  const std::string start =
-      "Archive of the area\n\nB3.ZIP old\n+more\nREADME first\n+note\nC1.ZIP c\n\nGames section\nA5.ZIP a\n";
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    const std::vector<Step> steps = RandomSteps(seed, 150);
-    WriteAll(area + "FILES.BBS", start);
-    std::vector<std::string> model = {
-        "Archive of the area", "", "B3.ZIP old", "+more", "README first", "+note", "C1.ZIP c", "", "Games section",
-        "A5.ZIP a"};
-    {
-      FilesBBSobj obj;
-      obj.Init(area, false, false, false);
-      ASSERT_TRUE(obj.Open());
-      int n = 0;
-      for (const Step& s : steps) {
-        SCOPED_TRACE(n++);
-        if (s.removal) {
-          obj.Current = filerecord{};
-          obj.AddRemoveName(s.name);
-          ASSERT_TRUE(obj.WriteEntry(false));
-          obj.ClearRemoveNames();
-          model = ModelRewrite(model, {s.name}, "", "", false, {});
-        } else {
-          const filerecord e = Entry(s.name, s.desc);
-          ASSERT_TRUE(obj.AddFile(s.pattern, s.appendAtEnd, e));
-          const auto lines = WriteNewEntry(e, 0, "", ConfiguredListingSettings());
-          model = ModelRewrite(model, {s.name}, s.name, s.pattern, s.appendAtEnd, lines);
-        }
-        ASSERT_EQ(ReadText(area + "FILES.BBS"), Join(model));
-      }
-    }
-    const std::string unbatched = ReadText(area + "FILES.BBS");
+  RunModel(0, "Archive of the area\n\nB3.ZIP old\n+more\nREADME first\n+note\nC1.ZIP c\n\nGames section\nA5.ZIP a\n", {1, 2, 3});
+}
 
-    WriteAll(area + "FILES.BBS", start);
-    FilesBBSobj obj;
-    obj.Init(area, false, false, false);
-    ASSERT_TRUE(obj.Open());
-    {
-      FilesBBSbatch batch(obj);
-      for (const Step& s : steps) {
-        if (s.removal) {
-          obj.Current = filerecord{};
-          obj.AddRemoveName(s.name);
-          ASSERT_TRUE(obj.WriteEntry(false));
-          obj.ClearRemoveNames();
-        } else {
-          ASSERT_TRUE(obj.AddFile(s.pattern, s.appendAtEnd, Entry(s.name, s.desc)));
-        }
-      }
-      EXPECT_EQ(ReadText(area + "FILES.BBS"), start);  // nothing written inside the batch
-    }
-    EXPECT_EQ(ReadText(area + "FILES.BBS"), unbatched);
-  }
+TEST_F(PlacementModelTest, PathWordsOfTbbsListings) {
+  RunModel(17,
+           "Archive of the area\n\n/d/B3.ZIP B3.ZIP old\n+>more\n/d/README README first\n/d/C1.ZIP C1.ZIP c\n\n"
+           "Games section\n/d/A5.ZIP A5.ZIP a\n", {4});
 }
 
 TEST_F(PlacementModelTest, BatchEndsBeforeReadingAndOnClose) {

@@ -6,6 +6,7 @@
 //   boxdemo edit FILE [COMMAND]   the text editor on FILE, with COMMAND as external editor
 //   boxdemo form     one field of each kind edited in turn; the values are printed
 //   boxdemo input    two input boxes; what each returned is printed
+//   boxdemo manager  the record-list manager on the pair DEMO.DAT / DEMO.IDX here
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "screen/helpview.h"
 #include "screen/fields.h"
 #include "screen/inputbox.h"
+#include "screen/manager.h"
 #include "screen/msgbox.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
@@ -166,6 +168,37 @@ void ShowInputBoxes() {
   }
 }
 
+// The demo record: name (the key), address, count, active, path.
+constexpr std::uint16_t kDemoRec = 62;
+
+void ShowManager() {
+  ManagerOBJ m;
+  m.Init("", "DEMO", kDemoRec, 10, 4, 70, 13, "Demo entries");
+  m.AddKeyField(Str, 0, 21, "name");
+  m.AddItem(2, 2, "Name", "The ~name~ of the entry", 0);
+  m.AddField(Str, 12, 2, 0, 20, "");
+  m.AddItem(2, 3, "Address", "A FidoNet ~address~", 0);
+  m.AddField(Aka, 12, 3, 21, 0, "");
+  m.AddItem(2, 4, "Count", "A ~number~ 0..200", 0);
+  m.AddField(Int, 12, 4, 29, 200, "");
+  m.AddItem(2, 5, "Active", "~Yes~ or ~No~", 0);
+  m.AddField(Bol, 12, 5, 30, 0, "");
+  m.AddItem(2, 6, "Path", "A ~directory~", 0);
+  m.AddField(Path, 12, 6, 31, 30, "");
+  m.AddColumn(Str, 0, 21, 20, "Name");
+  m.AddColumn(Aka, 21, 8, 15, "Address");
+  m.GlobalOnce = true;
+  m.SetGlobalProcs([](std::uint8_t* rec) {
+    rec[29] = 9;
+    return true;
+  }, [] { return true; }, nullptr);
+  WorkFile browse;
+  if (!OpenWorkFile(browse)) return;
+  m.Run(browse);
+  CloseWorkFile(browse);
+  Output = "manager: done\n";
+}
+
 int Body(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   StartScreen();
@@ -186,6 +219,8 @@ int Body(int argc, char** argv) {
     ShowForm();
   } else if (mode == "input") {
     ShowInputBoxes();
+  } else if (mode == "manager") {
+    ShowManager();
   } else {
     key = ShowMessage();
   }
@@ -198,7 +233,7 @@ int Body(int argc, char** argv) {
     std::printf("boxdemo: choice %d\n", key);
   } else if (mode == "help" || mode == "edit") {
     std::printf("boxdemo: %s done\n", mode.c_str());
-  } else if (mode == "form" || mode == "input") {
+  } else if (mode == "form" || mode == "input" || mode == "manager") {
     std::fputs(Output.c_str(), stdout);
   } else if (mode != "menu") {
     std::printf("boxdemo: key %d\n", key);

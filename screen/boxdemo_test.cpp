@@ -2,6 +2,7 @@
 // message box, takes Enter and gives the terminal back as it found it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -129,6 +130,115 @@ TEST(BoxDemoInTmux, InputBoxWithEnterAndWithEsc) {
   const std::string pane = Finished(dir, term);
   EXPECT_NE(pane.find("input1=True [new]"), std::string::npos) << pane;
   EXPECT_NE(pane.find("input2=False [old]"), std::string::npos) << pane;
+}
+
+// The demo manager's record: name (key, 21 bytes), address at 21, count at 29, active
+// at 30, path (31 bytes) at 31.
+std::vector<std::uint8_t> DemoRecord(const std::string& name, std::vector<std::uint8_t> address, std::uint8_t count,
+                                     std::uint8_t active, const std::string& path) {
+  std::vector<std::uint8_t> r(62, 0);
+  r[0] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), r.begin() + 1);
+  std::copy(address.begin(), address.end(), r.begin() + 21);
+  r[29] = count;
+  r[30] = active;
+  r[31] = static_cast<std::uint8_t>(path.size());
+  std::copy(path.begin(), path.end(), r.begin() + 32);
+  return r;
+}
+
+TEST(BoxDemoInTmux, ManagerAddsBrowsesFindsEditsGloballyAndDeletes) {
+  if (!testing::HaveTmux()) {
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)";
+  }
+  testing::TempDir dir;
+  {
+    testing::TmuxTerminal term(dir, DemoIn(dir, "manager"));
+    ASSERT_TRUE(term.WaitFor("There are currently no entries")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor("Adding new entry 1/1")) << term.Screen();
+    term.Keys("Enter zeta Enter");
+    term.Keys("Down Enter 2:280/1 Enter");
+    term.Keys("Down Enter 5 Enter");
+    term.Keys("Down Enter");
+    term.Keys("Down Enter spool Enter");
+    ASSERT_TRUE(term.WaitFor("Create directory?")) << term.Screen();
+    term.Keys("Y");
+    term.Keys("F10");
+    ASSERT_TRUE(term.WaitFor(" 1/1 ")) << term.Screen();
+    term.Keys("Insert");
+    ASSERT_TRUE(term.WaitFor("Adding new entry 2/2")) << term.Screen();
+    term.Keys("Enter alpha Enter F10");
+    ASSERT_TRUE(term.WaitFor(" 1/2 ")) << term.Screen();
+    // The browse list in key order.
+    term.Keys("F5");
+    ASSERT_TRUE(term.WaitFor(" View ")) << term.Screen();
+    std::string pane = term.Screen();
+    ASSERT_NE(pane.find("zeta"), std::string::npos) << pane;
+    EXPECT_LT(pane.find("alpha"), pane.find("zeta")) << pane;
+    EXPECT_NE(pane.find("2:280/1"), std::string::npos) << pane;
+    term.Keys("Enter");
+    ASSERT_TRUE(testing::Poll(15, [&] { return term.Screen().find(" View ") == std::string::npos; })) << term.Screen();
+    term.Keys("F4");
+    ASSERT_TRUE(term.WaitFor("Enter name to search for:")) << term.Screen();
+    term.Keys("zeta Enter");
+    ASSERT_TRUE(term.WaitFor(" 2/2 ")) << term.Screen();
+    // Global edit: the marked entry gets count 9.
+    term.Keys("F2");
+    ASSERT_TRUE(term.WaitFor(" View ")) << term.Screen();
+    term.Keys("Space Enter");
+    ASSERT_TRUE(term.WaitFor("Process changes ?")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(testing::Poll(15, [&] {
+      const std::string p = term.Screen();
+      return p.find("Process changes") == std::string::npos && p.find(" 2/2 ") != std::string::npos;
+    })) << term.Screen();
+    term.Keys("Delete");
+    ASSERT_TRUE(term.WaitFor("Delete this entry?")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor(" 1/1 ")) << term.Screen();
+    term.Keys("Escape");
+    pane = Finished(dir, term);
+    EXPECT_NE(pane.find("manager: done"), std::string::npos) << pane;
+  }
+  // zeta deleted (key zeroed, the rest kept until a pack), alpha the one entry.
+  std::vector<std::uint8_t> zeta = DemoRecord("", {2, 0, 0x18, 1, 1, 0, 0, 0}, 9, 1, "spool/");
+  std::vector<std::uint8_t> alpha = DemoRecord("alpha", {}, 0, 0, "");
+  std::vector<std::uint8_t> data = zeta;
+  data.insert(data.end(), alpha.begin(), alpha.end());
+  EXPECT_EQ(testing::ReadAll(dir.file("DEMO.DAT")), data);
+  std::vector<std::uint8_t> index(23, 0);
+  index[0] = 5;
+  std::copy_n("alpha", 5, index.begin() + 1);
+  index[21] = 1;
+  EXPECT_EQ(testing::ReadAll(dir.file("DEMO.IDX")), index);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "spool"));
+
+  // Deleting the last entry and declining a new one erases the pair.
+  {
+    std::filesystem::remove(dir.file("rc"));
+    testing::TmuxTerminal term(dir, DemoIn(dir, "manager"));
+    ASSERT_TRUE(term.WaitFor(" 1/1 ")) << term.Screen();
+    term.Keys("Delete");
+    ASSERT_TRUE(term.WaitFor("Delete this entry?")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor("Would you like to add one?")) << term.Screen();
+    term.Keys("N");
+    Finished(dir, term);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("DEMO.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("DEMO.IDX")));
+
+  // A data file that is not a whole number of records is refused and left alone.
+  testing::WriteAll(dir.file("DEMO.DAT"), std::string(63, 'x'));
+  {
+    std::filesystem::remove(dir.file("rc"));
+    testing::TmuxTerminal term(dir, DemoIn(dir, "manager"));
+    ASSERT_TRUE(term.WaitFor("The datafile is corrupt")) << term.Screen();
+    term.Keys("Enter");
+    Finished(dir, term);
+  }
+  EXPECT_EQ(testing::ReadText(dir.file("DEMO.DAT")), std::string(63, 'x'));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/base/state.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
+#include "common/resolve.h"
 #include "common/strings.h"
 #include "screen/editline.h"
 #include "screen/msgbox.h"
@@ -151,7 +152,8 @@ void StrOBJ::Edit() {
   } else if (CharSetFlag) {
     Value = DistinctChars(Value);
   }
-  if (MustExist && !Value.empty() && !CanOpenFile(Value)) WarningBox("Unable to find file!");
+  // The file is looked for without regard to case, as the programs that use it find it.
+  if (MustExist && !Value.empty() && !CanOpenFile(ResolvedFileName(Value))) WarningBox("Unable to find file!");
   WriteField(X, Y, Value, Shown);
 }
 

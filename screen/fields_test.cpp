@@ -22,39 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A memory console that keeps the whole screen as text at every key read, so the
-// boxes a field opens (and closes again) can be looked at afterwards. Keys of Later
-// arrive one batch at a time, each once the keys before it are read: keys typed after
-// a box has opened, which the type-ahead save does not see.
-class RecordingConsole : public MemoryConsole {
- public:
-  using MemoryConsole::MemoryConsole;
-  char ReadKey() override {
-    if (KeysLeft() == 0 && !Later.empty()) {
-      PushKeys(Later.front());
-      Later.pop_front();
-    }
-    std::string screen;
-    for (int y = 1; y <= Height(); ++y) screen += RowText(y) + "\n";
-    Screens.push_back(screen);
-    return MemoryConsole::ReadKey();
-  }
-  // True when some screen seen at a key read shows text.
-  bool Showed(const std::string& text) const {
-    for (const std::string& s : Screens)
-      if (s.find(text) != std::string::npos) return true;
-    return false;
-  }
-  // Row y (1-based) of the screen seen at key read n (0-based).
-  std::string RowAt(std::size_t n, int y) const {
-    const std::string& s = Screens.at(n);
-    std::size_t start = 0;
-    for (int i = 1; i < y; ++i) start = s.find('\n', start) + 1;
-    return s.substr(start, s.find('\n', start) - start);
-  }
-  std::vector<std::string> Screens;
-  std::deque<std::string> Later;
-};
+using testing::RecordingConsole;
 
 class FieldTest : public ::testing::Test {
  protected:
@@ -268,11 +236,14 @@ TEST_F(FieldTest, MustExistWarnsAboutAMissingFile) {
   f.Edit();
   EXPECT_TRUE(con->Showed("WARNING!"));
   EXPECT_TRUE(con->Showed("Unable to find file!"));
-  con->Screens.clear();
-  f.Value = dir.file("there");
-  con->PushKeys("\r");
-  f.Edit();
-  EXPECT_FALSE(con->Showed("Unable to find file!"));
+  // Found without regard to case.
+  for (const char* name : {"there", "THERE"}) {
+    con->Screens.clear();
+    f.Value = dir.file(name);
+    con->PushKeys("\r");
+    f.Edit();
+    EXPECT_FALSE(con->Showed("Unable to find file!")) << name;
+  }
 }
 
 TEST_F(FieldTest, ChoiceAboveTheCountShowsAndReportsTheFirst) {

@@ -177,6 +177,26 @@ void ManagerOBJ::Init(std::string_view directory, std::string_view name, std::ui
   CurIndex = IndexRecord{};
   IndexPos = IndexCount = 0;
   CurNumber = 1;
+  StatusText.clear();
+  ExternalEdit = nullptr;
+  DefaultEdit = nullptr;
+  BrowseFilter = GlobalEdit = PreselectTest = nullptr;
+  GlobalOk = PreselectOk = nullptr;
+  GlobalDone = nullptr;
+  CheckFields = nullptr;
+  AfterSave = nullptr;
+  InitRecord = nullptr;
+  DeleteCheck = nullptr;
+  Fields.clear();
+  FieldCount = 0;
+  OpenProcs.clear();
+  OpenProcCount = 0;
+  Columns = {};
+  ColumnCount = 0;
+  std::fill(Selection.begin(), Selection.end(), std::uint8_t{0});
+  BrowseFile = nullptr;
+  browseLines_.clear();
+  browseFiltered_ = false;
   file_.reset();
 }
 
@@ -387,8 +407,24 @@ netaddress ManagerOBJ::GetAka(std::uint16_t offset) const {
 }
 
 void ManagerOBJ::CloseFiles() {
-  if (file_ && !file_->Close()) RunTimeError(kErrDiskWrite, IndexName());
+  // No entries left and every record deleted: the data file is emptied, so the pair goes.
+  bool allDead = FilesOpen() && file_->EntryCount() == 0;
+  if (allDead) {
+    std::vector<std::uint8_t> record(RecSize);
+    const std::uint32_t count = file_->RecordCount();
+    for (std::uint32_t n = 0; n < count && allDead; ++n) {
+      if (!file_->ReadRecordAt(static_cast<std::uint16_t>(n), record.data())) allDead = false;
+      else allDead = IsZero(AssembleKey(record.data()).data(), KeyLength);
+    }
+  }
+  const std::string data = DataName(), index = IndexName();
+  if (file_ && !file_->Close()) RunTimeError(kErrDiskWrite, index);
   file_.reset();
+  if (allDead && IsPlainFile(data)) {
+    const IoResult r = EraseFile(data);
+    if (r != 0) RunTimeError(r, data);
+    if (IsPlainFile(index)) IgnoreResult(EraseFile(index));
+  }
   EraseWhenEmpty(Directory, FileName);
 }
 

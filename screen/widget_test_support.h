@@ -60,6 +60,7 @@ class StagedConsole : public MemoryConsole {
   using MemoryConsole::MemoryConsole;
   void Stage(std::string keys) { stages_.push_back(std::move(keys)); }
   bool KeyPressed() override { return pos_ < current_.size(); }
+  void QueueKey(char c) override { current_.push_back(c); }
   char ReadKey() override {
     while (pos_ >= current_.size()) {
       if (stages_.empty()) throw std::logic_error("the key script has run out");
@@ -95,6 +96,40 @@ class StagedConsole : public MemoryConsole {
   std::deque<std::string> stages_;
   std::string current_;
   std::size_t pos_ = 0;
+};
+
+// A memory console that keeps the whole screen as text at every key read, so the
+// boxes a field or screen opens (and closes again) can be looked at afterwards. Keys
+// of Later arrive one batch at a time, each once the keys before it are read: keys
+// typed after a box has opened, which a type-ahead save does not see.
+class RecordingConsole : public MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  char ReadKey() override {
+    if (KeysLeft() == 0 && !Later.empty()) {
+      PushKeys(Later.front());
+      Later.pop_front();
+    }
+    std::string screen;
+    for (int y = 1; y <= Height(); ++y) screen += RowText(y) + "\n";
+    Screens.push_back(screen);
+    return MemoryConsole::ReadKey();
+  }
+  // True when some screen seen at a key read shows text.
+  bool Showed(const std::string& text) const {
+    for (const std::string& s : Screens)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Row y (1-based) of the screen seen at key read n (0-based).
+  std::string RowAt(std::size_t n, int y) const {
+    const std::string& s = Screens.at(n);
+    std::size_t start = 0;
+    for (int i = 1; i < y; ++i) start = s.find('\n', start) + 1;
+    return s.substr(start, s.find('\n', start) - start);
+  }
+  std::vector<std::string> Screens;
+  std::deque<std::string> Later;
 };
 
 // Starts the toolkit on a fresh memory console of type ConsoleT (80 x 25 unless Start
