@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/base/runerror.h"
+#include "common/strings.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -279,6 +280,10 @@ std::uint32_t AddressDistance(const netaddress& address) {
     return diff(main.zone, address.net) * 65536u + diff(main.net, address.node);
   if (address.point == 0) return diff(main.net, address.net) * 65536u + diff(main.node, address.node);
   return diff(main.node, address.node) * 65536u + diff(address.point, main.net);
+}
+
+std::string NodeFileStem(const netaddress& address) {
+  return HexWord(address.zone) + HexWord(address.net) + HexWord(address.node) + HexWord(address.point);
 }
 
 }  // namespace tvx

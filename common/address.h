@@ -48,5 +48,8 @@ std::uint8_t AkaForAddress(const netaddress& address, std::uint8_t preferred);
 // The per-node key of address relative to AKA 0, the stem (as 8 hex digits) of the
 // node's bill, queue and bundle file names. REQUIRES: the configuration is loaded.
 std::uint32_t AddressDistance(const netaddress& address);
+// The per-node file name stem that no two addresses share: zone, net, node and point
+// as four groups of four hexadecimal digits (16 characters).
+std::string NodeFileStem(const netaddress& address);
 
 }  // namespace tvx

@@ -354,5 +354,14 @@ TEST_F(AddressDistanceTest, KeysRelativeToTheMainAddress) {
   for (const Case& c : cases) EXPECT_EQ(AddressDistance(c.address), c.key) << AddrToStr(c.address);
 }
 
+// The file stem keeps nodes apart whose distance keys collide.
+TEST_F(AddressDistanceTest, FileStemsNeverCollide) {
+  cfg().Akas[0] = A(2, 280, 100);
+  EXPECT_EQ(AddressDistance(A(2, 279, 99)), AddressDistance(A(2, 281, 101)));
+  EXPECT_EQ(NodeFileStem(A(2, 279, 99)), "000201170063" "0000");
+  EXPECT_EQ(NodeFileStem(A(2, 281, 101)), "000201190065" "0000");
+  EXPECT_EQ(NodeFileStem(A(65535, 1, 0, 10)), "FFFF00010000" "000A");
+}
+
 }  // namespace
 }  // namespace tvx

@@ -1,11 +1,11 @@
 #include "common/lockfile.h"
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "common/base/state.h"
 #include "common/containers.h"
+#include "common/platform.h"
 
 namespace tvx {
 namespace {
@@ -22,7 +22,6 @@ void HeldLock::Release() {
 bool AcquireLockFile(const std::string& name, int seconds, HeldLock& lock) {
   lock.Release();
   RecordFile f(name);
-  std::minstd_rand jitter(std::random_device{}());
   for (int tries = 0;; ++tries) {
     // An existing lock file is opened, never emptied or replaced.
     IoResult rc = f.Open(1, kOpenReadWrite | kShareDenyAll);
@@ -38,7 +37,7 @@ bool AcquireLockFile(const std::string& name, int seconds, HeldLock& lock) {
     (g_wait ? g_wait : WaitSeconds)(1);
     // Two programs that raced and both gave up would wake in the same second and
     // race again: each waits a little of its own before the next try.
-    std::this_thread::sleep_for(std::chrono::milliseconds(jitter() % 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Random(50)));
   }
 }
 

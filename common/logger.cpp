@@ -1,8 +1,6 @@
 #include "common/logger.h"
 
 #include <cerrno>
-#include <chrono>
-#include <random>
 
 #include <unistd.h>
 
@@ -321,11 +319,8 @@ std::string OriginText(std::uint8_t index) {
   for (std::size_t i = 0; i < lines.size() && first == lines.size(); ++i)
     if (!lines[i].empty()) first = i;
   if (first == lines.size()) return result;
-  static std::minstd_rand random(static_cast<std::uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<std::size_t> draw(0, lines.size() - 1);
   for (int tries = 0; tries < 40; ++tries) {
-    const std::size_t n = draw(random);
+    const std::size_t n = Random(static_cast<std::uint32_t>(lines.size()));
     if (!lines[n].empty()) return lines[n].str();
   }
   return lines[first].str();

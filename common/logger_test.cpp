@@ -272,6 +272,24 @@ TEST_F(LoggerTest, OriginTextAndDomains) {
   EXPECT_EQ(OriginText(3), id);
   EXPECT_EQ(OriginText(21), id);
 
+  // Origin 0 draws through the shared random source: a drawn empty entry is drawn
+  // again, up to 40 times, then the first set entry is taken.
+  cfg_->OriginLines[2] = "Line three";
+  static std::uint32_t draws = 0;
+  const RandomSource saved = SetRandomSource([](std::uint32_t range) {
+    ++draws;
+    return range == 20 ? 19u : 0u;
+  });
+  EXPECT_EQ(OriginText(0), "Only line twenty");
+  SetRandomSource([](std::uint32_t) {
+    ++draws;
+    return 0u;
+  });
+  draws = 0;
+  EXPECT_EQ(OriginText(0), "Line three");
+  EXPECT_EQ(draws, 40u);
+  SetRandomSource(saved);
+
   cfg_->ZoneDomains[4].Zone = 2;
   cfg_->ZoneDomains[4].Domain = "fidonet";
   cfg_->ZoneDomains[7].Zone = 2;

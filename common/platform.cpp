@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -29,6 +30,18 @@ ClockReading SystemClock() {
 }
 
 ClockSource clockSource = &SystemClock;
+
+std::uint32_t ClockSeededRandom(std::uint32_t range) {
+  static std::minstd_rand generator = [] {
+    const ClockReading now = ReadClock();
+    return std::minstd_rand(static_cast<std::uint32_t>(now.seconds * 1000 + now.millis));
+  }();
+  if (range == 0) return 0;
+  std::uniform_int_distribution<std::uint32_t> draw(0, range - 1);
+  return draw(generator);
+}
+
+RandomSource randomSource = &ClockSeededRandom;
 
 // Local broken-down time of the current moment.
 std::tm LocalNow(std::uint16_t* millis = nullptr) {
@@ -68,6 +81,20 @@ ClockSource SetClockSource(ClockSource source) {
 }
 
 ClockReading ReadClock() { return clockSource(); }
+
+// ---- Random numbers ----
+
+RandomSource SetRandomSource(RandomSource source) {
+  RandomSource old = randomSource;
+  randomSource = source ? source : &ClockSeededRandom;
+  return old;
+}
+
+std::uint32_t Random(std::uint32_t range) {
+  if (range == 0) return 0;
+  const std::uint32_t n = randomSource(range);
+  return n < range ? n : range - 1;
+}
 
 // ---- Setup directory and names ----
 

@@ -27,6 +27,16 @@ ClockSource SetClockSource(ClockSource source);
 // The current moment from the clock source.
 ClockReading ReadClock();
 
+// ---- Random numbers ----
+
+// A source of random numbers: a value in 0 .. range - 1 (0 for a range of 0).
+using RandomSource = std::uint32_t (*)(std::uint32_t range);
+// Replaces the one random source of the suite (nullptr: a generator seeded from the
+// clock on first use); returns the old one.
+RandomSource SetRandomSource(RandomSource source);
+// A random number in 0 .. range - 1 from the random source; 0 when range is 0.
+std::uint32_t Random(std::uint32_t range);
+
 // ---- Setup directory and names ----
 
 // The directory of "setup.tvx" and every data file, normally ending in "/". It is kept

@@ -49,6 +49,39 @@ bool ReadFileAreaHeader() {
   return true;
 }
 
+bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records) {
+  records.clear();
+  RecordFile f(FileAreaFileName());
+  if (f.Open(1, kModeReadShared) != kIoOk) return false;
+  std::int64_t size = 0;
+  bool ok = f.Size(size) == kIoOk && WholeList(size);
+  if (ok) {
+    records.resize(static_cast<std::size_t>((size - static_cast<std::int64_t>(kFileAreaHeaderSize)) /
+                                            static_cast<std::int64_t>(kFileAreaRecordSize)));
+    std::uint32_t done = 0;
+    const auto bytes = static_cast<std::uint32_t>(records.size() * kFileAreaRecordSize);
+    ok = records.empty() || (f.Seek(static_cast<std::int64_t>(kFileAreaHeaderSize)) == kIoOk &&
+                             f.Read(records.data(), bytes, done) == kIoOk && done == bytes);
+  }
+  IgnoreResult(f.Close());  // read only: nothing to lose
+  if (!ok) records.clear();
+  return ok;
+}
+
+bool FindFileAreaByNumber(std::uint16_t n) {
+  if (n != 0 && FileAreaList.FileAreaRec.Number == n) return true;
+  std::vector<FileAreaRecord> records;
+  if (!ReadFileAreaRecords(records)) return false;
+  for (const auto& r : records)
+    if (r.Number == n) {
+      FileAreaList.FileAreaRec = r;
+      return true;
+    }
+  return false;
+}
+
+bool FileAreaInBitmap(std::uint16_t n, const FileAreasArray& bitmap) { return bitmap.has(n); }
+
 bool AppendFileArea(const FileAreaRecord& record) {
   RecordFile f(FileAreaFileName());
   if (f.Open(1) != kIoOk) return false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/records/filearea.h"
 
@@ -37,6 +38,16 @@ std::string FileAreaFileName();
 // Writes FileAreaHdr over the file's first 512 bytes; only a header read from the
 // file in this run is written. False when nothing was written.
 [[nodiscard]] bool WriteFileAreaHeader();
+
+struct FileAreasArray;
+
+// Reads every area record of the list; False when the list cannot be read whole.
+[[nodiscard]] bool ReadFileAreaRecords(std::vector<FileAreaRecord>& records);
+// Makes the first record with area number n current in FileAreaRec (the current
+// record is tested first); False when the list has none.
+[[nodiscard]] bool FindFileAreaByNumber(std::uint16_t n);
+// Whether area n (1..64,000) is in the bitmap.
+bool FileAreaInBitmap(std::uint16_t n, const FileAreasArray& bitmap);
 
 struct FileMGRrec;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "config/records/datarecords.h"
 #include "common/testing/test_support.h"
 
 namespace tvx {
@@ -71,6 +72,35 @@ TEST_F(FileAreaTest, AppendAndHeaderWrite) {
   want[252] = 0x01;
   want[512 + 213] = 7;
   EXPECT_EQ(ReadAll(dir.file("FILEAREA.TVX")), want);
+}
+
+// Areas by number from hand-laid records (the number at 213 of each 230-byte
+// record after the 512-byte header): the first record of a number wins.
+TEST_F(FileAreaTest, FindByNumberAndBitmap) {
+  Bytes b(512 + 3 * 230, 0);
+  const std::uint16_t numbers[] = {3, 5, 3};
+  for (std::size_t r = 0; r < 3; ++r) {
+    const std::size_t at = 512 + r * 230;
+    b[at + 213] = static_cast<std::uint8_t>(numbers[r]);
+    b[at + 61] = 1;  // the name: one character, the record's number
+    b[at + 62] = static_cast<std::uint8_t>('a' + r);
+  }
+  WriteAll(dir.file("FILEAREA.TVX"), b);
+  ASSERT_TRUE(FindFileAreaByNumber(3));
+  EXPECT_EQ(FileAreaList.FileAreaRec.Name.str(), "a");
+  ASSERT_TRUE(FindFileAreaByNumber(5));
+  EXPECT_EQ(FileAreaList.FileAreaRec.Name.str(), "b");
+  EXPECT_FALSE(FindFileAreaByNumber(4));
+  EXPECT_EQ(FileAreaList.FileAreaRec.Name.str(), "b") << "a miss keeps the current record";
+
+  FileAreasArray bits{};
+  bits.bits[0] = 0x05;       // areas 1 and 3
+  bits.bits[7999] = 0x80;    // area 64,000
+  struct Case {
+    std::uint16_t n;
+    bool in;
+  } cases[] = {{0, false}, {1, true}, {2, false}, {3, true}, {64000, true}, {64001, false}};
+  for (const auto& c : cases) EXPECT_EQ(FileAreaInBitmap(c.n, bits), c.in) << c.n;
 }
 
 }  // namespace

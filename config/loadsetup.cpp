@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -22,6 +23,10 @@
 namespace tvx {
 
 LoadedSetupState SetupState;
+RunSwitchesRec RunSwitches;
+namespace {
+const bool runSwitchesRegistered = RegisterStateReset([] { RunSwitches.Reset(); });
+}  // namespace
 
 namespace {
 

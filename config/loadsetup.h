@@ -15,9 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/address_types.h"
+#include "common/base/byteset_types.h"
 #include "common/base/flavour_types.h"
 #include "config/records/config.h"
 
@@ -38,6 +41,27 @@ struct LoadedSetupState {
   void Reset() { *this = LoadedSetupState{}; }
 };
 extern LoadedSetupState SetupState;
+
+// Run switches of the notification sender, set by the processor's command line.
+struct RunSwitchesRec {
+  netaddressspec NotifyNodePattern{-1, -1, -1, -1};  // -1 any part, -2 the main address's
+  std::string NotifyTemplate;                      // at most 8 characters; empty: "NOTIFY"
+  ByteSet NotifyGroups = AllGroups();              // the groups notify lists show
+  bool CmdBill = false;                            // the command asked for bills
+  std::optional<std::string> RpArguments;          // the text given to the SRIF request
+  static ByteSet AllGroups() {
+    ByteSet all{};
+    for (int g = 0; g < 256; ++g) all.include(static_cast<std::uint8_t>(g));
+    return all;
+  }
+  void Reset() { *this = RunSwitchesRec{}; }
+};
+extern RunSwitchesRec RunSwitches;
+inline netaddressspec& NotifyNodePattern = RunSwitches.NotifyNodePattern;
+inline std::string& NotifyTemplate = RunSwitches.NotifyTemplate;
+inline ByteSet& NotifyGroups = RunSwitches.NotifyGroups;
+inline bool& CmdBill = RunSwitches.CmdBill;
+inline std::optional<std::string>& RpArguments = RunSwitches.RpArguments;
 
 // Loads the configuration for a processing program; returns only on success, else
 // halts with 254.

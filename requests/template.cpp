@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/address.h"
+#include "common/base/fields.h"
 #include "common/byteset.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
@@ -15,6 +16,9 @@
 #include "common/resolve.h"
 #include "common/textpos.h"
 #include "common/strings.h"
+#include "config/areacache.h"
+#include "config/listcache.h"
+#include "config/nodecache.h"
 #include "config/records/config.h"
 #include "msgbase/posting.h"
 
@@ -152,6 +156,8 @@ void ResetRun() {
   s.outputOpen = false;
   if (s.includeActive) IgnoreResult(TextClose(s.include));
   s.includeActive = false;
+  s.cookie.clear();
+  s.cookieActive = false;
 }
 
 void SetHeader(std::uint8_t akaIndex, const netaddress& destination, const std::string& toName,
@@ -190,6 +196,7 @@ void BeginBlock(std::uint8_t kind) {
   if (kind == kBlockBill) {
     s.billSubtotal = 0;
     s.billing = true;
+    s.billDebited = false;
   }
   if (s.testDepth > 0) s.tests[s.testDepth].closedByEnd = false;
 }
@@ -340,12 +347,75 @@ std::string FileDesc() {
   return value;
 }
 
+// ---- the current node and area ----
+
+const NodeMGRrec& Node() { return NodeCache.CurNode; }
+bool NodeOn() { return S().nodeValid; }
+bool AreaOn() { return S().areaValid; }
+
+std::string NodeText(const std::function<std::string(const NodeMGRrec&)>& f) { return NodeOn() ? f(Node()) : std::string(); }
+std::string AreaText(const std::function<std::string(const FileMGRrec&)>& f) { return AreaOn() ? f(CurFArea) : std::string(); }
+
+// "Yes" or "No " (three characters) for the node's option bytes.
+std::string YesNo(bool on) { return on ? "Yes" : "No "; }
+
+// The text of a code, empty outside the table.
+template <std::size_t N>
+std::string Named(const char* const (&names)[N], std::uint8_t code) {
+  return code < N ? std::string(names[code]) : std::string();
+}
+constexpr const char* kMailStatusNames[] = {"None", "Hold", "Crash", "Direct", "Hold Direct", "Crash Direct"};
+constexpr const char* kTicModeNames[] = {"None", "Normal TIC file", "Advanced TIC file"};
+constexpr const char* kPackModeNames[] = {"No packing", "Pack TIC files", "Pack ALL files"};
+constexpr const char* kBillingNames[] = {"No", "Yes", "Membership"};
+constexpr const char* kCompressionNames[] = {"ZIP", "ARC", "ARJ", "LZH", "PAK", "ZIP", "SQZ"};
+
+std::string CompressionText(std::uint8_t archiver) {
+  if (archiver < std::size(kCompressionNames)) return kCompressionNames[archiver];
+  // Beyond the built-in names: the extension of the configured archiver.
+  if (!Cfg || archiver > Cfg->ExtPrograms.Arc.size()) return "";
+  return Cfg->ExtPrograms.Arc[archiver - 1u].Extension.str();
+}
+
+std::string RaidFlags(const FileMGRrec& a) {
+  std::string flags;
+  if (a.MgrMark == 0) flags += '!';
+  else if (a.MgrMark == 1) flags += '.';
+  if (a.MgrSend == 1) flags += '*';
+  if (a.MgrNoReceive) flags += '&';
+  return flags;
+}
+
+// SYSTEMS: the first line of the area's systems; the rest continues on @OVERFLOW.
+std::string SystemsMacro() {
+  auto& s = S();
+  s.overflowLines = 0;
+  const std::string list = TemplateAreaSystems();
+  std::string value = Cut(list, kLineMax);
+  if (value.size() == kLineMax) value.resize(TemplateWrapPos(value, 255) - 1u);
+  s.overflow.text = value.size() < list.size() ? list : std::string();
+  return value;
+}
+
+// BILLTOTAL: the subtotal with the node's surcharge; the surcharge is taken from the
+// node's credit once per bill block.
+std::string BillTotal() {
+  auto& s = S();
+  if (!NodeOn() || !s.billing) return "";
+  const double percent = Node().AddPercent;
+  if (!s.testEval && !s.billDebited) {
+    s.billDebited = true;
+    NodeCache.CurNode.Credit = Node().Credit - percent / 100 * s.billSubtotal;
+  }
+  return RealToStr(s.billSubtotal + s.billSubtotal * percent / 100);
+}
+
 // ---- the macro table ----
 
 struct MacroEntry {
   const char* name;
-  std::string (*value)(bool& lineEnd);
-  bool flow;  // acts inside a false test too
+  std::string (*value)(bool& lineEnd);  // null: handled at load time only
+  bool flow;                            // acts inside a false test too
 };
 
 std::string Consume(bool& lineEnd) {
@@ -353,74 +423,8 @@ std::string Consume(bool& lineEnd) {
   return "";
 }
 
+// The macros, numbered 1..112 in this order.
 const MacroEntry kMacros[] = {
-    {"AREABEGIN", [](bool& e) { BeginBlock(kBlockArea); return Consume(e); }, true},
-    {"FILEBEGIN", [](bool& e) { BeginBlock(kBlockFile); return Consume(e); }, true},
-    {"GROUPBEGIN", [](bool& e) { BeginBlock(kBlockGroup); return Consume(e); }, true},
-    {"BILLBEGIN", [](bool& e) { BeginBlock(kBlockBill); return Consume(e); }, true},
-    {"REQUESTBEGIN", [](bool& e) { BeginBlock(kBlockRequest); return Consume(e); }, true},
-    {"PENDINGBEGIN", [](bool& e) { BeginBlock(kBlockPending); return Consume(e); }, true},
-    {"CONFBEGIN", [](bool& e) { BeginBlock(kBlockConf); return Consume(e); }, true},
-    {"END", [](bool& e) { EndMacro(); return Consume(e); }, true},
-    {"ELSE",
-     [](bool& e) {
-       auto& s = S();
-       if (s.testDepth == 0 || !s.tests[s.testDepth].open) return std::string();
-       // Inside a false outer test the inner one stays false.
-       const bool outerFalse = s.testDepth > 1 && s.tests[s.testDepth - 1].skip;
-       if (!outerFalse) s.tests[s.testDepth].skip = !s.tests[s.testDepth].skip;
-       return Consume(e);
-     },
-     true},
-    {"ALLOWBREAK",
-     [](bool& e) {
-       TemplateAllowBreak = !InFalseTest();
-       return Consume(e);
-     },
-     true},
-    {"FORCEBREAK",
-     [](bool& e) {
-       TemplateForceBreak = !InFalseTest();
-       return Consume(e);
-     },
-     true},
-    {"OVERFLOW", [](bool& e) { return OverflowMacro(e); }, false},
-    {"CLEAROVERFLOW",
-     [](bool&) {
-       S().overflowLines = 0;
-       S().overflow.text.clear();
-       return std::string();
-     },
-     false},
-    {"NOMSGOUTPUT",
-     [](bool&) {
-       TemplateNoMsgOutput = true;
-       return std::string();
-     },
-     false},
-    {"MSGTO", [](bool&) { return S().toName; }, false},
-    {"MSGFROM", [](bool&) { return S().fromName; }, false},
-    {"MSGSUBJECT", [](bool&) { return S().subject; }, false},
-    {"DAYNR", [](bool&) { return IntToStr(S().day); }, false},
-    {"MONTHNR", [](bool&) { return IntToStr(S().month); }, false},
-    {"YEAR", [](bool&) { return IntToStr(S().year); }, false},
-    {"HOUR", [](bool&) { return IntToStr(S().hour); }, false},
-    {"MIN", [](bool&) { return IntToStr(S().minute); }, false},
-    {"TOTALBYTES", [](bool&) { return TurboToStrComma(S().totalBytes); }, false},
-    {"TOTALKB", [](bool&) { return TurboToStrComma(S().totalKb); }, false},
-    {"TOTALFILES", [](bool&) { return IntToStrSep(S().totalFiles); }, false},
-    {"BLOCKBYTES", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockBytes) : std::string(); }, false},
-    {"BLOCKKB", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockKb) : std::string(); }, false},
-    {"BLOCKFILES", [](bool&) { return S().blockCounting ? IntToStrSep(S().blockFiles) : std::string(); }, false},
-    {"BILLSUBTOTAL", [](bool&) { return S().billing ? RealToStr(S().billSubtotal) : std::string(); }, false},
-    {"CLOSEOUTPUT",
-     [](bool&) {
-       if (S().outputOpen) IgnoreResult(TextClose(S().output));
-       S().outputOpen = false;
-       return std::string();
-     },
-     false},
-    // The configuration and the run.
     {"AKATOUSE", [](bool&) { return Cfg && S().akaIndex < Cfg->Akas.size() ? AddrToStr(Cfg->Akas[S().akaIndex]) : std::string(); }, false},
     {"SYSTEMNAME", [](bool&) { return Cfg ? Cfg->SystemName.str() : std::string(); }, false},
     {"SYSOPNAME", [](bool&) { return Cfg ? Cfg->SysopName.str() : std::string(); }, false},
@@ -431,26 +435,57 @@ const MacroEntry kMacros[] = {
     {"FLAGS", [](bool&) { return Cfg ? Cfg->NodelistFlags.str() : std::string(); }, false},
     {"BAUD", [](bool&) { return Cfg ? Cfg->Baud.str() : std::string(); }, false},
     {"PRGVERSION", [](bool&) { return VersionText(); }, false},
-    {"PRGNAME", [](bool&) { return ProgName; }, false},
-    {"INVOICENR", [](bool&) { return Cfg ? IntToStr(Cfg->InvoiceNumber) : std::string(); }, false},
-    {"MSGTOAKA", [](bool&) { return AddrToStr(S().destination); }, false},
+    {"DAYNR", [](bool&) { return IntToStr(S().day); }, false},
     {"DAY", [](bool&) { return Cfg && S().weekday < 7 ? Cfg->DayNames[S().weekday].str() : std::string(); }, false},
+    {"MONTHNR", [](bool&) { return IntToStr(S().month); }, false},
     {"MONTH",
      [](bool&) {
        return Cfg && S().month >= 1 && S().month <= 12 ? Cfg->MonthNames[S().month - 1u].str() : std::string();
      },
      false},
-    {"DAYOFYEAR", [](bool&) { return IntToStr(DayOfYear(PackedNow())); }, false},
-    // The work record.
+    {"YEAR", [](bool&) { return IntToStr(S().year); }, false},
+    {"COOKIE",
+     [](bool& e) {
+       S().cookieActive = GetCookie();
+       return Consume(e);
+     },
+     false},
+    {"AREABEGIN", [](bool& e) { BeginBlock(kBlockArea); return Consume(e); }, true},
+    {"FILEBEGIN", [](bool& e) { BeginBlock(kBlockFile); return Consume(e); }, true},
+    {"END", [](bool& e) { EndMacro(); return Consume(e); }, true},
+    {"OVERFLOW", [](bool& e) { return OverflowMacro(e); }, false},
+    {"BLOCKBYTES", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockBytes) : std::string(); }, false},
+    {"BLOCKKB", [](bool&) { return S().blockCounting ? TurboToStrComma(S().blockKb) : std::string(); }, false},
+    {"BLOCKFILES", [](bool&) { return S().blockCounting ? IntToStrSep(S().blockFiles) : std::string(); }, false},
+    {"TOTALBYTES", [](bool&) { return TurboToStrComma(S().totalBytes); }, false},
+    {"TOTALKB", [](bool&) { return TurboToStrComma(S().totalKb); }, false},
+    {"TOTALFILES", [](bool&) { return IntToStrSep(S().totalFiles); }, false},
+    {"GROUPBEGIN", [](bool& e) { BeginBlock(kBlockGroup); return Consume(e); }, true},
+    {"ELSE",
+     [](bool& e) {
+       auto& s = S();
+       if (s.testDepth == 0 || !s.tests[s.testDepth].open) return std::string();
+       // Inside a false outer test the inner one stays false.
+       const bool outerFalse = s.testDepth > 1 && s.tests[s.testDepth - 1].skip;
+       if (!outerFalse) s.tests[s.testDepth].skip = !s.tests[s.testDepth].skip;
+       return Consume(e);
+     },
+     true},
+    {"BILLBEGIN", [](bool& e) { BeginBlock(kBlockBill); return Consume(e); }, true},
+    {"FILECOST",
+     [](bool&) {
+       if (!S().testEval && S().billing) S().billSubtotal += Work().FileCost;
+       return RealToStr(Work().FileCost);
+     },
+     false},
     {"FILENAME",
      [](bool&) {
        CountRecord();
        return Work().FileName.str();
      },
      false},
-    {"REQUESTNAME", [](bool&) { return Work().FileName.str(); }, false},
+    {"FILEDESC", [](bool&) { return FileDesc(); }, false},
     {"FILESIZE", [](bool&) { return IntToStrSep(Work().FileSize); }, false},
-    {"FILESIZEKB", [](bool&) { return IntToStrSep(Work().FileSize / 1023 + 1); }, false},
     {"FILEDATE",
      [](bool&) {
        const DosParts d = WorkDate();
@@ -463,46 +498,35 @@ const MacroEntry kMacros[] = {
        return LeadingZero(d.hour) + ":" + LeadingZero(d.minute) + ":" + LeadingZero(d.second);
      },
      false},
-    {"FILEYEAR", [](bool&) { return IntToStr(WorkDate().year); }, false},
-    {"FILEMONTH", [](bool&) { return IntToStr(WorkDate().month); }, false},
-    {"FILEDAY", [](bool&) { return IntToStr(WorkDate().day); }, false},
-    {"FILEHOUR", [](bool&) { return IntToStr(WorkDate().hour); }, false},
-    {"FILEMIN", [](bool&) { return IntToStr(WorkDate().minute); }, false},
-    {"FILEAGE",
-     [](bool&) {
-       // The DOS date becomes a packed file time before the days are counted.
-       const DosParts d = WorkDate();
-       if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::string("0");
-       std::int32_t packed = 0;
-       PackFileTime(MakeDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second), packed);
-       return IntToStr(DaysBetweenPacked(PackedNow(), packed));
-     },
-     false},
     {"FILEORIGIN", [](bool&) { return AddrToStr(Work().OriginAddress); }, false},
     {"FILEFROM", [](bool&) { return AddrToStr(Work().FromAddress); }, false},
     {"FILECRC", [](bool&) { return HexLong(Work().FileCrc); }, false},
     {"FILEREPLACE", [](bool&) { return Work().Replaces.str(); }, false},
     {"FILEMAGIC", [](bool&) { return Work().MagicName.str(); }, false},
     {"FILEECHO", [](bool&) { return Work().AreaTag.str(); }, false},
-    {"CONFERENCE", [](bool&) { return Work().AreaTag.str(); }, false},
-    {"ECHODESC", [](bool&) { return Work().AreaDesc.str(); }, false},
-    {"CONFDESC", [](bool&) { return Work().AreaDesc.str(); }, false},
     {"GROUP", [](bool&) { return IntToStr(Work().Group); }, false},
-    {"FILECOST",
-     [](bool&) {
-       if (!S().testEval && S().billing) S().billSubtotal += Work().FileCost;
-       return RealToStr(Work().FileCost);
-     },
-     false},
-    {"UNITCOST", [](bool&) { return RealToStr(Work().UnitCost); }, false},
-    {"UNITSIZE",
-     [](bool&) { return std::string(Work().UnitSize == 0 ? "100kb" : Work().UnitSize == 1 ? "1024kb" : "file"); },
-     false},
-    {"PASSTHRU", [](bool&) { return std::string(Work().PassThrough ? "Yes" : "No"); }, false},
-    {"DOWNTIME", [](bool&) { return RealToStr(Work().DownloadTime); }, false},
-    {"FILEDESC", [](bool&) { return FileDesc(); }, false},
-    {"REQUESTERR", [](bool&) { return Cut(std::string(Work().LongDesc.chars, strnlen(Work().LongDesc.chars, 2000)), kLineMax); }, false},
-    // Filters of the long description.
+    {"GROUPNAME", [](bool&) { return GroupDescription(Work().Group); }, false},
+    {"ECHODESC", [](bool&) { return Work().AreaDesc.str(); }, false},
+    {"ECHOSTAT", [](bool&) { return S().echoStat.status ? std::string(1, S().echoStat.status) : std::string(); }, false},
+    {"AVGFILES", [](bool&) { return S().echoStat.avgFiles; }, false},
+    {"AVGKB", [](bool&) { return S().echoStat.avgKb; }, false},
+    {"ECHOPASSWORD", [](bool&) { return NodeText([](const NodeMGRrec& n) { return n.FilePassword.str(); }); }, false},
+    {"MGRPASSWORD", [](bool&) { return NodeText([](const NodeMGRrec& n) { return n.MgrPassword.str(); }); }, false},
+    {"AVAILGROUPS", [](bool&) { return NodeText([](const NodeMGRrec& n) { return TemplateSetText(n.Groups); }); }, false},
+    {"FILESTAT", [](bool&) { return NodeText([](const NodeMGRrec& n) { return Named(kMailStatusNames, n.FileStatus); }); }, false},
+    {"MAILSTAT", [](bool&) { return NodeText([](const NodeMGRrec& n) { return Named(kMailStatusNames, n.MailStatus); }); }, false},
+    {"TICMODE", [](bool&) { return NodeText([](const NodeMGRrec& n) { return Named(kTicModeNames, n.TicMode); }); }, false},
+    {"PACKMODE", [](bool&) { return NodeText([](const NodeMGRrec& n) { return Named(kPackModeNames, n.PackMode); }); }, false},
+    {"TEMPLATE", [](bool&) { return NodeText([](const NodeMGRrec& n) { return YesNo(n.IncludeTemplate); }); }, false},
+    {"NOTIFY", [](bool&) { return NodeText([](const NodeMGRrec& n) { return YesNo(n.InNotifyList); }); }, false},
+    {"FORWARD", [](bool&) { return NodeText([](const NodeMGRrec& n) { return YesNo(n.ForwardRequests); }); }, false},
+    {"AUTOADD", [](bool&) { return NodeText([](const NodeMGRrec& n) { return YesNo(n.AutoAdd); }); }, false},
+    {"REMOTE", [](bool&) { return NodeText([](const NodeMGRrec& n) { return YesNo(n.RemoteMaint); }); }, false},
+    {"COMPRESSION", [](bool&) { return NodeText([](const NodeMGRrec& n) { return CompressionText(n.Archiver); }); }, false},
+    {"FILESIZEKB", [](bool&) { return IntToStrSep(Work().FileSize / 1023 + 1); }, false},
+    {"MSGTO", [](bool&) { return S().toName; }, false},
+    {"MSGFROM", [](bool&) { return S().fromName; }, false},
+    {"MSGSUBJECT", [](bool&) { return S().subject; }, false},
     {"FILTERDESC",
      [](bool& e) {
        CharSet set{};
@@ -513,6 +537,58 @@ const MacroEntry kMacros[] = {
        return Consume(e);
      },
      false},
+    {"NOMSGOUTPUT",
+     [](bool&) {
+       TemplateNoMsgOutput = true;
+       return std::string();
+     },
+     false},
+    {"CLOSEOUTPUT",
+     [](bool&) {
+       if (S().outputOpen) IgnoreResult(TextClose(S().output));
+       S().outputOpen = false;
+       return std::string();
+     },
+     false},
+    {"BILLING", [](bool&) { return NodeText([](const NodeMGRrec& n) { return Named(kBillingNames, n.Billing); }); }, false},
+    {"BILLGROUPS", [](bool&) { return NodeText([](const NodeMGRrec& n) { return TemplateSetText(n.BillGroups); }); }, false},
+    {"CREDIT", [](bool&) { return NodeText([](const NodeMGRrec& n) { return RealToStr(n.Credit); }); }, false},
+    {"WARNLEVEL", [](bool&) { return NodeText([](const NodeMGRrec& n) { return RealToStr(n.WarnLevel); }); }, false},
+    {"STOPLEVEL", [](bool&) { return NodeText([](const NodeMGRrec& n) { return RealToStr(n.StopLevel); }); }, false},
+    {"ADDPERCENT", [](bool&) { return NodeText([](const NodeMGRrec& n) { return RealToStr(n.AddPercent); }); }, false},
+    {"BILLADDPERC",
+     [](bool&) {
+       if (!NodeOn() || !S().billing) return std::string();
+       return RealToStr(S().billSubtotal * Node().AddPercent / 100);
+     },
+     false},
+    {"BILLSUBTOTAL", [](bool&) { return S().billing ? RealToStr(S().billSubtotal) : std::string(); }, false},
+    {"BILLTOTAL", [](bool&) { return BillTotal(); }, false},
+    {"UNITCOST", [](bool&) { return RealToStr(Work().UnitCost); }, false},
+    {"UNITSIZE",
+     [](bool&) { return std::string(Work().UnitSize == 0 ? "100kb" : Work().UnitSize == 1 ? "1024kb" : "file"); },
+     false},
+    {"INVOICENR", [](bool&) { return Cfg ? IntToStr(Cfg->InvoiceNumber) : std::string(); }, false},
+    {"FILEYEAR", [](bool&) { return IntToStr(WorkDate().year); }, false},
+    {"FILEMONTH", [](bool&) { return IntToStr(WorkDate().month); }, false},
+    {"FILEDAY", [](bool&) { return IntToStr(WorkDate().day); }, false},
+    {"FILEHOUR", [](bool&) { return IntToStr(WorkDate().hour); }, false},
+    {"FILEMIN", [](bool&) { return IntToStr(WorkDate().minute); }, false},
+    {"MSGTOAKA", [](bool&) { return AddrToStr(S().destination); }, false},
+    {"DESTDIR", [](bool&) { return AreaText([](const FileMGRrec& a) { return a.AreaPath.str(); }); }, false},
+    {"ALLOWBREAK",
+     [](bool& e) {
+       TemplateAllowBreak = !InFalseTest();
+       return Consume(e);
+     },
+     true},
+    {"FORCEBREAK",
+     [](bool& e) {
+       TemplateForceBreak = !InFalseTest();
+       return Consume(e);
+     },
+     true},
+    {"MEMBERSHIP", [](bool&) { return NodeText([](const NodeMGRrec& n) { return RealToStr(n.MembershipFee); }); }, false},
     {"FILTERCR",
      [](bool& e) {
        CharSet set{};
@@ -528,11 +604,44 @@ const MacroEntry kMacros[] = {
        return Consume(e);
      },
      false},
-    // The area listing status the caller fills.
-    {"ECHOSTAT", [](bool&) { return S().echoStat.status ? std::string(1, S().echoStat.status) : std::string(); }, false},
-    {"AVGKB", [](bool&) { return S().echoStat.avgKb; }, false},
-    {"AVGFILES", [](bool&) { return S().echoStat.avgFiles; }, false},
+    {"REQUESTBEGIN", [](bool& e) { BeginBlock(kBlockRequest); return Consume(e); }, true},
+    {"REQUESTNAME", [](bool&) { return Work().FileName.str(); }, false},
+    {"REQUESTERR", [](bool&) { return Cut(std::string(Work().LongDesc.chars, strnlen(Work().LongDesc.chars, 2000)), kLineMax); }, false},
+    {"PASSTHRU", [](bool&) { return std::string(Work().PassThrough ? "Yes" : "No"); }, false},
+    {"PRGNAME", [](bool&) { return ProgName; }, false},
+    {"SYSTEMSTATUS", [](bool&) { return NodeText([](const NodeMGRrec& n) { return std::string(n.Inactive ? "Inactive" : "Active"); }); }, false},
+    {"SYSTEMS", [](bool&) { return AreaOn() ? SystemsMacro() : std::string(); }, false},
+    {"CLEAROVERFLOW",
+     [](bool&) {
+       S().overflowLines = 0;
+       S().overflow.text.clear();
+       return std::string();
+     },
+     false},
+    {"DOWNTIME", [](bool&) { return RealToStr(Work().DownloadTime); }, false},
+    {"RAIDLEVEL", [](bool&) { return AreaText([](const FileMGRrec& a) { return IntToStr(a.MgrLevel); }); }, false},
+    {"RAIDFLAGS", [](bool&) { return AreaText(RaidFlags); }, false},
+    {"HOUR", [](bool&) { return IntToStr(S().hour); }, false},
+    {"MIN", [](bool&) { return IntToStr(S().minute); }, false},
+    {"DAYOFYEAR", [](bool&) { return IntToStr(DayOfYear(PackedNow())); }, false},
+    {"FILEAGE",
+     [](bool&) {
+       // The DOS date becomes a packed file time before the days are counted.
+       const DosParts d = WorkDate();
+       if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::string("0");
+       std::int32_t packed = 0;
+       PackFileTime(MakeDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second), packed);
+       return IntToStr(DaysBetweenPacked(PackedNow(), packed));
+     },
+     false},
+    {"INCLUDEAPL", nullptr, false},  // an include line is taken when the template loads
+    {"PENDINGBEGIN", [](bool& e) { BeginBlock(kBlockPending); return Consume(e); }, true},
+    {"CONFBEGIN", [](bool& e) { BeginBlock(kBlockConf); return Consume(e); }, true},
+    {"CONFERENCE", [](bool&) { return Work().AreaTag.str(); }, false},
+    {"CONFDESC", [](bool&) { return Work().AreaDesc.str(); }, false},
+    {"PKTPASSWORD", [](bool&) { return NodeText([](const NodeMGRrec& n) { return n.PktPassword.str(); }); }, false},
 };
+static_assert(std::size(kMacros) == kTemplateMacroCount);
 
 // ---- the functions ----
 
@@ -852,7 +961,7 @@ void ResetTemplateState() {
   TemplateClose();
   auto& s = S();
   s.blocksEnabled = s.areaValid = s.nodeValid = s.noMsgOutput = s.testEval = false;
-  s.blockCounting = s.countedRecord = s.billing = false;
+  s.blockCounting = s.countedRecord = s.billing = s.billDebited = false;
   s.billSubtotal = 0;
   s.blockFiles = 0;
   g_loading.clear();
@@ -874,6 +983,7 @@ std::uint8_t TemplateOpen(const std::string& name, std::uint8_t akaIndex, const 
   SetHeader(akaIndex, destination, toName, fromName, subject);
   S().locals.clear();
   S().globals.clear();
+  S().billDebited = false;
   if (!TemplateCheckBlocks()) {
     TemplateClose();
     return 2;
@@ -957,6 +1067,8 @@ void TemplateClose() {
   s.outputOpen = false;
   if (s.includeActive) IgnoreResult(TextClose(s.include));
   s.includeActive = false;
+  s.cookie.clear();
+  s.cookieActive = false;
   s.work.reset();
   s.workRec = nullptr;
   s.overflow = TemplateOverflowRec{};
@@ -1030,7 +1142,7 @@ std::string TemplateExpandMacro(const std::string& name, bool& lineEnd) {
   if (!n.empty() && n[0] == '@') n.erase(0, 1);
   n = Cut(UpStr(n), 15);
   for (const auto& m : kMacros) {
-    if (n != m.name) continue;
+    if (n != m.name || !m.value) continue;
     // Inside a false test only the flow words act.
     if (!m.flow && InFalseTest()) return "";
     if (n != "FILEDESC") S().overflowPending = false;
@@ -1082,6 +1194,74 @@ bool TemplateIncludeOpen(const std::string& path) {
 
 std::string TemplateSetText(const GroupArray& set) { return ByteSetToStr(set); }
 
+std::string TemplateMacroName(std::uint8_t n) {
+  return n >= 1 && n <= std::size(kMacros) ? std::string(kMacros[n - 1u].name) : std::string();
+}
+
+std::string TemplateAreaSystems() {
+  std::string list;
+  const std::size_t count = Cfg ? EffectiveMaxExports(Cfg->MaxExports) : kMaxExportEntries;
+  for (std::size_t i = 0; i < count && i < kMaxExportEntries; ++i) {
+    const netaddress& a = CurFArea.Links.Entries[i].Address;
+    if (a.zone == 0) break;
+    const std::string add = (list.empty() ? "" : " ") + Cut(AddrToStr(a), 25);
+    if (list.size() + add.size() > kOverflowMax) break;
+    list += add;
+  }
+  return list;
+}
+
+bool GetCookie() {
+  auto& s = S();
+  s.cookie.clear();
+  RecordFile f(ResolvedFileName(SetupDir + "COOKIE.DAT"));
+  if (f.Open(1, kModeReadShared) != kIoOk) return false;
+  std::int64_t size = 0;
+  std::uint32_t done = 0;
+  LEInt<std::uint32_t> field{};
+  bool ok = f.Size(size) == kIoOk && f.ReadAt(0, &field, 4, done) == kIoOk && done == 4;
+  const std::uint32_t count = ok ? field.get() : 0;
+  // Fewer than two entries, or an offset outside the file, count as no file.
+  ok = ok && count >= 2 && std::int64_t{4} * count <= size;
+  if (ok) {
+    const std::uint32_t k = count - 1 - Random(count - 1);
+    ok = f.ReadAt(std::int64_t{4} * k, &field, 4, done) == kIoOk && done == 4 && field.get() < size;
+  }
+  if (ok) {
+    s.cookie.resize(kTemplateCookieMax);
+    ok = f.ReadAt(field.get(), s.cookie.data(), static_cast<std::uint32_t>(s.cookie.size()), done) == kIoOk;
+    s.cookie.resize(ok ? done : 0);
+  }
+  IgnoreResult(f.Close());  // read only: nothing to lose
+  s.cookiePos = 1;
+  return ok && !s.cookie.empty();
+}
+
+std::string TemplateGetCookieLine() {
+  auto& s = S();
+  const auto& c = s.cookie;
+  std::size_t i = s.cookiePos - 1u;
+  if (i >= c.size()) {
+    s.cookie.clear();
+    s.cookieActive = false;
+    return "";
+  }
+  std::string line;
+  while (i < c.size() && c[i] != kCR && c[i] != kTemplateUnknown) {
+    if (line.size() < kLineMax) line += c[i];
+    ++i;
+  }
+  const bool entryEnd = i >= c.size() || c[i] == kTemplateUnknown;
+  ++i;  // past the stop byte
+  s.cookiePos = static_cast<std::uint16_t>(std::min<std::size_t>(i + 1, 0xFFFF));
+  // The entry ends at its 255 or at the end of the data read.
+  if (entryEnd || i >= c.size() || c[i] == kTemplateUnknown) {
+    s.cookie.clear();
+    s.cookieActive = false;
+  }
+  return line + kCR;
+}
+
 std::string TemplateIncludeLine() {
   auto& s = S();
   if (!s.includeActive) return "";
@@ -1114,7 +1294,9 @@ bool TemplateNextLine(std::string& piece) {
     }
   }
   // 2. Cookie and included lines are neither expanded nor suppressed.
-  if (s.includeActive) {
+  if (s.cookieActive) {
+    piece = TemplateGetCookieLine();
+  } else if (s.includeActive) {
     piece = TemplateIncludeLine();
   } else {
     if (s.remainder.empty()) {

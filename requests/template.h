@@ -97,6 +97,10 @@ inline constexpr std::size_t kTemplateMaxGlobals = 99;
 inline constexpr int kTemplateMaxIncludeDepth = 8;
 // The unknown mark: the value of a name that is neither a macro nor a variable.
 inline constexpr char kTemplateUnknown = '\xFF';
+// The macros are numbered 1..112.
+inline constexpr std::size_t kTemplateMacroCount = 112;
+// The cookie buffer: one entry of "COOKIE.DAT" is read into at most this many bytes.
+inline constexpr std::size_t kTemplateCookieMax = 4096;
 
 // The engine's whole state.
 struct TemplateStateRec {
@@ -130,6 +134,11 @@ struct TemplateStateRec {
   bool countedRecord = false;
   double billSubtotal = 0;
   bool billing = false;
+  bool billDebited = false;  // BILLTOTAL has lowered the credit in this bill block
+
+  std::vector<char> cookie;  // the entry read from "COOKIE.DAT"
+  std::uint16_t cookiePos = 1;  // the next byte, from 1
+  bool cookieActive = false;
 
   TemplateOverflowRec overflow;
   bool overflowPending = false;
@@ -216,12 +225,22 @@ std::uint8_t TemplateFindFunction(const std::string& name);
 // The 1-based position of the last blank at or before `column`, or `column` when
 // that stretch holds none.
 std::uint8_t TemplateWrapPos(const std::string& text, std::uint8_t column);
+// The name of macro n (1..112); empty outside.
+std::string TemplateMacroName(std::uint8_t n);
 // The value of a macro (name in capitals); the unknown mark for an unknown name.
 // `lineEnd` is cleared by the macros that consume the line end.
 std::string TemplateExpandMacro(const std::string& name, bool& lineEnd);
 // The members of a set in ascending order, "," apart, runs of three or more as
 // first ".." last (AVAILGROUPS, BILLGROUPS).
 std::string TemplateSetText(const GroupArray& set);
+// The systems of the current file area's export list, one blank apart (at most 2,000
+// characters; each address cut to 25).
+std::string TemplateAreaSystems();
+// Reads one entry, chosen through the random source, of "COOKIE.DAT" in SetupDir;
+// False when the file is missing, has fewer than two entries or points outside.
+bool GetCookie();
+// The next line of the cookie entry with a CR; the entry's end ends cookie mode.
+std::string TemplateGetCookieLine();
 // Include mode: the named text file's lines come out as they are.
 bool TemplateIncludeOpen(const std::string& path);
 std::string TemplateIncludeLine();

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "common/testing/test_support.h"
+#include "config/areacache.h"
+#include "config/nodecache.h"
 #include "msgbase/posting.h"
 #include "requests/template_testing.h"
 
@@ -343,6 +347,185 @@ TEST_F(Template, SetText) {
   two.include(1);
   two.include(2);
   EXPECT_EQ(TemplateSetText(two), "1,2");
+}
+
+
+// The macro numbers; INCLUDEAPL is a load-time word, as a macro it is unknown.
+TEST_F(Template, MacroTable) {
+  struct Case {
+    std::uint8_t n;
+    const char* name;
+  } cases[] = {{1, "AKATOUSE"}, {16, "COOKIE"}, {43, "GROUPNAME"}, {76, "BILLTOTAL"},
+               {98, "SYSTEMS"}, {107, "INCLUDEAPL"}, {112, "PKTPASSWORD"}, {0, ""}, {113, ""}};
+  for (const auto& c : cases) EXPECT_EQ(TemplateMacroName(c.n), c.name) << int(c.n);
+  EXPECT_EQ(Run({{"t.apl", "x @INCLUDEAPL y\n"}}, "t"), "x |@INCLUDEAPL y\\n|");
+}
+
+// Node and area macros: from CurNode and CurFArea, empty while their flag is off.
+TEST_F(Template, NodeAndAreaMacros) {
+  cfg().ExtPrograms.Arc[6].Extension = "RAR";
+  auto setNode = [] {
+    NodeMGRrec& n = NodeCache.CurNode;
+    n.FilePassword = "fpass";
+    n.MgrPassword = "mpass";
+    n.PktPassword = "ppass";
+    for (std::uint8_t g : std::initializer_list<std::uint8_t>{1, 2, 3, 5}) n.Groups.include(g);
+    n.BillGroups.include(1);
+    n.BillGroups.include(2);
+    n.FileStatus = 4;
+    n.MailStatus = 9;
+    n.TicMode = 2;
+    n.PackMode = 1;
+    n.IncludeTemplate = false;
+    n.InNotifyList = true;
+    n.Archiver = 6;
+    n.Billing = 2;
+    n.Credit = 12.5;
+    n.Inactive = true;
+  };
+  auto setArea = [] {
+    FileMGRrec& a = CurFArea;
+    a.AreaPath = "/files/nodelist/";
+    a.MgrLevel = 300;
+    a.MgrMark = 0;
+    a.MgrSend = 1;
+    a.MgrNoReceive = true;
+    a.Links.Entries[0].Address = {2, 280, 100, 0};
+    a.Links.Entries[1].Address = {2, 280, 101, 5};
+    a.Links.Entries[3].Address = {2, 280, 102, 0};  // after the zone-0 entry: not listed
+  };
+  struct Case {
+    const char* line;
+    const char* valid;    // with the flag set
+    const char* invalid;  // with the flag clear
+  } cases[] = {
+      {"[@ECHOPASSWORD;@MGRPASSWORD;@PKTPASSWORD]\n", "[|fpass|;|mpass|;|ppass]\\n|", "[||;||;|]\\n|"},
+      {"[@AVAILGROUPS;@BILLGROUPS]\n", "[|1..3,5|;|1,2]\\n|", "[||;|]\\n|"},
+      {"[@FILESTAT;@MAILSTAT;@TICMODE;@PACKMODE]\n", "[|Hold Direct|;||;|Advanced TIC file|;|Pack TIC files]\\n|", "[||;||;||;|]\\n|"},
+      {"[@TEMPLATE;@NOTIFY]\n", "[|No |;|Yes]\\n|", "[||;|]\\n|"},
+      {"[@COMPRESSION;@BILLING;@CREDIT;@SYSTEMSTATUS]\n", "[|SQZ|;|Membership|;|12.50|;|Inactive]\\n|", "[||;||;||;|]\\n|"},
+      {"[@DESTDIR;@RAIDLEVEL;@RAIDFLAGS]\n", "[|/files/nodelist/|;|300|;|!*&]\\n|", "[||;||;|]\\n|"},
+      {"[@SYSTEMS]\n", "[|2:280/100 2:280/101.5]\\n|", "[|]\\n|"},
+  };
+  for (const auto& c : cases) {
+    for (bool valid : {true, false}) {
+      EXPECT_EQ(Run({{"n.apl", c.line}}, "n", {},
+                    [&] {
+                      setNode();
+                      setArea();
+                      TemplateNodeValid = TemplateAreaValid = valid;
+                    }),
+                valid ? c.valid : c.invalid)
+          << c.line;
+      TemplateClose();
+    }
+  }
+  // An archiver number beyond the built-in names shows the configured archiver's extension.
+  EXPECT_EQ(Run({{"n.apl", "@COMPRESSION\n"}}, "n", {},
+                [] {
+                  NodeCache.CurNode.Archiver = 7;
+                  TemplateNodeValid = true;
+                }),
+            "RAR\\n|");
+}
+
+// SYSTEMS: the first line, the rest of a long list on @OVERFLOW lines.
+TEST_F(Template, SystemsContinueOnOverflow) {
+  const std::string out = Run({{"s.apl", "@JUST(@SYSTEMS,L,20)\n@OVERFLOW\n"}}, "s", {}, [] {
+    for (std::uint16_t i = 0; i < 4; ++i) CurFArea.Links.Entries[i].Address = {2, 280, static_cast<std::uint16_t>(100 + i), 0};
+    TemplateAreaValid = true;
+  });
+  EXPECT_EQ(out, "2:280/100 2:280/101 \\n|2:280/102 2:280/103 \\n|");
+}
+
+// BILLTOTAL: the subtotal with the surcharge; the credit loses the surcharge once per
+// bill block, never from a TEST's arguments or a false TEST.
+TEST_F(Template, BillTotalDebitsOnce) {
+  auto bill = [](double cost) {
+    return BlockRecordPlan{[cost] { TemplateWorkRec->FileCost = cost; }, {}};
+  };
+  const std::vector<BlockPlan> plans = {{{bill(10), bill(5)}}};
+  auto node = [] {
+    NodeCache.CurNode.Credit = 100;
+    NodeCache.CurNode.AddPercent = 10;
+    TemplateNodeValid = true;
+  };
+  struct Case {
+    const char* what;
+    const char* text;
+    double credit;
+  } cases[] = {
+      {"twice", "@BILLBEGIN\n@FILECOST\n@END\n@BILLSUBTOTAL @BILLADDPERC @BILLTOTAL @BILLTOTAL\n", 98.5},
+      {"in a TEST's arguments", "@BILLBEGIN\n@FILECOST\n@END\n@TEST(@BILLTOTAL,=,16.50)ok@END\n", 100},
+      {"in a false TEST", "@BILLBEGIN\n@FILECOST\n@END\n@TEST(a,=,b)@BILLTOTAL@END\n", 100},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Run({{"b.apl", c.text}}, "b", plans, node);
+    EXPECT_DOUBLE_EQ(NodeCache.CurNode.Credit, c.credit) << c.what << ": " << out;
+    TemplateClose();
+  }
+  EXPECT_NE(Run({{"b.apl", cases[0].text}}, "b", plans, node).find("15.00| |1.50| |16.50| |16.50\\n|"), std::string::npos);
+}
+
+// COOKIE: one entry of COOKIE.DAT, chosen through the random source, line by line.
+class Cookie : public Template {
+ protected:
+  void SetUp() override {
+    Template::SetUp();
+    savedRandom_ = SetRandomSource([](std::uint32_t) { return draw; });
+  }
+  void TearDown() override {
+    SetRandomSource(savedRandom_);
+    Template::TearDown();
+  }
+  // A count, then offsets, then the entries, as the file holds them.
+  void WriteCookies(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const std::string& entries) {
+    std::vector<std::uint8_t> bytes;
+    auto put = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(count);
+    for (std::uint32_t o : offsets) put(o);
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    testing::WriteAll(dir.file("COOKIE.DAT"), bytes);
+  }
+  static inline std::uint32_t draw = 0;
+  RandomSource savedRandom_ = nullptr;
+};
+
+TEST_F(Cookie, EntriesAndBadFiles) {
+  // Count 3: entries 1 and 2, their offsets at 4 and 8; "other" at 12, the three lines at 18.
+  const std::string entries = std::string("other\xFF") + "one\rtwo\rthree\r\xFF";
+  const std::string text = "a\n@COOKIE\nb\n";
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t draw;
+    const char* pieces;
+  } cases[] = {
+      {"k = 2 - 0 = 2", 3, {12, 18}, 0, "a\\n||one\\n|two\\n|three\\n|b\\n|"},
+      {"k = 2 - 1 = 1", 3, {12, 18}, 1, "a\\n||other\\n|b\\n|"},
+      {"a count below 2", 1, {12, 18}, 0, "a\\n||b\\n|"},
+      {"an offset outside the file", 3, {12, 5000}, 0, "a\\n||b\\n|"},
+  };
+  for (const auto& c : cases) {
+    WriteCookies(c.count, c.offsets, entries);
+    draw = c.draw;
+    EXPECT_EQ(Run({{"c.apl", text}}, "c"), c.pieces) << c.what;
+    TemplateClose();
+  }
+  std::remove(dir.file("COOKIE.DAT").c_str());
+  EXPECT_EQ(Run({{"c.apl", text}}, "c"), "a\\n||b\\n|") << "no file";
+}
+
+// A COOKIE inside a block keeps the block: it repeats for every record.
+TEST_F(Cookie, InsideABlock) {
+  WriteCookies(2, {8}, "wise\r\xFF");
+  auto setName = [](const char* n) { return [n] { TemplateSetVariable("N", n); }; };
+  EXPECT_EQ(Run({{"c.apl", "@FILEBEGIN\n@COOKIE\n@N\n@END\nend\n"}}, "c",
+                {{{{setName("a"), {}}, {setName("b"), {}}}}}),
+            "||wise\\n|a\\n|||wise\\n|b\\n||end\\n|");
 }
 
 }  // namespace

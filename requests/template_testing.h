@@ -14,6 +14,8 @@
 
 #include "common/platform.h"
 #include "common/testing/test_support.h"
+#include "config/areacache.h"
+#include "config/nodecache.h"
 #include "config/records/config.h"
 #include "requests/template.h"
 
@@ -74,6 +76,10 @@ class TemplateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetTemplateState();
+    NodeCache.Reset();
+    FAreaCache.Reset();
+    savedSetupDir_ = SetupDir;
+    SetupDir = dir.dir();
     savedCfg_ = Cfg;
     cfg_ = std::make_unique<TORVEXcfg>();
     std::memset(static_cast<void*>(cfg_.get()), 0, sizeof(TORVEXcfg));
@@ -82,6 +88,9 @@ class TemplateFixture : public ::testing::Test {
   }
   void TearDown() override {
     ResetTemplateState();
+    NodeCache.Reset();
+    FAreaCache.Reset();
+    SetupDir = savedSetupDir_;
     Cfg = savedCfg_;
   }
   void Write(const TemplateFileText& f) const {
@@ -104,9 +113,11 @@ class TemplateFixture : public ::testing::Test {
     return ShowPieces(pieces);
   }
   TempDir dir;
+  TORVEXcfg& cfg() { return *cfg_; }
 
  private:
   TORVEXcfg* savedCfg_ = nullptr;
+  std::string savedSetupDir_;
   std::unique_ptr<TORVEXcfg> cfg_;
 };
 

@@ -153,12 +153,14 @@ bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec) {
 
 void LoadToBeRepIndex() {
   g_state.entries.clear();
+  g_state.indexCount = 0;
   const std::int32_t bytes = GetFileSize(ListFile("toberep.idx"));
   if (bytes / static_cast<std::int32_t>(sizeof(ToBeRepIDX)) <= 0 || !OpenToBeRep()) return;
   // A torn last entry is not a whole record: the record reads leave it out.
   std::vector<ToBeRepIDX> read(kMaxToBeRep);
   std::uint32_t done = 0;
   if (g_state.index.Seek(0) == kIoOk && g_state.index.Read(read.data(), kMaxToBeRep, done) == kIoOk) {
+    g_state.indexCount = done;
     const std::int64_t size = DataSize();
     for (std::uint32_t i = 0; i < done; ++i) {
       const std::int64_t position = read[i].Position;
@@ -167,6 +169,34 @@ void LoadToBeRepIndex() {
     }
   }
   CloseToBeRep();
+}
+
+bool TrimToBeRep(std::size_t taken) {
+  if (!OpenToBeRep()) return false;
+  std::int64_t count = 0;
+  std::vector<ToBeRepIDX> rest;
+  bool ok = g_state.index.Size(count) == kIoOk;
+  if (ok && count > static_cast<std::int64_t>(taken)) {
+    rest.resize(static_cast<std::size_t>(count) - taken);
+    std::uint32_t done = 0;
+    ok = g_state.index.Seek(static_cast<std::int64_t>(taken)) == kIoOk &&
+         g_state.index.Read(rest.data(), static_cast<std::uint32_t>(rest.size()), done) == kIoOk;
+    rest.resize(ok ? done : 0);
+  }
+  const std::string dataName = g_state.data.Name(), indexName = g_state.index.Name();
+  if (ok && rest.empty()) {
+    IgnoreResult(g_state.data.Close());
+    IgnoreResult(g_state.index.Close());
+    // The index goes first: data without an index entry is dropped by the next open.
+    ok = EraseFile(indexName) == kIoOk;
+    IgnoreResult(EraseFile(dataName));
+  } else if (ok) {
+    // The entries queued since stay where they are in the data file.
+    ok = WriteIntoPlace(indexName, rest.data(), rest.size() * sizeof(ToBeRepIDX)) == kIoOk;
+  }
+  if (!ok) Log(0, Main, '?', "Unable to update " + indexName);
+  CloseToBeRep();
+  return ok;
 }
 
 void FreeToBeRepIndex() {

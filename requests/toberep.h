@@ -38,6 +38,7 @@ struct ToBeRepState {
   RecordFile index;                 // "toberep.idx", 5-byte records
   HeldLock lock;                    // "toberep.lck" while the list is open
   std::vector<ToBeRepIDX> entries;  // the loaded index
+  std::size_t indexCount = 0;       // index entries LoadToBeRepIndex found, torn or not
 };
 ToBeRepState& ToBeRep();
 // Closes what is open and forgets the loaded index (for tests).
@@ -64,6 +65,10 @@ void EraseToBeRep();
 // a torn last entry and entries that point past the data.
 void LoadToBeRepIndex();
 void FreeToBeRepIndex();
+// Drops the first `taken` index entries (those LoadToBeRepIndex found), keeping the
+// entries queued since; erases both files when none is left. False when the list
+// could not be locked or its index not rewritten (nothing changed then).
+[[nodiscard]] bool TrimToBeRep(std::size_t taken);
 // Sorts loaded entries first..last (0-based, inclusive) by sort byte, ascending.
 void SortToBeRepIdx(std::size_t first, std::size_t last);
 // True when some loaded entry's sort byte is in the set.

@@ -1,0 +1,56 @@
+// New-file reports: the Announce turns the list of files to be reported into the
+// messages of every report definition of "REPORTS.TVX".
+//
+// A definition's files (those of its groups, each area tag and file name once) are
+// read once and cut into batches of 1,000, one message each, sorted by area tag and
+// file name; every batch goes to the definition's main output and as netmail to
+// each of its further destinations. The Announce takes the entries the list held at
+// its start; files queued while it runs stay for the next one. Those entries leave
+// the list only when every message was posted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/records/cfgrecords.h"
+#include "config/records/toberep.h"
+#include "msgbase/posting.h"
+
+namespace tvx {
+
+// Files of one report message at most.
+inline constexpr std::size_t kReportBatchMax = 1000;
+
+// The files of the current definition and the batch being written.
+struct ReportStateRec {
+  std::vector<ToBeRepRec> files;  // the definition's files, in list order
+  std::set<std::string> seen;     // area tag and file name of every file taken
+  std::size_t batchFrom = 0, batchTo = 0;  // the batch: files[batchFrom, batchTo)
+};
+extern ReportStateRec ReportState;
+
+// Writes every report and takes the reported files off the list.
+void CreateNewFileReports();
+// Writes the current definition's batches to its main output (main) or to further
+// destination `destination` (1..255); True when every message was posted or the
+// template is missing.
+bool WriteNewFileReport(bool main, std::uint8_t destination, std::uint16_t report);
+// Fills the header of the main output or of further destination `destination`.
+void MakeReportHeader(PacketRecord& header, bool main, std::uint8_t destination);
+// Reads the current definition's files from the list into ReportState.files.
+void LoadReportFiles();
+// The batch from file `from` (0-based): at most 1,000 files; next is the first after.
+void LoadReportBatch(std::size_t from, std::size_t& next);
+// Sorts the batch by area tag, then file name, as bytes.
+void SortReportBatch();
+// Renders the batch into text: Null for no message output, else the output kind.
+MsgBaseType RenderReport(MessageText& text, bool main);
+// Copies a file into the template's work record (all but the download time).
+void CopyEntryToWork(const ToBeRepRec& entry);
+// True when this area tag and file name were taken before; they are now.
+bool ReportNameSeen(const std::string& areaTag, const std::string& fileName);
+
+}  // namespace tvx
