@@ -324,6 +324,7 @@ void ResetMessageState() {
   st.MsgIdSeedTaken = false;
   st.LastMsgName.clear();
   st.NameNumberCount = 0;
+  st.MsgAreaDirs.clear();
 }
 
 }  // namespace tvx

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "common/fileio.h"
 #include "common/base/flavour_types.h"
 #include "config/records/cfgrecords.h"
+#include "msgbase/msgfile.h"
 
 namespace tvx {
 
@@ -147,6 +149,16 @@ inline constexpr std::size_t kNameNumberMax = 512;
 
 bool WriteNetmailMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
 bool WritePktMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+// The writers into message-base areas (post_bases.h) and to the mail transport
+// (post_transport.h).
+bool WriteHudsonMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteMsgAreaMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteEzyComMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteSquishMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteJamMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WritePCBoardMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteGoldBaseMsg(PacketRecord& header, MessageText& text, const MessagePart& part);
+bool WriteTransportMessage(PacketRecord& header, MessageText& text, const MessagePart& part);
 
 // The state of posting, kludges and netmail numbering for one run.
 struct MessageStateRec {
@@ -165,7 +177,11 @@ struct MessageStateRec {
   std::string LastMsgName;
   std::set<std::string> PktNamesGiven;  // packet names handed out this run
   void (*PktNameWait)() = nullptr;      // waits for the next second (null: the clock's)
-  std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, nullptr, &WritePktMsg};
+  std::map<std::string, TMsgDir> MsgAreaDirs;  // *.MSG areas scanned this run, by path
+  std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, &WriteHudsonMsg, &WritePktMsg,
+                                             &WriteMsgAreaMsg, &WriteEzyComMsg, &WriteSquishMsg,
+                                             &WriteJamMsg,     &WritePCBoardMsg, &WriteGoldBaseMsg,
+                                             &WriteTransportMessage};
 };
 extern MessageStateRec MessageState;
 // The state under the names the callers use.
@@ -219,7 +235,8 @@ bool WriteMessagePart(MessageText& text, bool echo, MsgBaseType kind, bool tearL
 // Whether an area set up with these values can be posted to.
 bool MsgBaseConfigured(MsgBaseType kind, std::string_view packetPath, std::string_view path,
                        std::uint16_t board);
-// Clears HighMsgScanned, MsgIdSeedTaken, LastMsgName and the name-number count.
+// Clears HighMsgScanned, MsgIdSeedTaken, LastMsgName, the name-number count and the
+// highest numbers kept of *.MSG areas.
 void ResetMessageState();
 
 }  // namespace tvx

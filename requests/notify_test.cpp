@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include "config/dbase.h"
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
+#include "msgbase/crashmail_testing.h"
+#include "msgbase/msgfile.h"
 #include "requests/template_testing.h"
 
 namespace tvx {
@@ -439,6 +442,74 @@ TEST_F(Notify, BodyBlocks) {
       EXPECT_EQ(Fake().bodies[0], r.body) << r.what;
     }
   }
+}
+
+// A bill and a notify list posted as netmail: crashmail exports them from the
+// netmail folder, and a second crashmail system tosses them from its packet whole.
+class NotifyPeers : public Notify {
+ protected:
+  void SetUp() override {
+    Notify::SetUp();
+    if (!testing::Installed("crashmail")) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+    a_ = dir.dir() + "a/";
+    b_ = dir.dir() + "b/";
+    testing::WriteCrashmailSettings(a_ + "prefs", a_,
+                                    "AKA 2:280/100.0\nNODE 2:280/300.0 \"\" \"\" PACKNETMAIL\n"
+                                    "ROUTE \"2:280/300.*\" \"2:280/300.0\" 2:280/100.0\n"
+                                    "NETMAIL \"NETMAIL\" 2:280/100.0 MSG \"" + a_ + "netmail\"\n"
+                                    "AREA \"BAD\" 2:280/100.0 MSG \"" + a_ + "bad\"\n");
+    testing::WriteCrashmailSettings(b_ + "prefs", b_,
+                                    "AKA 2:280/300.0\nNETMAIL \"NETMAIL\" 2:280/300.0 MSG \"" + b_ + "netmail\"\n"
+                                    "AREA \"BAD\" 2:280/300.0 MSG \"" + b_ + "bad\"\n");
+    SetMessageWriter(wsNetmail, &WriteNetmailMsg);
+    cfg().Akas[0] = A(2, 280, 100);
+    cfg().NetmailOutPath = a_ + "netmail/";
+  }
+  std::string a_, b_;
+};
+
+TEST_F(NotifyPeers, CrashmailCarriesBillAndNotifyList) {
+  auto n = Node(A(2, 280, 300), "Far Sysop");
+  n.Billing = 1;
+  n.Credit = 50;
+  n.InNotifyList = true;
+  Nodes({n});
+  auto area = testing::FAreaRec("NODELIST", 1);
+  area.Links.Entries[0] = {A(2, 280, 300), 1};
+  FAreas({area});
+  WriteBill(NodeFileStem(A(2, 280, 300)) + ".BIL", {Entry("NODELIST.Z01", 2.5)});
+  Write({"BILL.apl", "@BILLBEGIN\n@FILENAME @FILECOST\n@END\nTotal @BILLTOTAL\n"});
+  Write({"NOTIFY.apl", "@AREABEGIN\n@ECHOSTAT@FILEECHO\n@END\n"});
+  // Crashmail's folder: messages spelt ".msg", message 1 its high-water mark, which
+  // it never exports; our writer follows the spelling and numbers on from it.
+  WriteAll(a_ + "netmail/1.msg", std::vector<std::uint8_t>(190, 0));
+  NotifyNodePattern = {2, 280, 300, 0};
+  CmdBill = true;
+  SendNotify(kNotifyList, A(0, 0, 0), "", false, _Netmail);
+  CmdBill = false;
+  SendNotify(kNotifyList, A(0, 0, 0), "", false, _Netmail);
+  ASSERT_EQ(RunCounters.RunNotify, 2);
+
+  ASSERT_EQ(testing::RunQuiet("crashmail SETTINGS " + a_ + "prefs SCAN"), 0);
+  int packets = 0;
+  for (const auto& e : std::filesystem::directory_iterator(a_ + "out"))
+    if (e.path().extension() == ".pkt") {
+      std::filesystem::copy_file(e.path(), b_ + "toss/" + e.path().filename().string());
+      ++packets;
+    }
+  ASSERT_GE(packets, 1) << testing::ReadText(a_ + "crashmail.log");
+  ASSERT_EQ(testing::RunQuiet("crashmail SETTINGS " + b_ + "prefs TOSSDIR " + b_ + "toss NOSECURITY"), 0);
+  TMsgDir received(b_ + "netmail");
+  received.FindHighest();
+  std::vector<std::string> got;
+  for (std::uint16_t m = 1; m <= received.Highest(); ++m)
+    if (auto f = received.OpenMessage(m, true)) got.push_back(f->Subject() + ": " + f->To() + ": " + f->Text());
+  ASSERT_EQ(got.size(), 2u);
+  std::sort(got.begin(), got.end());
+  EXPECT_NE(got[0].find("Fileecho Bill: Far Sysop: "), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find("NODELIST.Z01 2.50\rTotal 2.50\r"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("Notify list: Far Sysop: "), std::string::npos) << got[1];
+  EXPECT_NE(got[1].find("+NODELIST\r"), std::string::npos) << got[1];
 }
 
 TEST(NotifyAverages, MonthsOfStatistics) {
