@@ -17,6 +17,7 @@
 
 #include "common/base/runerror.h"
 #include "common/base/state.h"
+#include "common/strings.h"
 
 namespace tvx {
 
@@ -507,6 +508,16 @@ bool LinksUnsupported(int err) {
       ;
 }
 
+IoResult AppendToFile(const std::string& name, std::string_view bytes) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return IoResultFromErrno(errno, name);
+  std::size_t put = 0;
+  const int err = WriteAllBytes(fd, bytes.data(), bytes.size(), put);
+  const int closed = CloseHandle(fd) == 0 ? 0 : errno;
+  if (err != 0) return err == ENOSPC ? kIoDiskWrite : IoResultFromErrno(err, name);
+  return closed == 0 ? kIoOk : IoResultFromErrno(closed, name);
+}
+
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   return RenameNoReplace(oldName, newName, true);
 }
@@ -801,7 +812,8 @@ SearchRec::~SearchRec() { CloseSearch(*this); }
 
 SearchRec::SearchRec(SearchRec&& o) noexcept
     : Name(std::move(o.Name)), Attr(o.Attr), Time(o.Time), Size(o.Size), dir(o.dir),
-      directory(std::move(o.directory)), mask(std::move(o.mask)), searchAttr(o.searchAttr) {
+      directory(std::move(o.directory)), mask(std::move(o.mask)), searchAttr(o.searchAttr),
+      caseBlind(o.caseBlind) {
   o.dir = nullptr;
 }
 
@@ -857,11 +869,13 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
-IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s) {
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s, bool caseBlind) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');
   s.directory = slash == std::string::npos ? std::string() : pathMask.substr(0, slash + 1);
   s.mask = slash == std::string::npos ? pathMask : pathMask.substr(slash + 1);
+  s.caseBlind = caseBlind;
+  if (caseBlind) s.mask = UpStr(s.mask);
   s.searchAttr = attr;
   s.dir = ::opendir(s.directory.empty() ? "." : s.directory.c_str());
   if (!s.dir) {
@@ -875,7 +889,7 @@ IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;
-    if (!MatchDosMask(s.mask, name)) continue;
+    if (!MatchDosMask(s.mask, s.caseBlind ? UpStr(name) : name)) continue;
     struct stat st {};
     if (::stat((s.directory + name).c_str(), &st) != 0) continue;  // a dangling link or a vanished entry
     std::uint8_t a;

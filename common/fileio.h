@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -205,6 +206,10 @@ int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
 // True when a failed link() with this errno means the file system keeps no hard links there.
 bool LinksUnsupported(int err);
+// Appends the bytes to the existing file `name` in one write at its end, for a
+// file that programs share without share modes (a list several programs only
+// append to); a missing file gives 2 and is not created.
+[[nodiscard]] IoResult AppendToFile(const std::string& name, std::string_view bytes);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
 // The same; with syncDirectory false the directory is left unsynced, for a caller
@@ -272,12 +277,14 @@ struct SearchRec {
   std::string directory;  // with its trailing "/", or empty for the current directory
   std::string mask;
   std::uint8_t searchAttr = 0;
+  bool caseBlind = false;  // the mask is compared without regard to case
 };
 
 // Starts a search of `pathMask` (a directory part and a DOS mask with "*" and "?",
-// compared exactly as written). Files are found always; directories only when
-// `attr` holds kAttrDirectory. 0 found, 18 no more entries, 3 no such directory.
-IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s);
+// compared exactly as written, or with `caseBlind` without regard to the case of
+// A..Z). Files are found always; directories only when `attr` holds kAttrDirectory.
+// 0 found, 18 no more entries, 3 no such directory.
+IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s, bool caseBlind = false);
 // The next entry of the search: 0 found, 18 no more entries.
 IoResult FindNext(SearchRec& s);
 // Ends a search and releases what it holds; a second call does nothing.

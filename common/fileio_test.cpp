@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -18,6 +20,7 @@ namespace tvx {
 namespace {
 
 using testing::ReadAll;
+using testing::ReadText;
 using testing::TempDir;
 using testing::WriteAll;
 
@@ -316,6 +319,33 @@ TEST(FileIo, DirectorySearchWithMasksAndAttributes) {
   CloseSearch(s);
   CloseSearch(s);
   EXPECT_EQ(FindFirst(t.file("nodir/*"), kAttrAnyFile, s), kIoPathNotFound);
+}
+
+TEST(FileIo, AppendToFileAddsAtTheEndOnly) {
+  TempDir t;
+  EXPECT_EQ(AppendToFile(t.file("none.lst"), "x"), kIoFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(t.file("none.lst")));
+  WriteAll(t.file("some.lst"), std::string("one\n"));
+  EXPECT_EQ(AppendToFile(t.file("some.lst"), "two\nthree\n"), kIoOk);
+  EXPECT_EQ(AppendToFile(t.file("some.lst"), ""), kIoOk);
+  EXPECT_EQ(ReadText(t.file("some.lst")), "one\ntwo\nthree\n");
+}
+
+TEST(FileIo, DirectorySearchWithoutRegardToCase) {
+  TempDir t;
+  WriteAll(t.file("A.TIC"), std::string(""));
+  WriteAll(t.file("b.tic"), std::string(""));
+  WriteAll(t.file("Mixed.Zip"), std::string(""));
+  auto names = [&](const std::string& mask) {
+    std::set<std::string> found;
+    SearchRec s;
+    for (auto r = FindFirst(t.dir() + mask, kAttrArchive, s, true); r == kIoOk; r = FindNext(s)) found.insert(s.Name);
+    return found;
+  };
+  EXPECT_EQ(names("*.tic"), (std::set<std::string>{"A.TIC", "b.tic"}));
+  EXPECT_EQ(names("MIXED.ZIP"), (std::set<std::string>{"Mixed.Zip"}));
+  EXPECT_EQ(names("m?xed.*"), (std::set<std::string>{"Mixed.Zip"}));
+  EXPECT_TRUE(names("MIXED.ZI").empty());
 }
 
 TEST(FileIo, DosPackedTimeFields) {

@@ -65,6 +65,13 @@ std::string_view SkipLeadingBlanks(std::string_view s) {
 
 // ---- Case and width ----
 
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  return true;
+}
+
 std::string UpStr(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = UpCase(c);

@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxStr = 255;
 std::string UpStr(std::string_view s);
 // Copy of s with A..Z lower-cased.
 std::string LowStr(std::string_view s);
+// True when a and b are equal after A..Z and a..z are folded together.
+bool EqualNoCase(std::string_view a, std::string_view b);
 // c upper-cased when it is a..z.
 char UpCase(char c);
 // c lower-cased when it is A..Z.

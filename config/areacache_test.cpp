@@ -11,6 +11,8 @@
 #include "common/logger.h"
 #include "common/platform.h"
 #include "config/datafiles_testing.h"
+#include "config/exports.h"
+#include "common/testing/test_support.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -124,6 +126,64 @@ TEST_F(AreaCacheTest, GroupOfNeverPeekedOrNewAreasIsFound) {
   ASSERT_TRUE(AddFArea(testing::FAreaRec("NEW", 'N')));
   ASSERT_TRUE(FindFArea(SearchType::First, 'N'));
   EXPECT_EQ(CurFArea.Tag.view(), "NEW");
+}
+
+TEST_F(AreaCacheTest, MailWalksFollowTheConfiguredOrder) {
+  struct Case {
+    bool byGroup;
+    const char* all;
+    const char* groupB;
+  };
+  for (const Case& c : {Case{false, "ALPHA BETA DELTA GAMMA ", "ALPHA GAMMA "},
+                        Case{true, "BETA DELTA ALPHA GAMMA ", "ALPHA GAMMA "}}) {
+    SCOPED_TRACE(c.byGroup);
+    MAreaCache.Reset();
+    MAreaCache.Wait = [] {};
+    Cfg->MAreasByGroup = c.byGroup;
+    {
+      TMAreasFile f;
+      f.GroupFirst = c.byGroup;
+      ASSERT_TRUE(f.CreateNew(dir_.dir()));
+      for (auto [tag, group] : {std::pair{"GAMMA", 'B'}, {"BETA", 'A'}, {"ALPHA", 'B'}, {"DELTA", 'A'}})
+        ASSERT_TRUE(f.Add(testing::MAreaRec(tag, static_cast<std::uint8_t>(group))));
+    }
+    OpenMAreasFile();
+    std::string all, groupB;
+    for (bool more = FindMArea(SearchType::First, -1); more; more = FindMArea(SearchType::Next, -1))
+      all += CurMArea.Tag.str() + " ";
+    for (bool more = FindMArea(SearchType::First, 'B'); more; more = FindMArea(SearchType::Next, 'B'))
+      groupB += CurMArea.Tag.str() + " ";
+    EXPECT_EQ(all, c.all);
+    EXPECT_EQ(groupB, c.groupB);
+    EXPECT_FALSE(FindMArea(SearchType::First, 'C'));
+    ASSERT_TRUE(FindMAreaByTag("delta"));
+    EXPECT_EQ(CurMArea.Group, 'A');
+    CloseMAreasFile();
+  }
+}
+
+TEST_F(AreaCacheTest, AreaLinksAreHeldToMaxExports) {
+  for (std::uint8_t max : {std::uint8_t{100}, std::uint8_t{255}}) {
+    SCOPED_TRACE(static_cast<int>(max));
+    FAreaCache.Reset();
+    FAreaCache.Wait = [] {};
+    cfg_->MaxExports = max;
+    SetDerivedValues(*cfg_);
+    WriteFAreas({});
+    OpenFAreasFile();
+    FileMGRrec area = testing::FAreaRec("LINKED");
+    for (std::uint16_t n = 1; n <= 100; ++n) ASSERT_TRUE(ExportAdd(area.Links, netaddress{2, 280, n, 0}, 3, max));
+    ASSERT_TRUE(AddFArea(area));
+    // The 101st link fits only where the record holds 255.
+    EXPECT_EQ(ExportAdd(CurFArea.Links, netaddress{2, 281, 1, 0}, 3, Cfg->MaxExports), max == 255);
+    ASSERT_TRUE(SaveFArea());
+    CloseFAreasFile();
+    EXPECT_EQ(testing::ReadAll(dir_.file("FAREAS.TVX")).size(), max == 255 ? 2539u : 1144u);
+    OpenFAreasFile();
+    ASSERT_TRUE(FindFAreaByTag("LINKED"));
+    EXPECT_EQ(ExportCount(CurFArea.Links, 0), max == 255 ? 101 : 100);
+    CloseFAreasFile();
+  }
 }
 
 TEST_F(AreaCacheTest, FileAndMailWalksKeepTheirOwnGroups) {

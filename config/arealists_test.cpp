@@ -75,17 +75,7 @@ TEST(AreaList, FindFoldsBothTags) {
 }
 
 // 2026-12-20 14:03:07 local time, whatever the zone.
-ClockReading Pinned() {
-  std::tm tm{};
-  tm.tm_year = 126;
-  tm.tm_mon = 11;
-  tm.tm_mday = 20;
-  tm.tm_hour = 14;
-  tm.tm_min = 3;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  return {static_cast<std::int64_t>(std::mktime(&tm)), 0};
-}
+ClockReading Pinned() { return {testing::LocalSeconds(2026, 12, 20, 14, 3, 7), 0}; }
 
 TEST(UploadLog, OneExactLineAFile) {
   TempDir dir;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/containers.h"
+#include "common/filehelpers.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -27,38 +28,14 @@ namespace {
 constexpr char kDbaseName[] = "TORVEX.DAT";
 constexpr char kPackTempName[] = "TORVEX.XXX";
 constexpr std::uint16_t kLongestPacked = 512;  // longer records are damage
-constexpr int kShareTries = 30;                // one a second
 constexpr std::uint8_t kShared = kOpenRead | kShareDenyWrite;
 constexpr std::uint8_t kExclusive = kOpenReadWrite | kShareDenyAll;
 constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
 
 void Warn(const std::string& text) { Log(1, Main, '?', text); }
 
-void WaitOnce() {
-  if (DbaseSearch.Wait) DbaseSearch.Wait();
-  else WaitSeconds(1);
-}
-
-// Opens TORVEX.DAT under `mode`, waiting out another program's hold; a missing
-// file is created when `create`. False when it did not open: silent for a
-// missing file, logged otherwise.
 bool OpenDbase(RecordFile& f, std::uint8_t mode, bool create) {
-  const std::string name = DbaseFileName();
-  f.Assign(name);
-  IoResult r = kIoOk;
-  for (int tries = 0;; ++tries) {
-    r = f.Open(1, mode);
-    if (r == kIoFileNotFound && create) {
-      r = f.CreateNew(1, 0644);
-      if (r == kIoFileExists) continue;  // another program created it meanwhile
-    }
-    if (r != kIoShareViolation || tries >= kShareTries) break;
-    WaitOnce();
-  }
-  if (r == kIoOk) return true;
-  if (r == kIoShareViolation) Warn(name + " is held by another program; left unchanged");
-  else if (r != kIoFileNotFound) Warn(name + " cannot be opened (error " + std::to_string(r) + ")");
-  return false;
+  return OpenSharedDatabase(f, DbaseFileName(), 1, mode, create, DbaseSearch.Wait);
 }
 
 void ReadAt(RecordFile& f, std::uint64_t at, void* buf, std::uint32_t n, std::uint32_t& done) {
@@ -135,6 +112,32 @@ bool OpenFoundForChange(RecordFile& f) {
 }
 
 }  // namespace
+
+bool OpenSharedDatabase(RecordFile& f, const std::string& name, std::uint16_t recSize, std::uint8_t mode,
+                        bool create, void (*wait)()) {
+  constexpr int kShareTries = 30;  // one a second
+  f.Assign(name);
+  IoResult r = kIoOk;
+  for (int tries = 0;; ++tries) {
+    r = f.Open(recSize, mode);
+    if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
+      if (r == kIoPathNotFound) {
+        std::string dir, file, ext;
+        SplitPath(name, dir, file, ext);
+        (void)ForceDirectoryPath(dir);
+      }
+      r = f.CreateNew(recSize, 0644);
+      if (r == kIoFileExists) continue;  // another program created it meanwhile
+    }
+    if (r != kIoShareViolation || tries >= kShareTries) break;
+    if (wait) wait();
+    else WaitSeconds(1);
+  }
+  if (r == kIoOk) return true;
+  if (r == kIoShareViolation) Warn(name + " is held by another program; left unchanged");
+  else if (r != kIoFileNotFound) Warn(name + " cannot be opened (error " + std::to_string(r) + ")");
+  return false;
+}
 
 std::string DbaseFileName() { return ResolvedFileName(SetupDir + kDbaseName); }
 

@@ -17,6 +17,7 @@
 #include "common/base/address_types.h"
 #include "common/base/fields.h"
 #include "common/dates.h"
+#include "common/fileio.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {
@@ -71,6 +72,14 @@ extern DbaseSearchState DbaseSearch;
 
 // The file's name in SetupDir, in the case it has on disk.
 std::string DbaseFileName();
+
+// Opens one of the small databases of SetupDir (this file, RELEASE.TVX) with
+// `recSize`-byte records under `mode`, trying a file another program holds again
+// after wait() (nullptr: one second), 30 times; a missing file (and its directory)
+// is created when `create`. False when it did not open: silent for a missing file,
+// logged with "?" naming the file otherwise.
+[[nodiscard]] bool OpenSharedDatabase(RecordFile& f, const std::string& name, std::uint16_t recSize,
+                                      std::uint8_t mode, bool create, void (*wait)());
 
 // Finds the first record of `type`: its data is copied into `data`, the rest of
 // `data` is zeroed and `length` is its length. A record of the type longer than

@@ -30,27 +30,69 @@ bool LowerAddress(const netaddress& a, const netaddress& b) {
   return a.point < b.point;
 }
 
-TNodeCollection::iterator Lookup(const netaddress& address) {
-  auto& t = NodeCache.NodeTable;
-  auto it = std::lower_bound(t.begin(), t.end(), address,
-                             [](const TNodeItem& item, const netaddress& a) { return LowerAddress(item.Address, a); });
-  return it != t.end() && SameAddress(it->Address, address) ? it : t.end();
+// The place of the node of that address in NodeTable, or -1.
+std::int32_t Lookup(const netaddress& address) {
+  const auto& t = NodeCache.NodeTable;
+  const std::size_t at = t.LowerBound(address);
+  return at < t.size() && SameAddress(t.at(at).Address, address) ? static_cast<std::int32_t>(at) : -1;
 }
 
 // The table from the index: the first entry of an address wins.
 void BuildTable() {
   auto& c = NodeCache;
-  c.NodeTable.clear();
-  for (std::uint16_t i = 0; i < c.File->Count(); ++i) c.NodeTable.push_back({c.File->GetKey(i), i});
-  std::stable_sort(c.NodeTable.begin(), c.NodeTable.end(),
+  std::vector<TNodeItem> items;
+  items.reserve(c.File->Count());
+  for (std::uint16_t i = 0; i < c.File->Count(); ++i) items.push_back({c.File->GetKey(i), i});
+  std::stable_sort(items.begin(), items.end(),
                    [](const TNodeItem& a, const TNodeItem& b) { return LowerAddress(a.Address, b.Address); });
-  c.NodeTable.erase(std::unique(c.NodeTable.begin(), c.NodeTable.end(),
-                                [](const TNodeItem& a, const TNodeItem& b) { return SameAddress(a.Address, b.Address); }),
-                    c.NodeTable.end());
+  items.erase(std::unique(items.begin(), items.end(),
+                          [](const TNodeItem& a, const TNodeItem& b) { return SameAddress(a.Address, b.Address); }),
+              items.end());
+  c.NodeTable.Assign(items);
   c.NodeCount = static_cast<std::uint16_t>(c.NodeTable.size());
 }
 
+void StoreItem(std::uint8_t* bytes, const TNodeItem& item, std::size_t place) {
+  std::memcpy(bytes, &item.Address, sizeof(netaddress));
+  const std::int32_t shift = static_cast<std::int32_t>(item.Position) - static_cast<std::int32_t>(place);
+  std::memcpy(bytes + sizeof(netaddress), &shift, sizeof shift);
+}
+
+netaddress AddressOf(const std::uint8_t* bytes) {
+  netaddress a{};
+  std::memcpy(&a, bytes, sizeof a);
+  return a;
+}
+
 }  // namespace
+
+TNodeItem TNodeCollection::at(std::size_t i) const {
+  const std::uint8_t* bytes = items_.at(i);
+  std::int32_t shift = 0;
+  std::memcpy(&shift, bytes + sizeof(netaddress), sizeof shift);
+  return {AddressOf(bytes), static_cast<std::uint16_t>(static_cast<std::int32_t>(i) + shift)};
+}
+
+std::size_t TNodeCollection::LowerBound(const netaddress& address) const {
+  return items_.Bound(
+      [&address](const std::uint8_t* bytes) {
+        const netaddress a = AddressOf(bytes);
+        return LowerAddress(a, address) ? -1 : SameAddress(a, address) ? 0 : 1;
+      },
+      -1);
+}
+
+void TNodeCollection::Insert(std::size_t i, const TNodeItem& item) {
+  std::uint8_t bytes[kItemSize];
+  StoreItem(bytes, item, i);
+  items_.insert(i, bytes);
+}
+
+void TNodeCollection::Assign(const std::vector<TNodeItem>& items) {
+  std::vector<std::uint8_t> all(items.size() * kItemSize);
+  for (std::size_t i = 0; i < items.size(); ++i) StoreItem(all.data() + i * kItemSize, items[i], i);
+  items_.assign(all.data(), items.size());
+}
 
 void NodeCacheState::Reset() {
   if (File) File->Close();
@@ -84,7 +126,7 @@ void CloseNodeFile() {
 void ReadNode(std::uint16_t i) {
   auto& c = NodeCache;
   if (!c.NodesOpen || i < 1 || i > c.NodeCount) FatalIndexError(kNodeFile);
-  if (!c.File->Read(c.NodeTable[i - 1u].Position, c.CurNode)) FatalIndexError(kNodeFile);
+  if (!c.File->Read(c.NodeTable.at(i - 1u).Position, c.CurNode)) FatalIndexError(kNodeFile);
   (void)UpgradeNodeRec(c.CurNode);
   c.CurNodePos = static_cast<std::uint16_t>(i - 1);
   c.Held = true;
@@ -113,9 +155,9 @@ void FindNode(const netaddress& address) {
   auto& c = NodeCache;
   c.NodeFound = false;
   if (c.NodesOpen) {
-    auto it = Lookup(address);
-    if (it != c.NodeTable.end()) {
-      ReadNode(static_cast<std::uint16_t>(it - c.NodeTable.begin() + 1));
+    const std::int32_t at = Lookup(address);
+    if (at >= 0) {
+      ReadNode(static_cast<std::uint16_t>(at + 1));
       c.NodeFound = true;
       return;
     }
@@ -142,31 +184,38 @@ void AddNode(const NodeMGRrec& record) {
   c.CurNode = record;
   c.Held = false;
   if (!c.NodesOpen || !c.File->Add(record, &pos) || pos < 0) return;
-  // The index has the new entry at pos: every later entry moved one place on.
-  for (auto& item : c.NodeTable)
-    if (item.Position >= pos) ++item.Position;
   auto& t = c.NodeTable;
-  auto at = std::lower_bound(t.begin(), t.end(), record.Address,
-                             [](const TNodeItem& item, const netaddress& a) { return LowerAddress(item.Address, a); });
-  at = t.insert(at, TNodeItem{record.Address, static_cast<std::uint16_t>(pos)});
-  c.NodeCount = static_cast<std::uint16_t>(t.size());
-  c.CurNodePos = static_cast<std::uint16_t>(at - t.begin());
-  c.Held = true;
+  if (c.File->Ordered() && Lookup(record.Address) < 0) {
+    // The index has the new entry at pos, in address order: the items after it
+    // move on with it.
+    const std::size_t at = t.LowerBound(record.Address);
+    t.Insert(at, TNodeItem{record.Address, static_cast<std::uint16_t>(pos)});
+    c.NodeCount = static_cast<std::uint16_t>(t.size());
+    c.CurNodePos = static_cast<std::uint16_t>(at);
+    c.Held = true;
+    return;
+  }
+  // An index out of order, or an address the table has: the table is made anew,
+  // and the new node is current only when it is the one its address finds.
+  BuildTable();
+  const std::int32_t at = Lookup(record.Address);
+  c.Held = at >= 0 && t.at(static_cast<std::size_t>(at)).Position == pos;
+  if (c.Held) c.CurNodePos = static_cast<std::uint16_t>(at);
 }
 
 bool SaveNode() {
   auto& c = NodeCache;
   if (!c.NodesOpen || !c.Held || c.CurNodePos >= c.NodeTable.size()) return false;
-  const TNodeItem& item = c.NodeTable[c.CurNodePos];
+  const TNodeItem item = c.NodeTable.at(c.CurNodePos);
   bool moved = !SameAddress(item.Address, c.CurNode.Address);
   // A node given the address of another node would stand over it: refused.
-  if (moved && Lookup(c.CurNode.Address) != c.NodeTable.end()) return false;
+  if (moved && Lookup(c.CurNode.Address) >= 0) return false;
   bool ok = c.File->Update(item.Position, c.CurNode);
   if (moved) {
     BuildTable();
-    auto it = Lookup(c.CurNode.Address);
-    c.Held = it != c.NodeTable.end();
-    if (c.Held) c.CurNodePos = static_cast<std::uint16_t>(it - c.NodeTable.begin());
+    const std::int32_t at = Lookup(c.CurNode.Address);
+    c.Held = at >= 0;
+    if (c.Held) c.CurNodePos = static_cast<std::uint16_t>(at);
   }
   return ok;
 }

@@ -18,6 +18,7 @@
 
 #include "common/base/address_types.h"
 #include "config/datafiles.h"
+#include "config/entrylist.h"
 
 namespace tvx {
 
@@ -25,7 +26,30 @@ struct TNodeItem {
   netaddress Address;
   std::uint16_t Position;  // the node's entry in NODEFILE.IDX
 };
-using TNodeCollection = std::vector<TNodeItem>;
+
+// The node table: items in address order, each reached by its 0-based place, found
+// by address and inserted in O(log n). An item keeps the distance from its place to
+// its index position, so an insert, which moves every later index entry and every
+// later item on by one, leaves the other items as they are.
+class TNodeCollection {
+ public:
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.size() == 0; }
+  void clear() { items_.clear(); }
+  // The item at place i. REQUIRES: i < size().
+  TNodeItem at(std::size_t i) const;
+  // The first place whose address is not below `address` (size() when none).
+  std::size_t LowerBound(const netaddress& address) const;
+  // Inserts the item at place i; its index entry was just inserted at item.Position,
+  // before the entries of every later item. REQUIRES: i <= size().
+  void Insert(std::size_t i, const TNodeItem& item);
+  // Replaces the table by `items`, in address order.
+  void Assign(const std::vector<TNodeItem>& items);
+
+ private:
+  EntryList items_{kItemSize};
+  static constexpr std::size_t kItemSize = sizeof(netaddress) + sizeof(std::int32_t);
+};
 
 struct NodeCacheState {
   NodeMGRrec CurNode{};

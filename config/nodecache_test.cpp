@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -121,6 +124,37 @@ TEST_F(NodeCacheTest, AddNodeKeepsEveryNodeOnItsOwnRecord) {
   EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "Five");
   FindNode(A(1, 1, 1));
   EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "Changed");
+}
+
+TEST_F(NodeCacheTest, ManyAddsAroundADuplicateEntryKeepEveryNodeOnItsRecord) {
+  // The index holds 2:280/100 twice: items after it stand one place off their entries.
+  Write({Node(A(2, 280, 100), "N100"), Node(A(2, 280, 100), "Again"), Node(A(2, 280, 300), "N300")});
+  OpenNodeFile();
+  ASSERT_EQ(NodeCache.NodeCount, 2);
+  std::vector<std::uint16_t> order;
+  for (std::uint16_t n = 1; n <= 400; n += 3) order.push_back(n);
+  std::mt19937 rng(5);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (std::uint16_t n : order) {
+    FindNode(A(2, 280, n));
+    if (NodeCache.NodeFound) continue;
+    AddNode(Node(A(2, 280, n), ("N" + std::to_string(n)).c_str()));
+    ASSERT_EQ(NodeCache.CurNode.Sysop.str(), "N" + std::to_string(n));
+  }
+  // An add of an address the table has leaves the first node in place.
+  AddNode(Node(A(2, 280, 300), "Late"));
+  EXPECT_FALSE(SaveNode()) << "the added record is not the node its address finds";
+  netaddress last{};
+  for (std::uint16_t i = 1; i <= NodeCache.NodeCount; ++i) {
+    ReadNode(i);
+    const netaddress a = NodeCache.CurNode.Address;
+    EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "N" + std::to_string(a.node.get()));
+    EXPECT_TRUE(i == 1 || a.node > last.node);
+    last = a;
+    FindNode(a);
+    EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "N" + std::to_string(a.node.get()));
+  }
+  EXPECT_EQ(NodeCache.NodeCount, 135);  // 134 of 1, 4, .., 400 and 300
 }
 
 TEST_F(NodeCacheTest, SaveNeverLandsOnAnotherNode) {

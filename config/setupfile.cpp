@@ -250,11 +250,15 @@ bool TSetupFile::Save(const std::string& fileName) {
     std::free(real);
   }
   const std::string dir = DirectoryOf(target);
-  if (!dir.empty() && !DirExists(dir) && !ForceDirectoryPath(dir)) return false;
+  if (!dir.empty() && !DirExists(dir) && !ForceDirectoryPath(dir)) {
+    LastResult = kErrPathNotFound;
+    return false;
+  }
   // A new file is owner-only (it holds passwords); a replaced one keeps its owner
   // and permission bits.
   const auto bytes = RecordBytes(Image);
-  return WriteIntoPlace(target, bytes.data(), bytes.size()) == kIoOk;
+  LastResult = WriteIntoPlace(target, bytes.data(), bytes.size());
+  return LastResult.ok();
 }
 
 bool TSetupFile::SaveUpgraded(const std::string& fileName) {
@@ -263,15 +267,22 @@ bool TSetupFile::SaveUpgraded(const std::string& fileName) {
   RecordFile old(found);
   const std::uint8_t rc = old.Open(1, kModeReadShared);
   if (rc == kIoFileNotFound || rc == kIoPathNotFound) return Save(fileName);  // nothing to keep
-  if (rc != kIoOk) return false;
+  if (rc != kIoOk) {
+    LastResult = rc;
+    return false;
+  }
   const std::string prefix = DirectoryOf(found);
   const std::vector<std::string> names =
       NumberedBackupNames(prefix, found.substr(prefix.size()), "setup.bak", "setup.ba");
   std::string taken;
-  const bool backedUp = BackUpUnderFreeName(found, old.Handle(), names, taken) == kIoOk;
+  const IoResult backup = BackUpUnderFreeName(found, old.Handle(), names, taken);
   // Only read: a failed close loses nothing.
   IgnoreResult(old.Close());
-  return backedUp && Save(fileName);
+  if (!backup.ok()) {
+    LastResult = backup;
+    return false;
+  }
+  return Save(fileName);
 }
 
 void TSetupFile::SetDefaults() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/base/runerror.h"
 #include "config/records/config.h"
 
 namespace tvx {
@@ -62,6 +63,8 @@ class TSetupFile {
 
   bool Loaded = false;
   std::string FileName;
+  // The result of the last Save or SaveUpgraded (0 after a success).
+  IoResult LastResult = 0;
   TORVEXcfg Image;
 };
 

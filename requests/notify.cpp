@@ -354,8 +354,8 @@ std::string BillFileName(const netaddress& node, std::string* older) {
     if (IsRegularFile(name)) {
       const std::uint32_t key = AddressDistance(node);
       int owners = 0;
-      for (const auto& item : NodeCache.NodeTable)
-        if (AddressDistance(item.Address) == key) ++owners;
+      for (std::size_t i = 0; i < NodeCache.NodeTable.size(); ++i)
+        if (AddressDistance(NodeCache.NodeTable.at(i).Address) == key) ++owners;
       if (owners == 1) {
         *older = name;
       } else if (std::find(g_sharedOldBills.begin(), g_sharedOldBills.end(), name) == g_sharedOldBills.end()) {

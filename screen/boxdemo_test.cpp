@@ -72,8 +72,9 @@ TEST(BoxDemoInTmux, FileModePickList) {
   // The work file is gone.
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename().string().rfind("stty", 0) != 0 && e.path().filename() != "rc" &&
-        e.path().filename() != "tmux.sock")
+    if (const std::string name = e.path().filename().string();
+        name.rfind("stty", 0) != 0 && name != "rc" && !(name.rfind("tmux", 0) == 0 && name.size() > 5 &&
+                                                        name.substr(name.size() - 5) == ".sock"))
       ++left;
   EXPECT_EQ(left, 0);
 }
@@ -249,21 +250,7 @@ namespace {
 
 using testing::ShellQuote;
 
-#define TVX_NEED_TMUX()                                                                             \
-  if (!testing::HaveTmux()) {                                                                       \
-    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)"; \
-  }
-
-// Waits for the program's end; true when it ended with 0 and gave the terminal back as it found it.
-::testing::AssertionResult EndedCleanly(const testing::TempDir& dir, testing::TmuxTerminal& term) {
-  if (!testing::Poll(15, [&] { return std::filesystem::exists(dir.file("rc")); }))
-    return ::testing::AssertionFailure() << "no end:\n" << term.Screen();
-  if (testing::ReadText(dir.file("rc")) != "0\n")
-    return ::testing::AssertionFailure() << "exit code " << testing::ReadText(dir.file("rc"));
-  if (testing::ReadText(dir.file("stty.after")) != testing::ReadText(dir.file("stty.before")))
-    return ::testing::AssertionFailure() << "terminal modes changed";
-  return ::testing::AssertionSuccess();
-}
+using testing::EndedCleanly;
 
 // A help pair of 200 lines "Help line NNN", topic 1 on the first line.
 std::string WriteHelpPair(const testing::TempDir& dir) {

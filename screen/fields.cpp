@@ -10,6 +10,7 @@
 #include "common/resolve.h"
 #include "common/strings.h"
 #include "screen/editline.h"
+#include "screen/keys.h"
 #include "screen/msgbox.h"
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
@@ -269,7 +270,9 @@ void IcOBJ::Edit() {
   window.Show();
   std::uint8_t choice = Current;
   window.Run(choice);
-  if (choice >= 1 && choice <= Count) Current = choice;
+  const bool chosen = choice >= 1 && choice <= Count;
+  if (chosen) Current = choice;
+  ExitKey = chosen ? key::kEnter : key::kEsc;  // so the owner can tell a pick from Esc
   window.Done();
   if (KeyStacking) {
     (void)StackEnter();

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "common/testing/test_support.h"
 
 namespace tvx::testing {
@@ -56,10 +58,12 @@ inline std::string EndToEndScript(const TempDir& dir, const std::string& command
 
 // One tmux server of its own (socket in the test directory) with a pane of cols x
 // rows (80 x 25 unless given) running script; the server is killed at scope end.
+// Each terminal has a socket name of its own: a server still shutting down after
+// kill-server never takes the session of the next terminal in the same directory.
 class TmuxTerminal {
  public:
   TmuxTerminal(const TempDir& dir, const std::string& script, int cols = 80, int rows = 25)
-      : sock_(dir.file("tmux.sock")) {
+      : sock_(dir.file("tmux" + std::to_string(NextNumber()) + ".sock")) {
     Tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
          ShellQuote("sh -c " + ShellQuote(script)));
   }
@@ -82,7 +86,28 @@ class TmuxTerminal {
   std::string Tmux(const std::string& args) {
     return RunCommand("tmux -S " + ShellQuote(sock_) + " " + args + " 2>&1");
   }
+  static int NextNumber() {
+    static int next = 0;
+    return ++next;
+  }
   std::string sock_;
 };
 
+// Waits for the program of an EndToEndScript pane to end; true when it ended with 0
+// and gave the terminal back as it found it.
+inline ::testing::AssertionResult EndedCleanly(const TempDir& dir, TmuxTerminal& term) {
+  if (!Poll(15, [&] { return std::filesystem::exists(dir.file("rc")); }))
+    return ::testing::AssertionFailure() << "no end:\n" << term.Screen();
+  if (ReadText(dir.file("rc")) != "0\n") return ::testing::AssertionFailure() << "exit code " << ReadText(dir.file("rc"));
+  if (ReadText(dir.file("stty.after")) != ReadText(dir.file("stty.before")))
+    return ::testing::AssertionFailure() << "terminal modes changed";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace tvx::testing
+
+// Skips an end-to-end test where tmux is missing.
+#define TVX_NEED_TMUX()                                                                             \
+  if (!::tvx::testing::HaveTmux()) {                                                                \
+    GTEST_SKIP() << "tmux is not installed: the end-to-end terminal test needs it (./build.sh installs it)"; \
+  }

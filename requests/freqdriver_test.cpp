@@ -1,0 +1,257 @@
+// The Rp command as a program: tvfreq run as a mailer runs it, from its own setup
+// directory (TORVEX), with an SRIF file; and binkd running it for a real session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/process.h"
+#include "common/strings.h"
+#include "common/testing/test_support.h"
+#include "config/datafiles.h"
+#include "config/setupfile.h"
+#include "msgbase/msg_pkt.h"
+
+namespace tvx {
+namespace {
+
+using testing::ReadText;
+using testing::TempDir;
+using testing::WriteAll;
+
+void MakeFile(const std::string& path, std::size_t size) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteAll(path, std::string(size, 'x'));
+}
+
+// A setup directory for tvfreq: request directories "pub" (everyone) and "prot"
+// (password "Sesame"), a report template listing what was not sent.
+struct FreqSetup {
+  explicit FreqSetup(const std::string& d) : dir(d) {
+    TSetupFile f;
+    f.SetDefaults();
+    TORVEXcfg& c = f.Image;
+    c.Akas[0] = netaddress{2, 280, 1, 0};
+    c.LogFile = dir + "freq.log";
+    c.OutboundPath = dir + "out/";
+    c.InboundPath = dir + "in/";
+    c.TemplatePath = dir + "tpl/";
+    c.WorkPath = dir + "work/";
+    c.FileRequest.DirList = dir + "dirs.lst";
+    c.FileRequest.ReportTemplate = "REPORT";
+    c.FileRequest.ResponseStyle = 0;
+    for (const char* sub : {"out", "in", "tpl", "work"}) std::filesystem::create_directories(dir + sub);
+    WriteAll(dir + "tpl/REPORT.apl", "Files for @FREQFROM\n@REQUESTBEGIN\n@REQUESTNAME: @REQUESTERR\n@END\n");
+    WriteAll(dir + "dirs.lst", dir + "pub/\n" + dir + "prot/ /Sesame\n");
+    MakeFile(dir + "pub/Hello.Txt", 100);
+    MakeFile(dir + "pub/other.zip", 200);
+    MakeFile(dir + "pub/other2.zip", 300);
+    MakeFile(dir + "prot/Secret.Zip", 400);
+    MakeFile(dir + "outside.txt", 50);
+    EXPECT_TRUE(f.Save(dir + "setup.tvx"));
+  }
+  std::string dir;
+};
+
+// The texts of the messages of every packet in dir.
+std::string PacketTexts(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".pkt" && e.path().extension() != ".PKT") continue;
+    auto pkt = TPktFile::OpenReadOnly(e.path().string());
+    if (!pkt) continue;
+    TPktMessage m;
+    while (pkt->ReadMessage(m)) all += m.Subject + "\r" + m.Text + "\r";
+  }
+  return all;
+}
+
+class TorvexEnv {
+ public:
+  explicit TorvexEnv(const std::string& value) {
+    if (const char* old = std::getenv("TORVEX")) saved_ = old, had_ = true;
+    ::setenv("TORVEX", value.c_str(), 1);
+  }
+  ~TorvexEnv() {
+    if (had_) ::setenv("TORVEX", saved_.c_str(), 1);
+    else ::unsetenv("TORVEX");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST(FreqDriver, SrifRequestThroughTheProgram) {
+  TempDir t;
+  FreqSetup setup(t.dir());
+  WriteAll(t.file("call.req"), "hello.txt\r\nOTHER*.ZIP secret.zip\r\n../outside.txt\r\n");
+  WriteAll(t.file("call.srf"), "Sysop Joe Random\r\nAKA 2:280/5@fidonet\r\nBaud 33600\r\nRequestList " +
+                                   t.file("call.req") + "\r\nResponseList " + t.file("call.rsp") +
+                                   "\r\nRemoteStatus UNPROTECTED\r\nSystemStatus LISTED\r\n");
+  TorvexEnv env(t.dir());
+  ProcessSpec spec;
+  spec.program = TVX_TVFREQ_PATH;
+  spec.args = {"RP", "-SRIF", t.file("call.srf")};
+  spec.out.kind = StreamKind::Pipe;
+  const ProcessResult r = RunProcess(spec);
+  ASSERT_TRUE(r.started) << r.reason;
+  EXPECT_EQ(r.status(), 0);
+  const std::string response = ReadText(t.file("call.rsp"));
+  std::vector<std::string> lines;
+  std::string line;
+  for (char ch : response) {
+    if (ch == '\n') lines.push_back(line), line.clear();
+    else line += ch;
+  }
+  ASSERT_EQ(lines.size(), 4u) << response;
+  EXPECT_EQ(lines[0].substr(0, 1 + t.dir().size() + 4), "-" + t.dir() + "out/");
+  const std::set<std::string> files(lines.begin() + 1, lines.end());
+  EXPECT_EQ(files, (std::set<std::string>{"+" + t.dir() + "pub/Hello.Txt", "+" + t.dir() + "pub/other.zip",
+                                          "+" + t.dir() + "pub/other2.zip"}));
+  EXPECT_FALSE(std::filesystem::exists(t.file("call.req")));
+  const std::string report = PacketTexts(t.dir() + "out/");
+  EXPECT_NE(report.find("secret.zip: Password error"), std::string::npos) << report;
+  EXPECT_NE(report.find("../outside.txt: File not found"), std::string::npos) << report;
+  EXPECT_EQ(ReadText(t.file("freq.log")).find("Sesame"), std::string::npos);
+}
+
+// A free port on the loopback interface.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool PortOpen(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Starts binkd with the arguments; the process id.
+pid_t StartBinkd(const std::vector<std::string>& args, const std::string& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("binkd"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/usr/sbin/binkd", argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for the process to end; kills it when it does not.
+bool WaitEnd(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// Node A (2:280/5) asks node B (2:280/1, this system through tvfreq) for files in
+// a binkp session on the loopback interface.
+class Binkd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+    a = t.dir() + "a/";
+    b = t.dir() + "b/";
+    for (const auto& d : {a + "outb", a + "inb", b + "outb", b + "inb"}) std::filesystem::create_directories(d);
+    setup = std::make_unique<FreqSetup>(b);
+    portA = FreePort();
+    portB = FreePort();
+    WriteAll(b + "binkd.cfg", "log " + b + "binkd.log\nloglevel 6\ndomain fidonet " + b +
+                                  "outb 2\naddress 2:280/1@fidonet\nsysname \"B\"\nsysop \"Op\"\nlocation \"Here\"\nnodeinfo 115200,TCP,BINKP\niport " + std::to_string(portB) +
+                                  "\ninbound " + b + "inb\ninbound-nonsecure " + b + "inb\npid-file " + b +
+                                  "binkd.pid\nexec \"" + TVX_TVFREQ_PATH + " RP -SRIF *S\" *.req\nnode 2:280/5@fidonet 127.0.0.1:" +
+                                  std::to_string(portA) + " Session\n");
+    WriteAll(a + "binkd.cfg", "log " + a + "binkd.log\nloglevel 6\ndomain fidonet " + a +
+                                  "outb 2\naddress 2:280/5@fidonet\nsysname \"A\"\nsysop \"Op\"\nlocation \"There\"\nnodeinfo 115200,TCP,BINKP\niport " + std::to_string(portA) +
+                                  "\ninbound " + a + "inb\ninbound-nonsecure " + a + "inb\npid-file " + a +
+                                  "binkd.pid\nnode 2:280/1@fidonet 127.0.0.1:" + std::to_string(portB) + " Session\n");
+    env = std::make_unique<TorvexEnv>(b);
+    server = StartBinkd({"-s", b + "binkd.cfg"}, b + "console.log");
+    for (int i = 0; i < 50 && !PortOpen(portB); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(PortOpen(portB)) << ReadText(b + "console.log");
+  }
+  void TearDown() override {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      WaitEnd(server, 10);
+    }
+  }
+  // A polls B with the request list; the names of the files A received.
+  std::set<std::string> Poll(const std::string& request) {
+    for (const auto& e : std::filesystem::directory_iterator(a + "inb")) std::filesystem::remove_all(e.path());
+    WriteAll(a + "outb/01180001.req", request);
+    const pid_t client = StartBinkd({"-p", "-P", "2:280/1@fidonet", a + "binkd.cfg"}, a + "console.log");
+    EXPECT_TRUE(WaitEnd(client, 60)) << ReadText(a + "binkd.log");
+    std::set<std::string> got;
+    for (const auto& e : std::filesystem::directory_iterator(a + "inb"))
+      if (e.is_regular_file()) got.insert(e.path().filename().string());
+    return got;
+  }
+  TempDir t;
+  std::string a, b;
+  std::unique_ptr<FreqSetup> setup;
+  std::unique_ptr<TorvexEnv> env;
+  int portA = 0, portB = 0;
+  pid_t server = -1;
+};
+
+TEST_F(Binkd, SessionGetsExactlyWhatIsRequestable) {
+  auto got = Poll("hello.txt\r\nOTHER*.ZIP\r\nSECRET.ZIP\r\n../outside.txt\r\n..\r\n");
+  std::set<std::string> files, packets;
+  for (const auto& n : got) (n.size() > 4 && UpStr(n.substr(n.size() - 4)) == ".PKT" ? packets : files).insert(n);
+  EXPECT_EQ(files, (std::set<std::string>{"Hello.Txt", "other.zip", "other2.zip"})) << ReadText(b + "binkd.log");
+  ASSERT_EQ(packets.size(), 1u);
+  const std::string report = PacketTexts(a + "inb/");
+  EXPECT_NE(report.find("SECRET.ZIP: Password error"), std::string::npos) << report;
+  EXPECT_NE(report.find("../outside.txt: File not found"), std::string::npos) << report;
+
+  got = Poll("secret.zip !Sesame\r\n");
+  EXPECT_TRUE(got.contains("Secret.Zip")) << ReadText(b + "binkd.log");
+  EXPECT_FALSE(got.contains("outside.txt"));
+}
+
+}  // namespace
+}  // namespace tvx
