@@ -17,6 +17,8 @@
 #include "config/datafiles.h"
 #include "config/listcache.h"
 #include "config/nodecache.h"
+#include "msgbase/jam_test_support.h"
+#include "msgbase/jamnntpd_testing.h"
 #include "requests/template_testing.h"
 #include "requests/toberep.h"
 
@@ -161,6 +163,36 @@ TEST_F(Reports, BatchesOfAThousand) {
   EXPECT_TRUE(Logged("New file report, JAM base : /bases/files"));
   EXPECT_TRUE(QueuedNames().empty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("toberep.idx")));
+}
+
+// A report posted into a real JAM area: jamnntpd serves it with its whole body. (This
+// jamnntpd steps through the index two entries at a time, so the queue makes two
+// messages and the first is read.)
+TEST_F(Reports, AJamReportIsServedWholeByJamnntpd) {
+  if (!testing::HaveProgram("/usr/sbin/jamnntpd")) GTEST_SKIP() << "jamnntpd is not installed";
+  const std::string base = testing::MakeEmptyJamBase(dir, "files");
+  SetMessageWriter(wsJam, &WriteJamMsg);
+  GroupMgrRec d = Definition();
+  d.ReportPath = base;
+  Define({d});
+  Write({"R.apl", "New files\n@FILEBEGIN\n@FILEECHO @FILENAME\n@END\nend\n"});
+  for (int i = 0; i < 1001; ++i) Queue("AREA", "F" + IntToStr(10000 + i));
+  CreateNewFileReports();
+  ASSERT_EQ(RunCounters.RunReports, 2);
+  std::string body = "New files\n";
+  for (int i = 0; i < 1000; ++i) body += "AREA F" + IntToStr(10000 + i) + "\n";
+  body += "end\n";
+
+  testing::JamnntpdServer server(dir, base);
+  testing::Nntp nntp(server.port());
+  ASSERT_TRUE(nntp.connected()) << nntp.greeting();
+  long count = 0, first = 0, last = 0;
+  ASSERT_TRUE(nntp.Group("TVX.TEST", count, first, last));
+  ASSERT_GE(count, 1);
+  testing::Article a;
+  ASSERT_TRUE(nntp.GetArticle(first, a));
+  EXPECT_EQ(a.headers["Subject"], "New files");
+  EXPECT_EQ(a.body.rfind(body, 0), 0u) << a.body.substr(0, 200);
 }
 
 // The renderer's blocks over a batch sorted by area tag and file name: each area's
