@@ -87,25 +87,9 @@ void InsertAreaTag(StringRecord& desc) {
   }
 }
 
-// Makes the record of the area `dir` current in the file-area list.
-bool FindAreaOfDir(const std::string& dir) {
-  const auto crc = static_cast<std::int32_t>(StrCRC32(dir));
-  FileAreaRecord& cur = FileAreaList.FileAreaRec;
-  if (cur.PathCrc == crc && !cur.Path.empty()) return true;
-  RecordFile f(FileAreaFileName());
-  if (f.Open(1, kModeReadShared) != kIoOk) return false;
-  bool found = false;
-  FileAreaRecord rec{};
-  for (std::int64_t at = kFileAreaHeaderSize; !found; at += kFileAreaRecordSize) {
-    std::uint32_t done = 0;
-    if (f.ReadAt(at, RecordBytes(rec).data(), kFileAreaRecordSize, done) != kIoOk || done != kFileAreaRecordSize)
-      break;
-    found = rec.PathCrc == crc;
-  }
-  IgnoreResult(f.Close());
-  if (found) cur = rec;
-  return found;
-}
+// Makes the record of the area `dir` current in the file-area list (false while
+// the list is not loaded).
+bool FindAreaOfDir(const std::string& dir) { return FindFileAreaByCRC(static_cast<std::int32_t>(StrCRC32(dir))); }
 
 // A decimal number of digits only that a signed 32-bit size holds.
 bool DecimalValue(std::string_view s, std::int32_t& value) {

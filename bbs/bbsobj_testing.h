@@ -62,7 +62,7 @@ class BbsObjFixture : public ::testing::Test {
     return dir_.file(name) + "/";
   }
 
-  // Writes FILEAREA.TVX with BBS type `type` and the areas; the list is read afresh.
+  // Writes FILEAREA.TVX with BBS type `type` and the areas and loads it afresh.
   void WriteFileArea(std::uint8_t type, const std::vector<AreaSpec>& areas, const std::string& bbsDir1 = "") {
     std::vector<std::uint8_t> bytes;
     FileAreaHeader hdr{};
@@ -83,7 +83,7 @@ class BbsObjFixture : public ::testing::Test {
     }
     WriteAll(dir_.file(kFileAreaFileName), bytes);
     FileAreaList.Reset();
-    ASSERT_TRUE(ReadFileAreaHeader());
+    ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
   }
 
   static filerecord Entry(const std::string& name, const std::string& desc, std::int32_t size = 0,

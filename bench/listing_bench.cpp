@@ -80,6 +80,7 @@ void Measure(benchmark::State& state, std::uint8_t bbsType) {
       for (auto b : RecordBytes(hdr)) bytes.push_back(b);
       for (auto b : RecordBytes(rec)) bytes.push_back(b);
       testing::WriteAll(area + "FILEAREA.TVX", bytes);
+      if (OpenFileAreaFile(false) != FileErrorType::Ok) state.SkipWithError("FILEAREA.TVX not loaded");
     }
     testing::WriteAll(listing, std::string());
     FilesBBSobj obj;

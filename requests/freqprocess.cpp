@@ -16,6 +16,7 @@
 #include "msgbase/posting.h"
 #include "bbs/bbsobj.h"
 #include "requests/freqindex.h"
+#include "requests/notify.h"
 #include "requests/freqreport.h"
 #include "requests/freqservice.h"
 #include "requests/freqsources.h"
@@ -72,7 +73,12 @@ void ReportFailures(RequestContext& c) {
   WriteRequestReport(c, c.templateName, true, false);
   const std::uint8_t copy = Cfg->FileRequest.ReportCopy;
   if (copy == 1 || (copy == 2 && failed)) WriteRequestReport(c, c.templateName, false, false);
-  if (Cfg->MailerMode == MainDoorMode && RequestHooks.updateTodayMd) RequestHooks.updateTodayMd(c.sentBytes);
+  if (Cfg->MailerMode == MainDoorMode) {
+    if (RequestHooks.updateTodayMd)
+      RequestHooks.updateTodayMd(c.sentBytes);
+    else
+      (void)UpdateTodayMd(static_cast<std::int32_t>(std::min<std::int64_t>(c.sentBytes, std::numeric_limits<std::int32_t>::max())));
+  }
 }
 
 void AnswerRequest(RequestContext& c) {

@@ -63,11 +63,11 @@ struct RequestContext {
   RequestEntry& entry(std::size_t i) { return (*entries)[i]; }
 };
 
-// Calls the processor makes through hooks that the higher layers set at start-up.
+// Calls the processor makes that a test may replace (null: the real one).
 struct RequestHooksRec {
-  // A service reply of notification kind 1..5 to the node at `address` (null: none).
+  // A service reply of notification kind 1..5 to the node at `address` (null: SendNotify).
   void (*sendNotify)(std::uint8_t kind, const netaddress& address) = nullptr;
-  // The MainDoor mailer's TODAY.MD after a request that sent `bytes` (null: none).
+  // The MainDoor mailer's TODAY.MD after a request that sent `bytes` (null: UpdateTodayMd).
   void (*updateTodayMd)(std::int64_t bytes) = nullptr;
   // The description of `name` in `dir` (null: GetFileDescription).
   void (*fileDescription)(const std::string& dir, const std::string& name, bool bbsDatabase,

@@ -13,7 +13,9 @@
 #include "common/wildcard.h"
 #include "config/listcache.h"
 #include "config/records/config.h"
+#include "config/loadsetup.h"
 #include "requests/freqreport.h"
+#include "requests/notify.h"
 
 namespace tvx {
 
@@ -154,7 +156,14 @@ void ProcessServiceRequests(RequestContext& c) {
     for (const auto& s : kServiceNames) {
       if (!EqualNoCase(e.Name.view(), s.name)) continue;
       ++RunCounters.RunServiceReqs;
-      if (RequestHooks.sendNotify) RequestHooks.sendNotify(s.kind, c.info.Address);
+      if (RequestHooks.sendNotify) {
+        RequestHooks.sendNotify(s.kind, c.info.Address);
+      } else {
+        const netaddress& a = c.info.Address;
+        NotifyNodePattern = netaddressspec{static_cast<std::int16_t>(a.zone), static_cast<std::int16_t>(a.net),
+                                           static_cast<std::int16_t>(a.node), static_cast<std::int16_t>(a.point)};
+        SendNotify(s.kind, a, "", false, Pkt);
+      }
       e.Name = "";
       e.Answered = true;
       e.ServiceDone = true;
