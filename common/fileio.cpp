@@ -555,9 +555,16 @@ bool IsRegularFile(const std::string& name) {
 }
 
 bool HandleIsNamedFile(int fd, const std::string& name) {
+  std::int64_t size = 0;
+  return HandleIsNamedFile(fd, name, size);
+}
+
+bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size) {
   struct stat open {}, named {};
-  return ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  size = 0;
+  if (::fstat(fd, &open) != 0) return false;
+  size = static_cast<std::int64_t>(open.st_size);
+  return ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {

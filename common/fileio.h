@@ -223,6 +223,8 @@ bool IsRegularFile(const std::string& name);
 // True when the open handle is the file `name` names now (not one renamed away or
 // replaced meanwhile).
 bool HandleIsNamedFile(int fd, const std::string& name);
+// The same, also giving the open file's size in bytes.
+bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size);
 // Renames `oldName` to `newName` in one step, replacing a file of that name.
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
 // Gives the existing file `name` the second name `linkName` (a hard link): 80 when

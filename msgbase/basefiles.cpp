@@ -103,6 +103,16 @@ bool StillCurrent(std::initializer_list<const RecordFile*> files) {
   return true;
 }
 
+bool StillCurrent(std::initializer_list<const RecordFile*> files, std::int64_t* sizes) {
+  std::size_t i = 0;
+  for (const RecordFile* f : files) {
+    sizes[i] = 0;
+    if (f->IsOpen() && !HandleIsNamedFile(f->Handle(), f->Name(), sizes[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
 Reader::Reader(RecordFile& f, std::int64_t start, std::int64_t limit)
     : f_(f), buf_(1 << 16), pos_(start), limit_(limit) {}
 

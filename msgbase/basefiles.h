@@ -82,17 +82,22 @@ class UpdateLock {
 // True when every open file is still the file its name names: no rebuild of another
 // program put a new file in its place meanwhile.
 bool StillCurrent(std::initializer_list<const RecordFile*> files);
+// The same, also giving the size in bytes of each file (sizes[i] for the i-th), so
+// that an update under the lock needs no look of its own.
+bool StillCurrent(std::initializer_list<const RecordFile*> files, std::int64_t* sizes);
 
 // Takes the update lock on `main` for a base whose files are `files`. When a rebuild
 // replaced them while we waited, `reopen` opens the base again (false when it cannot)
-// and the lock is taken on the new files. False when no lock could be had.
+// and the lock is taken on the new files. False when no lock could be had. With
+// `sizes`, the files' sizes under the lock are given as StillCurrent gives them.
 template <typename Reopen>
 bool LockCurrentFiles(std::optional<UpdateLock>& lock, const RecordFile& main,
-                      std::initializer_list<const RecordFile*> files, Reopen reopen) {
+                      std::initializer_list<const RecordFile*> files, Reopen reopen,
+                      std::int64_t* sizes = nullptr) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     lock.emplace(main);
     if (!lock->held()) break;
-    if (StillCurrent(files)) return true;
+    if (sizes ? StillCurrent(files, sizes) : StillCurrent(files)) return true;
     lock.reset();
     if (!reopen()) return false;
   }

@@ -200,9 +200,11 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
   if (!IsOpen || ReadOnly || !HdrFile.IsOpen() || !TxtFile.IsOpen()) return false;
   if (msg.Text.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
   std::optional<UpdateLock> lock;
-  if (!LockCurrentFiles(lock, HdrFile, {&HdrFile, &TxtFile}, [this] { return OpenMode(false); })) return false;
-  // Sizes as they are now, under the lock: another program may have added.
-  const std::int64_t hdrSize = FileSize(HdrFile), txtSize = FileSize(TxtFile);
+  // Sizes as they are under the lock: another program may have added.
+  std::int64_t sizes[2] = {0, 0};
+  if (!LockCurrentFiles(lock, HdrFile, {&HdrFile, &TxtFile}, [this] { return OpenMode(false); }, sizes))
+    return false;
+  const std::int64_t hdrSize = sizes[0], txtSize = sizes[1];
   if (txtSize > INT32_MAX - static_cast<std::int64_t>(msg.Text.size()) - 1) return false;
   // The new header goes where Count puts it; a partial record there (damage) is kept
   // to be put back should the add fail.

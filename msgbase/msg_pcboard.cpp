@@ -316,14 +316,18 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   stored.resize(blocks * kBlock, ' ');
 
   std::optional<UpdateLock> lock;
-  if (!LockCurrentFiles(lock, MsgFile, {&MsgFile, &IdxFile}, [this] { return OpenMode(false); })) return false;
-  // Sizes and block 0 as they are now, under the lock.
-  const std::int64_t msgSize = FileSize(MsgFile), idxSize = FileSize(IdxFile);
+  // Sizes and block 0 as they are under the lock.
+  std::int64_t sizes[2] = {0, 0};
+  if (!LockCurrentFiles(lock, MsgFile, {&MsgFile, &IdxFile}, [this] { return OpenMode(false); }, sizes))
+    return false;
+  const std::int64_t msgSize = sizes[0], idxSize = sizes[1];
+  // Block 0 as it is, also kept to be put back should the add fail.
   PCBBaseRec info{};
-  const bool hasInfo = ReadInfo(info);
   std::vector<std::uint8_t> oldFront(static_cast<std::size_t>(std::min<std::int64_t>(msgSize, kBlock)));
   std::size_t frontGot = 0;
   if (!oldFront.empty()) ReadAt(MsgFile, 0, oldFront.data(), oldFront.size(), frontGot);
+  const bool hasInfo = frontGot == sizeof info;
+  if (hasInfo) DecodeRecord(oldFront.data(), info);
   std::int32_t number = 1;
   const bool fresh = !hasInfo || (info.HighMsgNum[0] == 0 && info.HighMsgNum[1] == 0 && info.HighMsgNum[2] == 0 &&
                                   info.HighMsgNum[3] == 0);
