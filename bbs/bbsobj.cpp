@@ -87,10 +87,6 @@ void InsertAreaTag(StringRecord& desc) {
   }
 }
 
-// Makes the record of the area `dir` current in the file-area list (false while
-// the list is not loaded).
-bool FindAreaOfDir(const std::string& dir) { return FindFileAreaByCRC(static_cast<std::int32_t>(StrCRC32(dir))); }
-
 // A decimal number of digits only that a signed 32-bit size holds.
 bool DecimalValue(std::string_view s, std::int32_t& value) {
   if (s.empty() || s.size() > 10) return false;
@@ -128,6 +124,8 @@ bool SizeAndDateRequired(std::uint8_t type) {
 }
 
 }  // namespace
+
+bool FindAreaOfDir(const std::string& dir) { return FindFileAreaByCRC(static_cast<std::int32_t>(StrCRC32(dir))); }
 
 const BbsStorageEntry& BbsStorageOf(std::uint8_t type) { return g_storage[type]; }
 

@@ -52,6 +52,10 @@ struct BbsStorageEntry {
   const BbsDatabaseOps* database = nullptr;  // null: the database opens as failed
 };
 
+// Makes the FILEAREA.TVX record of the area `dir` (ending in "/") current; false
+// when the list has none.
+bool FindAreaOfDir(const std::string& dir);
+
 // The storage of BBS type `type`.
 const BbsStorageEntry& BbsStorageOf(std::uint8_t type);
 // Gives the database type `type` its operations. REQUIRES: a database type.

@@ -1,5 +1,6 @@
 #include "common/resolve.h"
 
+#include "common/filehelpers.h"
 #include "common/fileio.h"
 #include "common/strings.h"
 
@@ -48,6 +49,33 @@ void ResolveFileName(std::string& result, const std::string& name) { Resolve(res
 void ResolveDataFileName(std::string& result, const std::string& name, std::vector<std::string>& others) {
   others.clear();
   Resolve(result, name, IsRegularFile, &others);
+}
+
+std::string ResolvePathBelow(const std::string& base, const std::string& relative) {
+  std::string path = base;
+  std::size_t start = 0;
+  bool found = true;
+  for (;;) {
+    const std::size_t sep = relative.find_first_of("/\\", start);
+    const std::string part = relative.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (sep == std::string::npos) {
+      if (!found) return path + part;
+      std::string result;
+      ResolveFileName(result, path + part);
+      return result;
+    }
+    if (part.empty()) {
+      if (start == 0 && path.empty()) path = "/";  // an absolute name
+    } else {
+      std::string dir = path + part;
+      if (found) {
+        Resolve(dir, path + part, [](const std::string& d) { return DirExists(d); }, nullptr);
+        found = DirExists(dir);
+      }
+      path = dir + "/";
+    }
+    start = sep + 1;
+  }
 }
 
 std::string ResolvedFileName(const std::string& name) {

@@ -16,6 +16,12 @@ void ResolveFileName(std::string& result, const std::string& name);
 // The same, as a value.
 std::string ResolvedFileName(const std::string& name);
 
+// The file `relative` names below the directory `base` ("" or ending in "/"):
+// "\" and "/" both part it; each directory part is the existing directory of that
+// name in any case and the file part is found as ResolveFileName finds it. From
+// the first part that does not exist on, the parts keep their spelling.
+std::string ResolvePathBelow(const std::string& base, const std::string& relative);
+
 // As ResolveFileName for a data file: only regular files count (a symbolic link by
 // the file it points to), so a FIFO or a dangling link of the exact name never
 // hides a regular file of another case. `others` receives every other regular file

@@ -122,5 +122,28 @@ TEST(ResolveDataFileName, TakesRegularFilesOnlyAndListsTheOtherCases) {
   }
 }
 
+TEST(ResolvePathBelow, FindsEachPartInAnyCaseAndKeepsTheRestAsSpelled) {
+  struct Case {
+    const char* onDisk;  // made below the base ("" none)
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"hdr/fdb3.hdr", "HDR\\FDB3.HDR", "hdr/fdb3.hdr"},
+      {"Area1/FLH00001.BBS", "AREA1/flh00001.bbs", "Area1/FLH00001.BBS"},
+      {"hdr/other", "HDR\\FDB3.HDR", "hdr/FDB3.HDR"},  // a new file inside the directory found
+      {"", "IDX\\FDB3.IDX", "IDX/FDB3.IDX"},             // nothing there: the name as spelled
+      {"", "FILES.IDX", "FILES.IDX"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    if (*c.onDisk != '\0') {
+      const std::string path = c.onDisk;
+      ::mkdir(t.file(path.substr(0, path.find('/'))).c_str(), 0700);
+      WriteAll(t.file(path), std::string("x"));
+    }
+    EXPECT_EQ(ResolvePathBelow(t.dir(), c.asked), t.dir() + c.found) << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace tvx

@@ -379,14 +379,15 @@ TEST(EditorInTmux, TypeSaveAndEscWithoutSaving) {
     ASSERT_TRUE(EndedCleanly(dir, term));
   }
   EXPECT_EQ(testing::ReadText(file), "hello\r\nworld\r\n");
-  std::filesystem::remove(dir.file("rc"));
+  // A second run has a tmux server and a folder of its own.
+  testing::TempDir run;
   {
-    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file)));
+    testing::TmuxTerminal term(run, testing::EndToEndScript(run, EditCommand(dir, file)));
     ASSERT_TRUE(term.WaitFor("world")) << term.Screen();
     term.Keys("changed Escape");
     ASSERT_TRUE(term.WaitFor("Save changes ?")) << term.Screen();
     term.Keys("N");
-    ASSERT_TRUE(EndedCleanly(dir, term));
+    ASSERT_TRUE(EndedCleanly(run, term));
   }
   EXPECT_EQ(testing::ReadText(file), "hello\r\nworld\r\n");
 }
@@ -404,16 +405,16 @@ TEST(EditorInTmux, ExternalEditorGetsTheNameAsItIs) {
   EXPECT_EQ(testing::ReadText(file), "before\nedited\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
 
-  std::filesystem::remove(dir.file("rc"));
   const std::string fails = testing::Script(dir, "fail.sh", "exit 3\n");
+  testing::TempDir run;
   {
-    testing::TmuxTerminal term(dir, testing::EndToEndScript(dir, EditCommand(dir, file, fails)));
+    testing::TmuxTerminal term(run, testing::EndToEndScript(run, EditCommand(dir, file, fails)));
     ASSERT_TRUE(term.WaitFor("Unable to execute external editor")) << term.Screen();
     EXPECT_NE(term.Screen().find("fail.sh (3)"), std::string::npos) << term.Screen();
     term.Keys("Y");
     ASSERT_TRUE(term.WaitFor("edited")) << term.Screen();
     term.Keys("F9");
-    ASSERT_TRUE(EndedCleanly(dir, term));
+    ASSERT_TRUE(EndedCleanly(run, term));
   }
   EXPECT_EQ(testing::ReadText(file), "before\nedited\n");
 }

@@ -1,0 +1,197 @@
+#include "bbs/fdbcommon.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/base/state.h"
+#include "common/dates.h"
+#include "common/platform.h"
+#include "common/filehelpers.h"
+#include "common/logger.h"
+#include "common/resolve.h"
+#include "common/strings.h"
+#include "common/wildcard.h"
+#include "config/filearea.h"
+
+namespace tvx {
+
+FdbState Fdb;
+
+void FdbState::Reset() {
+  createTemp = [](std::string_view prefix, std::string& name) { return CreateTempFile(prefix, name); };
+}
+
+namespace {
+
+const bool kStateRegistered = (Fdb.Reset(), RegisterStateReset([] { Fdb.Reset(); }));
+
+constexpr std::uint16_t kDosDate1980 = 33;  // 1980-01-01: year 0, month 1, day 1
+
+bool RealDate(unsigned year, unsigned month, unsigned day) {
+  static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
+std::string WithSlash(std::string dir) {
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+std::uint16_t BbsDateWord(std::int32_t packed) {
+  const auto dos = static_cast<std::uint16_t>(DosPackedTime(packed) >> 16);
+  return dos < kDosDate1980 ? 0 : static_cast<std::uint16_t>(dos - kDosDate1980);
+}
+
+std::int32_t PackedOfDosDate(std::uint16_t dosDate) {
+  const unsigned d = dosDate;
+  const unsigned year = 1980u + (d >> 9u), month = (d >> 5u) & 15u, day = d & 31u;
+  if (!RealDate(year, month, day)) return 0;
+  std::int32_t packed = 0;
+  PackFileTime(MakeDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                            static_cast<std::uint16_t>(day)),
+               packed);
+  return packed;
+}
+
+std::int32_t BbsDateFromWord(std::uint16_t word) {
+  const unsigned dos = unsigned{word} + kDosDate1980;
+  return dos > 0xFFFFu ? 0 : PackedOfDosDate(static_cast<std::uint16_t>(dos));
+}
+
+bool FitsColumns(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return !name.empty() && name.size() <= 8;
+  const std::string_view ext = name.substr(dot + 1);
+  return dot >= 1 && dot <= 8 && ext.size() <= 3 && ext.find('.') == std::string_view::npos;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  return MatchWildcard(pattern, UpStr(name));
+}
+
+bool RefuseName(const FilesBBSobj& obj, std::string_view name) {
+  Log(0, Main, '?', "Error: the file database of " + obj.AreaDir + " cannot hold the name \"" + std::string(name) +
+                        "\"");
+  return false;
+}
+
+std::string DbFileName(const std::string& base, const std::string& relative) {
+  return ResolvePathBelow(WithSlash(base), relative);
+}
+
+std::string AreaReference() {
+  std::string ref = FileAreaList.FileAreaRec.AreaRef.str();
+  std::replace(ref.begin(), ref.end(), '\\', '/');
+  return ref;
+}
+
+std::string AreaReferenceDir() { return WithSlash(AreaReference()); }
+
+std::string BbsDirectory(int n) {
+  const FileAreaHeader& h = FileAreaList.FileAreaHdr;
+  return WithSlash(n == 1 ? h.CompilePath.str() : n == 2 ? h.BbsPath.str() : h.BbsPath2.str());
+}
+
+bool OpenDbFile(RecordFile& f, const std::string& name, std::uint16_t recSize, bool create) {
+  f.Assign(name);
+  return ResetFile(f, recSize, create) == kIoOk;
+}
+
+void CloseDbFile(RecordFile& f) {
+  if (f.IsOpen()) IgnoreResult(f.Close());
+}
+
+void CloseDbFiles(FilesBBSobj& obj) {
+  for (RecordFile* f : {&obj.DbFile1, &obj.DbFile2, &obj.DbFile3, &obj.DbFile4, &obj.DbFile5}) CloseDbFile(*f);
+}
+
+std::int64_t DbRecordCount(RecordFile& f) {
+  std::int64_t n = 0;
+  CheckIo(f.Size(n), f.Name());
+  return n;
+}
+
+std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes) {
+  const std::int64_t at = DbRecordCount(f);
+  std::uint32_t done = 0;
+  const auto count = static_cast<std::uint32_t>(bytes.size());
+  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
+  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
+  return at;
+}
+
+std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max) {
+  std::string bytes(max, '\0');
+  std::uint32_t done = 0;
+  CheckIo(f.ReadAt(pos, bytes.data(), static_cast<std::uint32_t>(max), done), f.Name());
+  bytes.resize(done);
+  return bytes;
+}
+
+void LogWriteFailure(const std::string& what, const RunError& e) {
+  Log(0, Main, '?', "Error: unable to update the file database of " + what + ": " + e.what());
+}
+
+bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
+  const std::string name = target.Name();
+  const std::uint16_t recSize = target.RecSize();
+  std::string dir, base, ext;
+  SplitPath(name, dir, base, ext);
+  std::string temp;
+  const int fd = Fdb.createTemp(dir + "TVX", temp);
+  if (fd < 0) {
+    Log(0, Main, '?', "Error: unable to create a temporary file beside " + name + " IO=" +
+                          std::to_string(int{IoResultFromErrno(errno, name)}));
+    return false;
+  }
+  RecordFile out = RecordFile::Adopt(fd, temp, recSize);
+  const auto count = static_cast<std::uint32_t>(bytes.size() / recSize);
+  std::uint32_t done = 0;
+  bool ok = out.Write(bytes.data(), count, done) == kIoOk && done == count;
+  if (ok) {
+    try {
+      ok = ReplaceFile(target, out);
+    } catch (const RunError&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (out.IsOpen()) IgnoreResult(out.Close());
+    IgnoreResult(EraseFile(temp));
+    if (!target.IsOpen()) IgnoreResult(target.Open(recSize));
+    Log(0, Main, '?', "Error: unable to rewrite " + name + ", it stays as it was");
+    return false;
+  }
+  IgnoreResult(SyncDirectoryOf(name));
+  return true;
+}
+
+std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down) {
+  const std::int64_t v = std::int64_t{count} + up - down;
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF));
+}
+
+void RegisterFileDatabases() {
+  SetBbsDatabase(4, &kEzyComDatabase);
+  SetBbsDatabase(12, &kEzyCom110Database);
+  SetBbsDatabase(6, &kRemoteAccessDatabase);
+  SetBbsDatabase(23, &kConcordDatabase);
+  SetBbsDatabase(21, &kSynchroNetDatabase);
+  SetBbsDatabase(33, &kType33Database);
+  SetBbsDatabase(13, &kTagDatabase);
+  SetBbsDatabase(19, &kTelegard3Database);
+  SetBbsDatabase(32, &kType32Database);
+  SetBbsDatabase(25, &kShotGunDatabase);
+  for (int t : {7, 10, 14}) SetBbsDatabase(static_cast<std::uint8_t>(t), &kTelegardDatabase);
+}
+
+void ClearFileDatabases() {
+  for (int t = 0; t < 256; ++t) SetBbsDatabase(static_cast<std::uint8_t>(t), nullptr);
+}
+
+}  // namespace tvx

@@ -1,0 +1,147 @@
+// What the BBS file databases share: the BBS date words, the names they can hold,
+// their files found in any case, record access that raises the input/output error,
+// and their registration with the description object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bbs/bbsobj.h"
+#include "bbs/fdbrecords.h"
+#include "common/base/fields.h"
+#include "common/base/runerror.h"
+#include "common/fileio.h"
+
+namespace tvx {
+
+// The BBS date word of a packed file time: the DOS date word of its local date
+// minus 33 (that of 1980-01-01); 0 for a date before 1980.
+std::uint16_t BbsDateWord(std::int32_t packed);
+// The packed time of a BBS date word's date at 00:00:00; 0 when the word is no
+// real calendar date.
+std::int32_t BbsDateFromWord(std::uint16_t word);
+// The packed time of a DOS date word's date at 00:00:00; 0 when it is no real date.
+std::int32_t PackedOfDosDate(std::uint16_t dosDate);
+
+// True when the name fits the 8.3 column forms whole: at most 8 characters, then
+// at most one "." and 3 more.
+bool FitsColumns(std::string_view name);
+// True when the entry name matches the upper-cased pattern, without regard to case.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+// Logs the "?" line of a name the database cannot hold and gives false.
+bool RefuseName(const FilesBBSobj& obj, std::string_view name);
+
+// `relative` below `base` with each part found in any case; "\" parts too.
+std::string DbFileName(const std::string& base, const std::string& relative);
+// The area reference of the current FILEAREA.TVX record with "\" as "/".
+std::string AreaReference();
+// The area reference as a directory: "" or ending in "/".
+std::string AreaReferenceDir();
+// BBS directory n (1..3) of the FILEAREA.TVX header, "" or ending in "/".
+std::string BbsDirectory(int n);
+
+// Opens `f` as `name` with `recSize`-byte records (made when missing with create).
+bool OpenDbFile(RecordFile& f, const std::string& name, std::uint16_t recSize, bool create);
+// Closes the file when it is open, reporting nothing.
+void CloseDbFile(RecordFile& f);
+// Closes DbFile1 .. DbFile5.
+void CloseDbFiles(FilesBBSobj& obj);
+
+// The number of whole records.
+std::int64_t DbRecordCount(RecordFile& f);
+// Reads record i; false at the end (or a partial last record).
+template <FileRecord R>
+bool ReadDbRecord(RecordFile& f, std::int64_t i, R& rec) {
+  std::uint32_t done = 0;
+  CheckIo(f.ReadAt(i, RecordBytes(rec).data(), 1, done), f.Name());
+  return done == 1;
+}
+// Reads the record at the current position, moving on; false at the end.
+template <FileRecord R>
+bool ReadNextDbRecord(RecordFile& f, R& rec) {
+  std::uint32_t done = 0;
+  CheckIo(f.Read(RecordBytes(rec).data(), 1, done), f.Name());
+  return done == 1;
+}
+// Writes record i.
+template <FileRecord R>
+void WriteDbRecord(RecordFile& f, std::int64_t i, const R& rec) {
+  std::uint32_t done = 0;
+  CheckIo(f.WriteAt(i, RecordBytes(rec).data(), 1, done), f.Name());
+  if (done != 1) RunTimeError(kErrDiskWrite, f.Name());
+}
+// Writes the record at the number of whole records; gives that number.
+template <FileRecord R>
+std::int64_t AppendDbRecord(RecordFile& f, const R& rec) {
+  const std::int64_t n = DbRecordCount(f);
+  WriteDbRecord(f, n, rec);
+  return n;
+}
+// Appends bytes to a file of 1-byte records; gives the offset they start at.
+std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes);
+// Reads up to `max` bytes at `pos` of a file of 1-byte records.
+std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max);
+
+void LogWriteFailure(const std::string& what, const RunError& e);
+// Runs a database writer: an input/output error leaves it with one "?" line and false.
+template <typename Body>
+bool GuardedWrite(const std::string& what, Body body) {
+  try {
+    return body();
+  } catch (const RunError& e) {
+    LogWriteFailure(what, e);
+    return false;
+  }
+}
+
+// What the databases keep for the run: the maker of their temporary files,
+// replaceable so that tests can make it fail.
+struct FdbState {
+  int (*createTemp)(std::string_view prefix, std::string& name) = nullptr;
+  void Reset();
+};
+extern FdbState Fdb;
+
+// Puts `bytes` (whole records) in place of the open file `target`: written to a
+// new temporary file in its directory, synced, renamed over it in one step and
+// opened again as `target`. False with one "?" line when a step fails: the
+// temporary file is removed and `target` stays as it was (open again).
+bool RewriteDbFile(RecordFile& target, std::string_view bytes);
+
+// A word raised by `up` and lowered by `down`, kept within 0 .. 65535.
+std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down);
+
+// Gives every database kind that is built its operations (done at start-up);
+// ClearFileDatabases takes them away again.
+void RegisterFileDatabases();
+void ClearFileDatabases();
+
+// EzyCom 1.10's area subdirectory ("AREA" + (area - 1) div 100 + 1) and the
+// area number in five digits.
+std::string EzyAreaDir(std::uint16_t area);
+std::string ZeroPad5(std::uint16_t area);
+
+// The operations of each kind.
+extern const BbsDatabaseOps kEzyComDatabase;     // type 4
+extern const BbsDatabaseOps kEzyCom110Database;  // type 12
+extern const BbsDatabaseOps kRemoteAccessDatabase;  // type 6
+extern const BbsDatabaseOps kConcordDatabase;  // type 23
+extern const BbsDatabaseOps kSynchroNetDatabase;  // type 21
+extern const BbsDatabaseOps kTelegardDatabase;  // types 7, 14 and 10
+extern const BbsDatabaseOps kType33Database;    // type 33
+extern const BbsDatabaseOps kTagDatabase;       // type 13
+extern const BbsDatabaseOps kTelegard3Database;  // type 19
+extern const BbsDatabaseOps kType32Database;     // type 32
+extern const BbsDatabaseOps kShotGunDatabase;    // type 25
+
+// Appends the current entry's description to ShotGun's ".TXT" (up to 18 lines of
+// 46) and gives its ".FIL" record.
+ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj);
+
+// The next line of a long description taken out of `rest`: its first 50
+// characters, ending before a CR among them, else (when more follows) before the
+// last blank; the CR or blank goes too.
+std::string SplitLongDesc(std::string& rest);
+
+}  // namespace tvx

@@ -1,0 +1,93 @@
+// The file database of Concord (type 23): the area reference with ".HDR" (one
+// 30-byte header per entry, marked when it goes) and ".TXT" (each description
+// with its NUL, then the program name and a NUL).
+#include "bbs/descclean.h"
+#include "bbs/fdbcommon.h"
+#include "bbs/fdbrecords.h"
+#include "bbs/adderrules.h"
+#include "common/dates.h"
+#include "common/longtext.h"
+
+namespace tvx {
+
+namespace {
+
+constexpr std::size_t kConcordText = 1024;  // a description's bytes with its NUL
+constexpr std::uint16_t kConcordRemoved = 1;
+
+bool ConcordOpen(FilesBBSobj& obj) {
+  const bool create = obj.CreateMissing;
+  const std::string ref = AreaReference();
+  const bool open = OpenDbFile(obj.DbFile1, DbFileName("", ref + ".HDR"), sizeof(ConcordHDRrecord), create) &&
+                    OpenDbFile(obj.DbFile2, DbFileName("", ref + ".TXT"), 1, create);
+  if (!open) CloseDbFiles(obj);
+  return open;
+}
+
+void ConcordClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+std::string StoredName(const ConcordHDRrecord& rec) {
+  return NameFromColumns(std::string(rec.Name.begin(), rec.Name.end()), true);
+}
+
+bool Listed(const ConcordHDRrecord& rec) {
+  return rec.Name[0] != ' ' && rec.Name[0] != 0 && (rec.Flags & kConcordRemoved) == 0; }
+
+bool ConcordReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
+  if (!append) TextSet(desc, "");
+  if (position < 0) return true;
+  // A text without its NUL ends where the read ended.
+  const std::string bytes = ReadDbBytes(obj.DbFile2, position, kConcordText);
+  (void)TextAppend(desc, std::string_view(bytes).substr(0, bytes.find('\0')), desc.capacity);
+  return true;
+}
+
+void ConcordRead(FilesBBSobj& obj, std::string_view pattern) {
+  ConcordHDRrecord rec{};
+  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+    if (!Listed(rec)) continue;
+    const std::string name = StoredName(rec);
+    if (name.empty() || !MatchesPattern(pattern, name)) continue;
+    obj.Found.Name = name;
+    (void)ConcordReadStored(obj, obj.Found.Desc, rec.TextPos, false, 0);
+    return;
+  }
+}
+
+bool ConcordWrite(FilesBBSobj& obj, bool) {
+  return GuardedWrite(obj.AreaDir, [&obj] {
+    const std::string name = obj.Current.Name.str();
+    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    if (obj.RemoveNames.RemoveCount() != 0) {
+      ConcordHDRrecord rec{};
+      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
+        if (!Listed(rec) || obj.RemoveNames.KeepName(StoredName(rec))) continue;
+        rec.Flags = static_cast<std::uint16_t>(rec.Flags | kConcordRemoved);
+        WriteDbRecord(obj.DbFile1, i, rec);
+      }
+    }
+    if (!name.empty()) {
+      const std::string_view desc = TextView(obj.Current.Desc).substr(0, kConcordText - 1);
+      ConcordHDRrecord rec{};
+      SetCharArray(rec.Name, NameToColumns(name, 2));
+      rec.Size = obj.Current.Size;
+      rec.UploadDate = PackedNow();
+      rec.TextLen = static_cast<std::uint16_t>(desc.size() + 1);
+      rec.Marker = 7;
+      std::string text(desc);
+      text += '\0';
+      text += "TORVEX";
+      text += '\0';
+      rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, text));
+      (void)AppendDbRecord(obj.DbFile1, rec);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+const BbsDatabaseOps kConcordDatabase = {&ConcordOpen, &ConcordClose, &ConcordRead, &ConcordWrite,
+                                         &ConcordReadStored};
+
+}  // namespace tvx

@@ -1,0 +1,120 @@
+// The file database of RemoteAccess 2 (type 6): per area a header file, an index
+// of the same record numbers and a text file of descriptions (CR LF lines, NUL
+// after each), below BBS directory 3. An entry goes by a mark in its header; an
+// entry of a name already listed is updated in that header, with a new text.
+#include <algorithm>
+
+#include "bbs/fdbcommon.h"
+#include "bbs/fdbrecords.h"
+#include "common/dates.h"
+#include "common/longtext.h"
+#include "common/strings.h"
+#include "config/filearea.h"
+
+namespace tvx {
+
+namespace {
+
+bool RaOpen(FilesBBSobj& obj) {
+  const bool create = obj.CreateMissing;
+  const std::string dir = BbsDirectory(3);
+  const std::string n = std::to_string(FileAreaList.FileAreaRec.Number);
+  const bool open =
+      OpenDbFile(obj.DbFile1, DbFileName(dir, "HDR/FDB" + n + ".HDR"), sizeof(RAFILESHDRrecord), create) &&
+      OpenDbFile(obj.DbFile2, DbFileName(dir, "IDX/FDB" + n + ".IDX"), sizeof(RAFILESIDXrecord), create) &&
+      OpenDbFile(obj.DbFile3, DbFileName(dir, "TXT/FDB" + n + ".TXT"), 1, create);
+  if (!open) CloseDbFiles(obj);
+  return open;
+}
+
+void RaClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+bool RaReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
+  if (!append) TextSet(desc, "");
+  if (position < 0) return true;
+  std::string text(ReadDbBytes(obj.DbFile3, position, 2000).c_str());
+  std::erase(text, '\n');
+  (void)TextAppend(desc, text, desc.capacity);
+  return true;
+}
+
+void RaRead(FilesBBSobj& obj, std::string_view pattern) {
+  RAFILESHDRrecord rec{};
+  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+    const std::string name = rec.Name.str();
+    if (name.empty() || (rec.Attr & kRaHidden) != 0 || !MatchesPattern(pattern, name)) continue;
+    obj.Found.Name = name;
+    obj.Found.Size = rec.Size;
+    obj.Found.Date = rec.FileDate;
+    (void)RaReadStored(obj, obj.Found.Desc, rec.TextPos, false, 0);
+    return;
+  }
+}
+
+// The description as stored: every CR followed by an LF, then a NUL.
+std::string RaText(std::string_view desc) {
+  std::string text;
+  for (std::size_t i = 0; i < desc.size(); ++i) {
+    text += desc[i];
+    if (desc[i] == '\r' && (i + 1 == desc.size() || desc[i + 1] != '\n')) text += '\n';
+  }
+  text += '\0';
+  return text;
+}
+
+// Points header and index record `i` at a new text of the current entry.
+void RaStore(FilesBBSobj& obj, std::int64_t i, RAFILESHDRrecord& hdr) {
+  const filerecord& cur = obj.Current;
+  hdr.Name = cur.Name.str();
+  hdr.Size = cur.Size;
+  hdr.Crc = cur.Crc;
+  hdr.FileDate = cur.Date;
+  hdr.FileDate2 = cur.Date;
+  hdr.UploadDate = PackedNow();
+  hdr.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile3, RaText(TextView(cur.Desc))));
+  WriteDbRecord(obj.DbFile1, i, hdr);
+  RAFILESIDXrecord idx{};
+  (void)ReadDbRecord(obj.DbFile2, i, idx);
+  idx.Name = hdr.Name.str();
+  idx.UploadDate = hdr.UploadDate;
+  idx.TextPos = hdr.TextPos;
+  WriteDbRecord(obj.DbFile2, i, idx);
+}
+
+bool RaWrite(FilesBBSobj& obj, bool) {
+  return GuardedWrite(obj.AreaDir, [&obj] {
+    const std::string name = obj.Current.Name.str();
+    if (name.size() > 12) return RefuseName(obj, name);
+    const std::string upper = UpStr(name);
+    bool updated = false;
+    RAFILESHDRrecord hdr{};
+    const std::int64_t count = DbRecordCount(obj.DbFile1);
+    for (std::int64_t i = 0; i < count && ReadDbRecord(obj.DbFile1, i, hdr); ++i) {
+      const std::string stored = hdr.Name.str();
+      if (stored.empty() || (hdr.Attr & kRaRemoved) != 0) continue;
+      if (!updated && !name.empty() && UpStr(stored) == upper) {
+        RaStore(obj, i, hdr);
+        updated = true;
+      } else if (!obj.RemoveNames.KeepName(stored)) {
+        obj.Found.Name = stored;
+        obj.Found.Size = hdr.Size;
+        obj.Found.Date = hdr.FileDate;
+        (void)RaReadStored(obj, obj.Found.Desc, hdr.TextPos, false, 0);
+        hdr.Attr = static_cast<std::uint8_t>(hdr.Attr | kRaRemoved);
+        WriteDbRecord(obj.DbFile1, i, hdr);
+      }
+    }
+    if (!updated && !name.empty()) {
+      RAFILESHDRrecord rec{};
+      rec.Uploader = UploaderName();
+      RaStore(obj, count, rec);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+const BbsDatabaseOps kRemoteAccessDatabase = {&RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored};
+
+}  // namespace tvx

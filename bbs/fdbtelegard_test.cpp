@@ -1,0 +1,154 @@
+#include "bbs/fdb_testing.h"
+
+namespace tvx::testing {
+namespace {
+
+class TelegardTest : public FdbFixture {
+ protected:
+  void Use(std::uint8_t type) {
+    area_ = Dir("files/one");
+    bbs_ = Dir("bbs");
+    WriteAreas(type, {{area_, bbs_ + "AREA1.DIR", 1, 1}}, bbs_);
+  }
+  std::string Blank(const std::string& d) {
+    std::string s = d;
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    return s;
+  }
+  std::string area_, bbs_;
+};
+
+TEST_F(TelegardTest, RenegadeFirstAddAndRemovalBytes) {
+  Use(7);
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("TEST.ZIP", "One\rTwo", 1000, PackedDay(2024, 3, 15))));
+  // Now is 2025-06-01: day 14761 since 1985-01-01.
+  const Bytes rec = Layout(149)
+                        .Str(0, "TEST    .ZIP")
+                        .Str(13, "One Two")
+                        .Word(79, 8)
+                        .Str(83, "Sys Op")
+                        .Str(120, "06/01/25")
+                        .Word(129, 14761)
+                        .Long(131, 0xFFFFFFFF)
+                        .Long(135, 8)
+                        .b;
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), rec}));
+  filerecord e{};
+  obj->FindFirst("*.*", e);
+  EXPECT_EQ(e.Name.str(), "TEST.ZIP");
+  EXPECT_EQ(e.Size, 8 * 128);
+  EXPECT_EQ(e.Date, PackedDay(2025, 6, 1));
+  EXPECT_EQ(TextView(e.Desc), "One Two");
+  obj->Close();
+  auto desc = std::make_unique<StringRecord>();
+  ASSERT_TRUE(GetFileDescription(*desc, area_, "test.zip", true, true));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Bytes(149, 0));
+  EXPECT_EQ(DirNames(bbs_), (std::vector<std::string>{"AREA1.DIR", "EXTENDED.DAT"}));
+}
+
+TEST_F(TelegardTest, LongDescriptionGoesToANewBlockAtABoundary) {
+  struct Row {
+    std::uint8_t type;
+    std::size_t block;  // records of a block
+  };
+  for (const Row& row : {Row{7, 4}, Row{14, 9}}) {
+    SCOPED_TRACE(row.type);
+    Use(row.type);
+    // Six records already: the new block starts at the next boundary after them.
+    Bytes old;
+    for (int i = 0; i < 6; ++i) {
+      const Bytes line = Layout(51).Str(0, "old line").b;
+      old.insert(old.end(), line.begin(), line.end());
+    }
+    WriteAll(bbs_ + "EXTENDED.DAT", old);
+    std::string text;
+    for (int i = 0; i < 24; ++i) text += "word ";  // 120 characters in one line
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry("LONG.TXT", text)));
+    const std::string ten = "word word word word word word word word word word";
+    const std::size_t start = (6 + row.block - 1) / row.block * row.block;
+    const Bytes ext = ReadAll(bbs_ + "EXTENDED.DAT");
+    ASSERT_EQ(ext.size(), (start + row.block) * 51);
+    EXPECT_EQ(Slice(ext, 0, 6 * 51), old);
+    EXPECT_EQ(Slice(ext, 6 * 51, (start - 6) * 51), Bytes((start - 6) * 51, 0));
+    EXPECT_EQ(Slice(ext, start * 51, 51), Layout(51).Str(0, ten).b);
+    EXPECT_EQ(Slice(ext, (start + 1) * 51, 51), Layout(51).Str(0, "word word word word ").b);
+    EXPECT_EQ(Slice(ext, (start + 2) * 51, (row.block - 2) * 51), Bytes((row.block - 2) * 51, 0));
+    const Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+    ASSERT_EQ(dir.size(), 298u);
+    EXPECT_EQ(Slice(dir, 149 + 13, 51), Layout(51).Str(0, ten).b);
+    EXPECT_EQ(Slice(dir, 149 + 131, 4), Layout(4).Long(0, static_cast<std::uint32_t>(start / row.block)).b);
+    filerecord e{};
+    obj->FindFirst("LONG.TXT", e);
+    EXPECT_EQ(std::string(TextView(e.Desc)).substr(0, 100), ten + " " + ten + "\r");
+    obj->Close();
+    std::filesystem::remove(bbs_ + "AREA1.DIR");
+  }
+}
+
+TEST_F(TelegardTest, Telegard27CountsItsRecordsAndListsTheNewestFirst) {
+  Use(10);
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 1000, PackedDay(2024, 3, 15))));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 5, PackedDay(2024, 3, 15))));
+  const Bytes a = Layout(149)
+                      .Str(0, "A       .ZIP")
+                      .Str(13, "a")
+                      .Byte(78, 1000 % 128)
+                      .Word(79, 8)
+                      .Str(83, "Sys Op")
+                      .Str(120, "03/15/24")
+                      .Word(129, 14318)
+                      .Long(131, 0xFFFFFFFF)
+                      .b;
+  Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+  ASSERT_EQ(dir.size(), 3u * 149);
+  EXPECT_EQ(Slice(dir, 0, 149), Layout(149).Word(79, 3).b);
+  EXPECT_EQ(Slice(dir, 149, 13), Layout(13).Str(0, "B       .ZIP").b);
+  EXPECT_EQ(Slice(dir, 298, 149), a);
+  const auto listed = Listed(*obj);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].Size, 1000);
+  EXPECT_EQ(listed[1].Date, PackedDay(2024, 3, 15));
+
+  obj->Current = filerecord{};
+  obj->AddRemoveName("b.zip");
+  ASSERT_TRUE(obj->WriteEntry(false));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Layout(149).Word(79, 2).b, a}));
+
+  // A temporary file that cannot be made: nothing changes, one "?" line.
+  const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
+  Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+  g_bbsConsole.clear();
+  obj->AddRemoveName("a.zip");
+  EXPECT_FALSE(obj->WriteEntry(false));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
+  EXPECT_NE(g_bbsConsole.find("unable to create a temporary file"), std::string::npos);
+}
+
+TEST_F(TelegardTest, WithoutCreateMissingAnEmptyFileGetsNoHeader) {
+  Use(7);
+  WriteAll(bbs_ + "AREA1.DIR", Bytes{});
+  WriteAll(bbs_ + "EXTENDED.DAT", Bytes{});
+  auto obj = OpenDb(area_, false);
+  EXPECT_EQ(obj->StorageType, 7);
+  obj->Close();
+  EXPECT_TRUE(ReadAll(bbs_ + "AREA1.DIR").empty());
+}
+
+TEST_F(TelegardTest, Models) {
+  for (int type : {7, 14}) {
+    SCOPED_TRACE(type);
+    Use(static_cast<std::uint8_t>(type));
+    RunModel(area_, {false, false, [this](const std::string& d) { return Blank(d); }}, static_cast<unsigned>(type), 40,
+             [this] { return OpenDb(area_); });
+    std::filesystem::remove(bbs_ + "AREA1.DIR");
+  }
+  Use(10);
+  RunModel(area_, {true, true, [this](const std::string& d) { return Blank(d); }, false, true}, 10, 40,
+           [this] { return OpenDb(area_); });
+}
+
+}  // namespace
+}  // namespace tvx::testing
