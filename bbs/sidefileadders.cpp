@@ -11,6 +11,7 @@
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
+#include "common/signals.h"
 #include "common/strings.h"
 #include "config/filearea.h"
 
@@ -204,8 +205,11 @@ bool TAutoAdder_TriBBS::WriteArea() {
   // The widened user file is made first; the area follows only with it.
   if (!WidenUserFile()) return false;
   // Everything the rename needs is ready before the area is appended, so only the
-  // rename itself stands between the two changes.
+  // rename itself stands between the two changes, and an end signal (Ctrl-C, a
+  // shutdown's SIGTERM) is held back over both: the area and its user byte come
+  // together. (Two files cannot change in one step; only a crash can part them.)
   const std::string users = BbsConfigFile("USERS.SPF");
+  EndSignalHold hold;
   std::int64_t before = 0;
   CheckIo(config_.Size(before), config_.Name());
   AppendRecord(config_, rec);
