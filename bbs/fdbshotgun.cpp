@@ -71,7 +71,13 @@ void ShotGunRead(FilesBBSobj& obj, std::string_view pattern) {
     obj.Found.Name = name;
     obj.Found.Size = rec.Size;
     obj.Found.Date = rec.Date;
-    (void)ShotGunReadStored(obj, obj.Found.Desc, rec.TextFirst, false, rec.TextCount);
+    // An entry without lines has none to read (its first-line number is the next
+    // entry's first line).
+    if (rec.TextCount == 0) {
+      TextSet(obj.Found.Desc, "");
+    } else {
+      (void)ShotGunReadStored(obj, obj.Found.Desc, rec.TextFirst, false, rec.TextCount);
+    }
     return;
   }
 }
@@ -143,6 +149,7 @@ bool ShotGunWrite(FilesBBSobj& obj, bool) {
     int files = 0;
     std::int64_t total = 0;
     const auto put = [&bytes](const ShotGunFilRecord& r) { bytes.append(RecordBytes(r).begin(), RecordBytes(r).end()); };
+    const std::int64_t linesBefore = DbRecordCount(obj.DbFile4);
     ShotGunFilRecord added{};
     ShotGunFilRecord rec{};
     for (std::int64_t i = 0; ReadDbRecord(obj.DbFile3, i, rec); ++i) {
@@ -168,7 +175,12 @@ bool ShotGunWrite(FilesBBSobj& obj, bool) {
       ++files;
       total += obj.Current.Size;
     }
-    if (!RewriteDbFile(obj.DbFile3, bytes)) return false;
+    if (!RewriteDbFile(obj.DbFile3, bytes)) {
+      // The lines just written belong to no entry: cut them off again.
+      CheckIo(obj.DbFile4.Seek(linesBefore), obj.DbFile4.Name());
+      CheckIo(obj.DbFile4.Truncate(), obj.DbFile4.Name());
+      return false;
+    }
     if (haveList) {
       Count(list, files, total);
       WriteDbRecord(obj.DbFile1, ListRecord(), list);

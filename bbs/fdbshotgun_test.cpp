@@ -110,6 +110,23 @@ TEST_F(ShotGunTest, AtMost18Lines) {
   EXPECT_EQ(std::string(TextView(e.Desc)).substr(std::string(TextView(e.Desc)).rfind('\r') + 1), "18");
 }
 
+// A rewrite that cannot be made leaves every file as it was (the lines written for
+// the new entry are cut off again); an entry without lines reads no line of another.
+TEST_F(ShotGunTest, AFailedRewriteLeavesTheFilesAndAnEmptyEntryReadsNoLine) {
+  Use(0);
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("EMPTY.ZIP", "")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("FULL.ZIP", "Full text")));
+  filerecord e{};
+  obj->FindFirst("EMPTY.ZIP", e);
+  ASSERT_EQ(obj->FindStatus, 0);
+  EXPECT_EQ(TextView(e.Desc), "");
+  const auto txt = ReadAll(sg_ + "AREA5.TXT");
+  Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+  EXPECT_FALSE(obj->AddFile("", false, Entry("NEW.ZIP", "Its line")));
+  EXPECT_EQ(ReadAll(sg_ + "AREA5.TXT"), txt);
+}
+
 TEST_F(ShotGunTest, Model) {
   Use(0);
   RunModel(area_, {true, true, [](const std::string& d) { return d; }}, 25, 50, [this] { return OpenDb(area_); });
