@@ -138,6 +138,13 @@ bool SwapFileNames(const std::string& first, const std::string& second) {
   return RenameNoReplace(temp, second) == kIoOk;
 }
 
+// True when both names lead to one directory (".", links or another spelling).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 namespace {
 
 MoveErrorType MoveErrorOf(std::uint8_t code) {
@@ -151,13 +158,6 @@ MoveErrorType MoveErrorOf(std::uint8_t code) {
     case kIoDiskWrite: return InsufficientSpace;
     default: return UnknownError;
   }
-}
-
-// True when both names lead to one directory (".", links or another spelling).
-bool SameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The move itself; the result code of the failing step.

@@ -51,6 +51,8 @@ IoResult EmptyFile(const std::string& name);
 IoResult RenameFileTo(const std::string& oldName, const std::string& newName);
 // Clears every attribute of directory + name (read-only has no meaning on this platform).
 void ClearFileAttr(const std::string& directory, const std::string& name);
+// True when both names lead to one existing directory (".", links or another spelling).
+bool SameDirectory(const std::string& a, const std::string& b);
 // Both files open: the second file's contents take the first file's name in one
 // rename and are opened again as the first file. True when all steps succeeded.
 bool ReplaceFile(RecordFile& first, RecordFile& second);

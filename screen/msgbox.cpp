@@ -217,6 +217,15 @@ std::uint8_t RunTextBox(std::string_view text, bool oneLineWhenSlash, CharSet ke
 
 void MessageBox(std::string_view text) { RunTextBox(text, true, EnterEscKeys(), {"Ok"}); }
 
+void MessageBoxLines(std::initializer_list<std::string_view> lines) {
+  MSGboxOBJ box;
+  box.Init(EnterEscKeys());
+  for (std::string_view line : lines) box.AddLine(line);
+  box.AddButton("Ok");
+  box.Run();
+  box.Done();
+}
+
 void WarningBox(std::string_view text) {
   RunTextBox("WARNING!//" + std::string(text), false, EnterEscKeys(), {"Ok"});
 }

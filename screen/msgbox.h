@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,9 @@ CharSet EnterEscKeys();
 void AddTextLines(MSGboxOBJ& box, std::string_view text);
 // The text with the button "Ok"; a text beginning with "/" is one line without that "/".
 void MessageBox(std::string_view text);
+// A box of these lines, each added as it is (never split at "/", so a path stays one
+// line), with the button "Ok".
+void MessageBoxLines(std::initializer_list<std::string_view> lines);
 // MessageBox("WARNING!//" + text).
 void WarningBox(std::string_view text);
 // MessageBox("ERROR!//" + text).

@@ -37,20 +37,9 @@ std::string BoxLine(const std::string& text) {
   return "..." + text.substr(text.size() - 67);
 }
 
-// Shows a box of the given lines (added one by one, never split at "/") with one
-// "Ok" button.
-void ShowLines(std::initializer_list<std::string> lines) {
-  MSGboxOBJ box;
-  box.Init(EnterEscKeys());
-  for (const std::string& line : lines) box.AddLine(line);
-  box.AddButton("Ok");
-  box.Run();
-  box.Done();
-}
-
 // The error box of a save that failed.
 void ShowSaveFailed(IoResult code) {
-  ShowLines({"ERROR!", "", BoxLine(SetupFileName()),
+  MessageBoxLines({"ERROR!", "", BoxLine(SetupFileName()),
              "could not be saved: error " + IntToStr(code) + " (" + RunErrorText(code) + ")"});
 }
 
@@ -86,7 +75,7 @@ bool ReadConfig(bool createIfMissing, bool showUpgradeNote) {
         if (file.NeedsUpgrade()) {
           file.Upgrade();
           cfg = file.Image;
-          if (showUpgradeNote) ShowLines({"setup.tvx file updated to new version level"});
+          if (showUpgradeNote) MessageBoxLines({"setup.tvx file updated to new version level"});
           // The old bytes keep a backup name before the upgraded record is written.
           if (!file.SaveUpgraded(SetupFileName())) ShowSaveFailed(file.LastResult);
         } else if (cfg.ProgVersion != kCfgProgVersion || cfg.FormatLevel != kCfgFormatLevel) {
@@ -195,12 +184,12 @@ bool AskCreateSetup() {
 
 void ShowSetupCorruptBox() {
   LoadColours();
-  ShowLines({BoxLine(SetupFileName()), "file corrupt or incorrect format.", "",
+  MessageBoxLines({BoxLine(SetupFileName()), "file corrupt or incorrect format.", "",
              "Please use the accompanying UPDATE utility", "when upgrading to a newer version"});
 }
 
 void ShowVersionTooNewBox() {
-  ShowLines({"These configuration files were made with a newer version of TORVEX",
+  MessageBoxLines({"These configuration files were made with a newer version of TORVEX",
              "which is not compatible with this version of TORVEX.", "",
              "Please update your copy of TORVEX."});
 }

@@ -1,11 +1,10 @@
 #include "config/ui/setupfields.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "common/address.h"
+#include "common/filehelpers.h"
 #include "common/strings.h"
 #include "config/filearea.h"
 #include "config/records/config.h"
@@ -32,15 +31,12 @@ std::string DirKey(std::string_view path) {
   return s;
 }
 
-// True when both texts name the same directory: equal as texts, or both existing
-// and the same directory on disk.
-bool SameDirectory(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  const std::string ka = DirKey(a), kb = DirKey(b);
-  if (ka == kb) return true;
-  struct stat sa {}, sb {};
-  return ::stat(ka.c_str(), &sa) == 0 && ::stat(kb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// True when the path names the netmail folder: equal as texts, or the same
+// existing directory on disk.
+bool IsFolder(std::string_view path, std::string_view folder) {
+  if (path.empty() || folder.empty()) return false;
+  const std::string a = DirKey(path), b = DirKey(folder);
+  return a == b || SameDirectory(a, b);
 }
 
 // The board limit of EzyCom and GoldBase areas: 1,536 with BBS type 12, else 1,024.
@@ -48,16 +44,6 @@ std::int32_t BoardLimit() {
   // A missing list counts as another BBS type.
   if (!FileAreaList.headerRead && !ReadFileAreaHeader()) return 1024;
   return FileAreaList.FileAreaHdr.BbsType == 12 ? 1536 : 1024;
-}
-
-// A box of lines added one by one, with the button "Ok".
-void ShowLines(std::initializer_list<std::string_view> lines) {
-  MSGboxOBJ box;
-  box.Init(EnterEscKeys());
-  for (std::string_view line : lines) box.AddLine(line);
-  box.AddButton("Ok");
-  box.Run();
-  box.Done();
 }
 
 // Labels and addresses of the AKA windows: "Main", "Aka 1".."Aka 20" in column 2 from
@@ -258,9 +244,9 @@ void EditMsgBase(std::uint8_t& kind, PString<40>& echoTag, PString<60>& path, Wo
       // A *.MSG area cannot be one of the netmail folders.
       const std::string p = f.msgPath.Path;
       if (!f.kept && f.Kind() == Msg && !p.empty() &&
-          (SameDirectory(p, Cfg->NetmailPath.view()) || SameDirectory(p, Cfg->NetmailOutPath.view()))) {
+          (IsFolder(p, Cfg->NetmailPath.view()) || IsFolder(p, Cfg->NetmailOutPath.view()))) {
         w.Deactivate();
-        ShowLines({"This message base type must be an echomail area", "", "Netmail directories can not be entered"});
+        MessageBoxLines({"This message base type must be an echomail area", "", "Netmail directories can not be entered"});
         w.Activate();
         f.DisplayFields();
         item = 2;
