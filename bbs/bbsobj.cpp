@@ -193,7 +193,7 @@ void FilesBBSobj::OpenProIndex() {
 
 bool FilesBBSobj::Open() {
   // A storage still open is closed first; the remove names stay.
-  if (batch_) (void)EndBatch();
+  if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
   if (ProIndexOpen) IgnoreResult(DbFile1.Close());
@@ -238,7 +238,7 @@ bool FilesBBSobj::Open() {
 }
 
 void FilesBBSobj::Close() {
-  if (batch_) (void)EndBatch();
+  if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
   database_ = nullptr;
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
@@ -472,7 +472,7 @@ void FilesBBSobj::ReadListing(const std::string& pattern) {
 }
 
 bool FilesBBSobj::Search(std::string_view pattern, std::string_view newName, filerecord& entry) {
-  if (batch_) (void)EndBatch();
+  if (InBatch()) (void)EndBatch();
   Found = filerecord{};
   const std::string upper = UpStr(pattern);
   if (database_ != nullptr)
@@ -524,7 +524,7 @@ void FilesBBSobj::RewindStorage() {
 }
 
 void FilesBBSobj::FindFirst(std::string_view pattern, filerecord& entry) {
-  if (batch_) (void)EndBatch();
+  if (InBatch()) (void)EndBatch();
   FindPattern = pattern;
   RewindStorage();
   FindStatus = Search(pattern, "", entry) ? 0 : 255;
@@ -542,13 +542,32 @@ bool FilesBBSobj::ReadStoredDescription(StringRecord& desc, std::int32_t positio
 }
 
 void FilesBBSobj::BeginBatch() {
-  if (batch_ || database_ != nullptr || ListFile.mode != TextMode::Input) return;
+  if (InBatch()) return;
+  if (database_ != nullptr) {
+    if (database_->beginBatch == nullptr) return;
+    database_->beginBatch(*this);
+    dbBatch_ = true;
+    return;
+  }
+  if (ListFile.mode != TextMode::Input) return;
   batch_ = std::make_unique<ListingText>(StorageType);
   batch_->Assign(ReadListingLines(ListFile));
   batchDirty_ = false;
 }
 
 bool FilesBBSobj::EndBatch() {
+  if (dbBatch_) {
+    dbBatch_ = false;
+    bool ok = true;
+    try {
+      ok = database_->endBatch == nullptr || database_->endBatch(*this);
+    } catch (...) {
+      DbBatch.reset();
+      throw;
+    }
+    DbBatch.reset();
+    return ok;
+  }
   if (!batch_) return true;
   const std::unique_ptr<ListingText> text = std::move(batch_);
   bool ok = true;

@@ -11,8 +11,10 @@
 //
 // A batch (BeginBatch .. EndBatch, or a FilesBBSbatch guard) keeps the listing in
 // memory: additions and removals change the copy, which is written once at the
-// batch's end, on Close and on destruction. Search, FindFirst and FindNext end
-// the batch first. A batch gives the bytes the same calls give without one.
+// batch's end, on Close and on destruction. A database storage keeps what its kind
+// chooses (its name index, its global indexes, a file it would rewrite on every
+// write). Search, FindFirst and FindNext end the batch first. A batch gives the
+// bytes the same calls give without one.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,17 @@ struct BbsDatabaseOps {
   bool (*write)(FilesBBSobj& obj, bool appendAtEnd);
   bool (*readStored)(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append,
                      std::uint16_t count);
+  // Starts a batch (may be null: the kind writes every change at once). Writes
+  // inside it may keep their changes in obj.DbBatch.
+  void (*beginBatch)(FilesBBSobj& obj) = nullptr;
+  // Writes what the batch kept; true when nothing had to be written or it was.
+  // Called before obj.DbBatch is dropped.
+  bool (*endBatch)(FilesBBSobj& obj) = nullptr;
+};
+
+// What a database kind keeps in memory while its storage is batched.
+struct DbBatchState {
+  virtual ~DbBatchState() = default;
 };
 
 struct BbsStorageEntry {
@@ -98,6 +111,7 @@ class FilesBBSobj {
   filerecord Current{};           // the entry the next WriteEntry adds (empty Name: none)
   std::string FindPattern;        // pattern of the last FindFirst
   RecordFile DbFile1, DbFile2, DbFile3, DbFile4, DbFile5;
+  std::unique_ptr<DbBatchState> DbBatch;  // the database kind's batch (null outside one)
 
   std::uint8_t RemoveCount() const { return static_cast<std::uint8_t>(RemoveNames.RemoveCount()); }
 
@@ -131,7 +145,7 @@ class FilesBBSobj {
   void BeginBatch();
   // Writes what the batch changed; true when nothing had to be written or it was.
   [[nodiscard]] bool EndBatch();
-  bool InBatch() const { return batch_ != nullptr; }
+  bool InBatch() const { return batch_ != nullptr || dbBatch_; }
 
   // The name of the open listing ("" when none).
   const std::string& ListingName() const { return ListFile.name; }
@@ -153,6 +167,7 @@ class FilesBBSobj {
 
   std::unique_ptr<ListingText> batch_;  // the listing in memory while batched
   bool batchDirty_ = false;
+  bool dbBatch_ = false;                // the database storage is batched
   std::vector<ProIndexRec> proIndex_;   // FILESIDX.PB in memory while batched
   bool proIndexLoaded_ = false;
   bool proIndexDirty_ = false;

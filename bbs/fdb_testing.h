@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,6 +232,76 @@ class FdbFixture : public BbsObjFixture {
     }
   }
 
+  // Every file below the test directory, by its path there, with its bytes.
+  std::map<std::string, Bytes> TreeBytes() const {
+    std::map<std::string, Bytes> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (e.is_regular_file()) tree[std::filesystem::relative(e.path(), dir_.path()).string()] = ReadAll(e.path());
+    return tree;
+  }
+  // Makes the files below the test directory those of `tree` again.
+  void RestoreTree(const std::map<std::string, Bytes>& tree) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (e.is_regular_file()) files.push_back(e.path());
+    for (const auto& f : files) std::filesystem::remove(f);
+    for (const auto& [name, bytes] : tree) WriteAll(dir_.file(name), bytes);
+  }
+
+  // A seeded run of additions, re-additions (in another case) and removals among
+  // `names` names, first with an object a step, then from the same files again in
+  // one batch of one object: both leave the same bytes in every file.
+  void ExpectBatchedRunMatches(unsigned seed, int steps, int names,
+                               const std::function<std::unique_ptr<FilesBBSobj>()>& open) {
+    const std::map<std::string, Bytes> start = TreeBytes();
+    const auto run = [&](FilesBBSobj* batched) {
+      std::mt19937 rng(seed);
+      const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+      for (int step = 0; step < steps; ++step) {
+        const bool add = pick(3) < 2;
+        std::string name = "F" + std::to_string(pick(names)) + ".ZIP";
+        if (pick(2) == 0) name = LowStr(name);
+        std::unique_ptr<FilesBBSobj> own;
+        FilesBBSobj* obj = batched;
+        if (obj == nullptr) {
+          own = open();
+          obj = own.get();
+        }
+        if (add) {
+          const std::string desc = "Line " + std::to_string(step) + "\rsecond " + std::to_string(pick(1000)) +
+                                   "\rthird " + std::string(static_cast<std::size_t>(pick(120)), 'x');
+          const std::int32_t date = PackedDay(static_cast<std::uint16_t>(1990 + pick(30)),
+                                              static_cast<std::uint16_t>(1 + pick(12)),
+                                              static_cast<std::uint16_t>(1 + pick(28)));
+          ASSERT_TRUE(obj->AddFile("", false, Entry(name, desc, pick(100000), date))) << "step " << step;
+        } else {
+          obj->AddRemoveName(name);
+          obj->Current = filerecord{};
+          ASSERT_TRUE(obj->WriteEntry(false)) << "step " << step;
+          obj->ClearRemoveNames();
+        }
+      }
+    };
+    run(nullptr);
+    if (HasFatalFailure()) return;
+    const std::map<std::string, Bytes> single = TreeBytes();
+    RestoreTree(start);
+    {
+      auto obj = open();
+      obj->BeginBatch();
+      ASSERT_TRUE(obj->InBatch());
+      run(obj.get());
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(obj->EndBatch());
+    }
+    const std::map<std::string, Bytes> batched = TreeBytes();
+    ASSERT_EQ(batched.size(), single.size());
+    for (const auto& [name, bytes] : single) {
+      const auto it = batched.find(name);
+      ASSERT_NE(it, batched.end()) << name;
+      EXPECT_EQ(it->second, bytes) << name << " differs after the batched run";
+    }
+  }
 };
 
 }  // namespace tvx::testing

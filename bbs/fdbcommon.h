@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bbs/bbsobj.h"
 #include "bbs/fdbrecords.h"
@@ -108,6 +110,23 @@ extern FdbState Fdb;
 // opened again as `target`. False with one "?" line when a step fails: the
 // temporary file is removed and `target` stays as it was (open again).
 bool RewriteDbFile(RecordFile& target, std::string_view bytes);
+
+// Record positions by name, compared as KeepName compares them (case ignored):
+// a batch finds the records a write removes without a walk over the file.
+class DbNameIndex {
+ public:
+  void Add(std::string_view name, std::int64_t position);
+  // Takes the positions of every name of `names` out of the index; sorted.
+  std::vector<std::int64_t> Take(const RemoveNameList& names);
+  // The positions held for `name` (none: empty).
+  const std::vector<std::int64_t>& Find(std::string_view name) const;
+  void Clear() { positions_.clear(); }
+  std::size_t Size() const { return positions_.size(); }
+
+ private:
+  static std::string Key(std::string_view name);
+  std::unordered_map<std::string, std::vector<std::int64_t>> positions_;
+};
 
 // A word raised by `up` and lowered by `down`, kept within 0 .. 65535.
 std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down);

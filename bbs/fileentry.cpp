@@ -8,7 +8,6 @@
 namespace tvx {
 namespace {
 
-constexpr std::size_t kMaxName = 255;
 // The years whose dates a packed time (signed 32-bit seconds) holds whole.
 constexpr int kFirstPackedYear = 1902, kLastPackedYear = 2037;
 

@@ -50,6 +50,7 @@ std::uint16_t DaysSince1985(std::int32_t date);
 class RemoveNameList {
  public:
   static constexpr std::size_t kMaxNames = 100;
+  static constexpr std::size_t kMaxName = 255;  // the characters of a name that count
 
   // Appends the name (its first 255 characters); False, nothing changed, when 100
   // names are held.
