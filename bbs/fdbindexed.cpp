@@ -1,9 +1,19 @@
 // The file databases with a global index of every area's files: Telegard 3.0
 // (type 19: ".FB", chained ".FBE" lines, "FILES.IDX") and type 32 (".FA", the
-// texts of ".FAD", "QFILES.IDX"). A write rewrites the area's file through a
-// temporary file; the global index is marked and appended in place, and after a
-// compaction this area's index records follow their entries to the new places.
-#include <map>
+// texts of ".FAD", "QFILES.IDX").
+//
+// A write works on the area's file and its global index records held in memory
+// (found by name) and then puts them out: new texts are appended at once, the
+// global index is marked in place and appended, and the area's file is appended
+// to when nothing of it went, else rewritten through a temporary file. After a
+// compaction this area's "FILES.IDX" records follow their entries to the new
+// places. In a batch the memory is kept from write to write and put out once at
+// its end. When putting out fails, what was written is taken back: the global
+// index goes first (its changes can be undone in place), the area's file last.
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <vector>
 
 #include "bbs/descclean.h"
 #include "bbs/fdbcommon.h"
@@ -25,6 +35,282 @@ std::string EntryName(const PString<N>& column) {
 }
 
 std::int32_t AreaNumber() { return FileAreaList.FileAreaRec.Number; }
+
+// ---- what the two kinds share ----
+
+// Every whole record of `f`, read in one transfer.
+template <FileRecord R>
+std::vector<R> ReadAllDbRecords(RecordFile& f) {
+  std::vector<R> recs(static_cast<std::size_t>(DbRecordCount(f)));
+  std::uint32_t done = 0;
+  if (!recs.empty()) CheckIo(f.ReadAt(0, recs.data(), static_cast<std::uint32_t>(recs.size()), done), f.Name());
+  recs.resize(done);
+  return recs;
+}
+
+// Writes `bytes` (whole records) at record `at`.
+void WriteDbRecords(RecordFile& f, std::int64_t at, const std::string& bytes) {
+  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
+  if (count == 0) return;
+  std::uint32_t done = 0;
+  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
+  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
+}
+
+template <FileRecord R>
+void AppendRecordBytes(std::string& bytes, const R& rec) {
+  const auto b = RecordBytes(rec);
+  bytes.append(b.begin(), b.end());
+}
+
+// Where a file ended, so that what is appended after can be taken back. An
+// append goes at the count of whole records, over a partial last record: its
+// bytes are kept to be put back.
+struct FileEnd {
+  std::int64_t bytes = -1;  // -1: not marked
+  std::string tail;
+
+  static FileEnd Of(RecordFile& f) {
+    RecordFile view = RecordFile::View(f.Handle(), f.Name(), 1);
+    FileEnd end;
+    CheckIo(view.Size(end.bytes), f.Name());
+    const std::int64_t whole = end.bytes / f.RecSize() * f.RecSize();
+    end.tail = ReadDbBytes(view, whole, static_cast<std::size_t>(end.bytes - whole));
+    return end;
+  }
+  // Cuts the file back to where it ended. Runs after a failure already reported:
+  // reports nothing itself.
+  void Restore(RecordFile& f) const {
+    if (bytes < 0 || !f.IsOpen()) return;
+    RecordFile view = RecordFile::View(f.Handle(), f.Name(), 1);
+    if (view.Seek(bytes) != kIoOk || view.Truncate() != kIoOk || tail.empty()) return;
+    std::uint32_t done = 0;
+    const auto n = static_cast<std::uint32_t>(tail.size());
+    IgnoreResult(view.WriteAt(bytes - static_cast<std::int64_t>(n), tail.data(), n, done));
+  }
+};
+
+// The slots of a file held in memory, some dropped: the rank of a kept slot
+// among the kept ones, and the kept slot of a rank, each in log time.
+class KeptSlots {
+ public:
+  std::size_t Size() const { return kept_.size(); }
+  std::int64_t Count() const { return count_; }
+  bool Kept(std::size_t slot) const { return kept_[slot]; }
+  // Adds a kept slot at the end; gives its number.
+  std::size_t Push() {
+    const std::size_t i = tree_.size() + 1;
+    tree_.push_back(Prefix(i - 1) - Prefix(i - Low(i)) + 1);
+    kept_.push_back(true);
+    ++count_;
+    return i - 1;
+  }
+  void Drop(std::size_t slot) {
+    if (!kept_[slot]) return;
+    kept_[slot] = false;
+    --count_;
+    for (std::size_t i = slot + 1; i <= tree_.size(); i += Low(i)) --tree_[i - 1];
+  }
+  // The kept slots before `slot`.
+  std::int64_t Rank(std::size_t slot) const { return Prefix(slot); }
+  // The kept slot with `rank` kept ones before it. REQUIRES: 0 <= rank < Count().
+  std::size_t Select(std::int64_t rank) const {
+    std::size_t pos = 0;
+    for (std::size_t step = std::bit_floor(tree_.size()); step != 0; step >>= 1)
+      if (pos + step <= tree_.size() && tree_[pos + step - 1] <= rank) {
+        pos += step;
+        rank -= tree_[pos - 1];
+      }
+    return pos;
+  }
+
+ private:
+  static std::size_t Low(std::size_t i) { return i & (~i + 1); }
+  std::int64_t Prefix(std::size_t n) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = n; i > 0; i -= Low(i)) sum += tree_[i - 1];
+    return sum;
+  }
+  std::vector<std::int64_t> tree_;  // kept counts over the slot ranges of a Fenwick tree
+  std::vector<bool> kept_;
+  std::int64_t count_ = 0;
+};
+
+// The area's own file in memory: its records in their order, dropped ones kept
+// as gaps so that slot numbers stay, the kept ones found by name.
+template <FileRecord R>
+struct AreaRecords {
+  std::vector<R> recs;  // every slot
+  KeptSlots kept;
+  DbNameIndex names;       // kept slots by name
+  std::size_t loaded = 0;  // slots read from the file
+  bool droppedLoaded = false;
+  bool changed = false;
+
+  void Load(RecordFile& f) {
+    recs = ReadAllDbRecords<R>(f);
+    loaded = recs.size();
+    for (std::size_t i = 0; i < loaded; ++i) names.Add(EntryName(recs[i].Name), static_cast<std::int64_t>(kept.Push()));
+  }
+  // Drops slots taken out of `names`.
+  void Drop(const std::vector<std::int64_t>& slots) {
+    for (const std::int64_t s : slots) {
+      kept.Drop(static_cast<std::size_t>(s));
+      if (static_cast<std::size_t>(s) < loaded) droppedLoaded = true;
+    }
+    changed = true;
+  }
+  std::size_t Add(const R& rec) {
+    recs.push_back(rec);
+    const std::size_t slot = kept.Push();
+    names.Add(EntryName(rec.Name), static_cast<std::int64_t>(slot));
+    changed = true;
+    return slot;
+  }
+  // Puts the kept records out: appended when every record read is kept and the
+  // file ends on a whole record (`end`), else the file rewritten. False with one
+  // "?" line when the rewrite fails.
+  bool Write(RecordFile& f, const FileEnd& end) const {
+    const bool append = !droppedLoaded && end.tail.empty();
+    std::string bytes;
+    for (std::size_t i = append ? loaded : 0; i < recs.size(); ++i)
+      if (kept.Kept(i)) AppendRecordBytes(bytes, recs[i]);
+    if (!append) return RewriteDbFile(f, bytes);
+    WriteDbRecords(f, static_cast<std::int64_t>(loaded), bytes);
+    return true;
+  }
+};
+
+// This area's records of a global index: each with the bytes it has on disk,
+// those a removal can still mark found by name, new ones appended at the end.
+template <FileRecord R>
+struct AreaIndexRecords {
+  struct Entry {
+    std::int64_t at;  // its record number, -1: new
+    R rec;            // as it is to be
+    R stored;         // as it is on disk
+  };
+  std::vector<Entry> entries;
+  DbNameIndex names;
+
+  template <typename Mine>
+  void Load(RecordFile& f, Mine mine) {
+    const std::vector<R> all = ReadAllDbRecords<R>(f);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (mine(all[i])) Add(static_cast<std::int64_t>(i), all[i]);
+  }
+  std::size_t Add(std::int64_t at, const R& rec) {
+    entries.push_back({at, rec, rec});
+    names.Add(EntryName(rec.Name), static_cast<std::int64_t>(entries.size() - 1));
+    return entries.size() - 1;
+  }
+  // Writes the changed records in place (`back`: their stored bytes again, to
+  // undo) in runs of neighbours.
+  void WriteChanged(RecordFile& f, bool back) const {
+    std::string run;
+    std::int64_t runAt = -1, next = -1;
+    for (const Entry& e : entries) {
+      if (e.at < 0 || std::ranges::equal(RecordBytes(e.rec), RecordBytes(e.stored))) continue;
+      if (e.at != next) {
+        WriteDbRecords(f, runAt, run);
+        run.clear();
+        runAt = e.at;
+      }
+      AppendRecordBytes(run, back ? e.stored : e.rec);
+      next = e.at + 1;
+    }
+    WriteDbRecords(f, runAt, run);
+  }
+  // Appends the new records at the end of the file as it is now.
+  void AppendNew(RecordFile& f) const {
+    std::string bytes;
+    for (const Entry& e : entries)
+      if (e.at < 0) AppendRecordBytes(bytes, e.rec);
+    WriteDbRecords(f, DbRecordCount(f), bytes);
+  }
+};
+
+// Puts a kind's memory out: the global index (DbFile3) first, then the area's
+// file (DbFile1). On a failure the global index and both files' appends are
+// taken back, the texts' (DbFile2) to `textEnd`.
+template <typename Fb, typename Idx>
+bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRecords<Idx>& index, const FileEnd& textEnd) {
+  if (!area.changed) return true;
+  const FileEnd indexEnd = FileEnd::Of(obj.DbFile3);
+  const FileEnd areaEnd = FileEnd::Of(obj.DbFile1);
+  const auto undo = [&] {
+    try {
+      index.WriteChanged(obj.DbFile3, true);
+    } catch (const RunError&) {
+      // Reported already by the failure that led here.
+    }
+    indexEnd.Restore(obj.DbFile3);
+    areaEnd.Restore(obj.DbFile1);
+    textEnd.Restore(obj.DbFile2);
+  };
+  bool ok = false;
+  try {
+    index.WriteChanged(obj.DbFile3, false);
+    index.AppendNew(obj.DbFile3);
+    ok = area.Write(obj.DbFile1, areaEnd);
+  } catch (const RunError&) {
+    undo();
+    throw;
+  }
+  if (!ok) undo();
+  return ok;
+}
+
+// Appends new texts through `append`; when that fails, the text file is cut back.
+template <typename Append>
+auto AppendTexts(RecordFile& texts, Append append) {
+  const FileEnd before = FileEnd::Of(texts);
+  try {
+    return append();
+  } catch (const RunError&) {
+    before.Restore(texts);
+    throw;
+  }
+}
+
+// The memory of a kind's write: the batch's when batched (read at its first
+// write), else a new one for this write alone.
+template <typename State>
+State& WriteState(FilesBBSobj& obj, std::unique_ptr<State>& own) {
+  if (obj.InBatch()) {
+    if (auto* held = dynamic_cast<State*>(obj.DbBatch.get())) return *held;
+  }
+  auto fresh = std::make_unique<State>();
+  fresh->Load(obj);
+  State& state = *fresh;
+  if (obj.InBatch())
+    obj.DbBatch = std::move(fresh);
+  else
+    own = std::move(fresh);
+  return state;
+}
+
+template <typename State>
+bool WriteThrough(FilesBBSobj& obj, bool) {
+  return GuardedWrite(obj.AreaDir, [&obj] {
+    const std::string name = obj.Current.Name.str();
+    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
+    std::unique_ptr<State> own;
+    State& state = WriteState(obj, own);
+    state.Apply(obj);
+    return own == nullptr || own->PutOut(obj);
+  });
+}
+
+void BeginIndexedBatch(FilesBBSobj& obj) { obj.DbBatch.reset(); }
+
+template <typename State>
+bool EndIndexedBatch(FilesBBSobj& obj) {
+  auto* held = dynamic_cast<State*>(obj.DbBatch.get());
+  if (held == nullptr) return true;
+  return GuardedWrite(obj.AreaDir, [&obj, held] { return held->PutOut(obj); });
+}
 
 // ---- type 19 ----
 
@@ -71,6 +357,7 @@ void Tg3Read(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
+// The current entry's ".FB" record; its further lines are appended to ".FBE".
 Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj) {
   const filerecord& cur = obj.Current;
   Tg3FbRecord rec{};
@@ -86,64 +373,115 @@ Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj) {
   if (TextLength(*desc) == 0) return rec;
   std::int64_t at = DbRecordCount(obj.DbFile2);
   rec.ExtFirst = static_cast<std::int32_t>(at);
+  std::string bytes;
   while (TextLength(*desc) != 0) {
     Tg3FbeRecord ext{};
     ext.Name = rec.Name.str();
     for (auto& line : ext.Lines)
       if (TextLength(*desc) != 0) line = TextNextLine(*desc, kLineWidth);
-    ext.Next = TextLength(*desc) != 0 ? static_cast<std::int32_t>(at + 1) : -1;
-    WriteDbRecord(obj.DbFile2, at++, ext);
+    ext.Next = TextLength(*desc) != 0 ? static_cast<std::int32_t>(++at) : -1;
+    AppendRecordBytes(bytes, ext);
   }
+  WriteDbRecords(obj.DbFile2, rec.ExtFirst, bytes);
   return rec;
 }
 
-bool Tg3Write(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
-    std::string bytes;
-    std::map<std::int32_t, std::int32_t> moved;  // old record number -> new
-    std::int32_t kept = 0;
-    bool dropped = false;
-    Tg3FbRecord rec{};
-    for (std::int32_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-      if (!obj.RemoveNames.KeepName(EntryName(rec.Name))) {
-        dropped = true;
-        continue;
-      }
-      moved[i] = kept++;
-      bytes.append(RecordBytes(rec).begin(), RecordBytes(rec).end());
-    }
-    if (!dropped && name.empty()) return true;
-    if (!name.empty()) {
-      const Tg3FbRecord added = Tg3NewRecord(obj);
-      bytes.append(RecordBytes(added).begin(), RecordBytes(added).end());
-    }
-    if (!RewriteDbFile(obj.DbFile1, bytes)) return false;
-    const std::int32_t area = AreaNumber();
-    Tg3IdxRecord idx{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile3, i, idx); ++i) {
-      if (idx.Area != area) continue;
-      const auto to = moved.find(idx.Record);
-      if (!obj.RemoveNames.KeepName(EntryName(idx.Name)))
-        idx.Area = -1;
-      else if (to != moved.end() && to->second != idx.Record)
-        idx.Record = to->second;
+// Type 19 in memory. A "FILES.IDX" record of this area follows the ".FB" slot its
+// Record names, so that it takes the slot's place among the kept ones when the
+// file is put out. One whose number names no kept record keeps the number, and
+// follows the record it names at a later write, as a walk over the file would.
+struct Tg3State : DbBatchState {
+  std::int32_t area = 0;
+  AreaRecords<Tg3FbRecord> fb;
+  AreaIndexRecords<Tg3IdxRecord> idx;
+  std::vector<std::int64_t> follows;               // per index record: its slot, -1: a number of its own
+  std::vector<std::vector<std::size_t>> followers;  // per slot: the index records following it
+  std::vector<std::size_t> unbound;                 // index records with a number of their own
+  FileEnd textEnd;                                  // ".FBE" before the first write
+
+  void Load(FilesBBSobj& obj) {
+    area = AreaNumber();
+    fb.Load(obj.DbFile1);
+    followers.resize(fb.recs.size());
+    idx.Load(obj.DbFile3, [this](const Tg3IdxRecord& r) { return r.Area == area; });
+    follows.assign(idx.entries.size(), -1);
+    for (std::size_t e = 0; e < idx.entries.size(); ++e) {
+      const std::int32_t r = idx.entries[e].rec.Record;
+      if (r >= 0 && static_cast<std::size_t>(r) < fb.loaded)
+        Follow(e, r);
       else
-        continue;
-      WriteDbRecord(obj.DbFile3, i, idx);
+        unbound.push_back(e);
     }
-    if (!name.empty()) {
-      Tg3IdxRecord added{};
-      added.Name = NameToColumns(name, 1);
-      added.Area = area;
-      added.Record = kept;
-      (void)AppendDbRecord(obj.DbFile3, added);
+    textEnd = FileEnd::Of(obj.DbFile2);
+  }
+
+  void Follow(std::size_t e, std::int64_t slot) {
+    follows[e] = slot;
+    followers[static_cast<std::size_t>(slot)].push_back(e);
+  }
+  bool Gone(std::size_t e) const { return idx.entries[e].rec.Area != area; }
+  // The Record an index record has now.
+  std::int32_t RecordOf(std::size_t e) const {
+    return follows[e] < 0 ? static_cast<std::int32_t>(idx.entries[e].rec.Record)
+                          : static_cast<std::int32_t>(fb.kept.Rank(static_cast<std::size_t>(follows[e])));
+  }
+
+  void Apply(FilesBBSobj& obj) {
+    std::optional<Tg3FbRecord> added;
+    if (!obj.Current.Name.empty()) added = AppendTexts(obj.DbFile2, [&obj] { return Tg3NewRecord(obj); });
+    const std::vector<std::int64_t> drops = fb.names.Take(obj.RemoveNames);
+    if (drops.empty() && !added) return;  // nothing changes
+    // Index records of a removed name leave the area with the number they have.
+    for (const std::int64_t e : idx.names.Take(obj.RemoveNames)) {
+      const auto i = static_cast<std::size_t>(e);
+      idx.entries[i].rec.Record = RecordOf(i);
+      idx.entries[i].rec.Area = -1;
+      follows[i] = -1;
     }
-    return true;
-  });
-}
+    // A number of its own that names a record kept now follows that record.
+    std::vector<std::size_t> still;
+    for (const std::size_t e : unbound) {
+      if (Gone(e)) continue;
+      const std::int32_t r = idx.entries[e].rec.Record;
+      if (r >= 0 && r < fb.kept.Count()) {
+        const auto slot = static_cast<std::int64_t>(fb.kept.Select(r));
+        if (!std::binary_search(drops.begin(), drops.end(), slot)) {
+          Follow(e, slot);
+          continue;
+        }
+      }
+      still.push_back(e);
+    }
+    unbound = std::move(still);
+    // Those following a dropped record keep the number it had.
+    for (const std::int64_t s : drops) {
+      auto& list = followers[static_cast<std::size_t>(s)];
+      const auto r = static_cast<std::int32_t>(fb.kept.Rank(static_cast<std::size_t>(s)));
+      for (const std::size_t e : list) {
+        if (follows[e] != s || Gone(e)) continue;
+        idx.entries[e].rec.Record = r;
+        follows[e] = -1;
+        unbound.push_back(e);
+      }
+      list.clear();
+    }
+    fb.Drop(drops);
+    if (!added) return;
+    const auto slot = static_cast<std::int64_t>(fb.Add(*added));
+    followers.emplace_back();
+    Tg3IdxRecord rec{};
+    rec.Name = NameToColumns(obj.Current.Name.str(), 1);
+    rec.Area = area;
+    follows.push_back(-1);
+    Follow(idx.Add(-1, rec), slot);
+  }
+
+  bool PutOut(FilesBBSobj& obj) {
+    for (std::size_t e = 0; e < idx.entries.size(); ++e)
+      if (follows[e] >= 0) idx.entries[e].rec.Record = RecordOf(e);
+    return PutOutArea(obj, fb, idx, textEnd);
+  }
+};
 
 // ---- type 32 ----
 
@@ -183,53 +521,54 @@ void T32Read(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-bool T32Write(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
-    std::string bytes;
-    bool dropped = false;
-    Type32FaRecord rec{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-      if (!obj.RemoveNames.KeepName(EntryName(rec.Name))) {
-        dropped = true;
-        continue;
-      }
-      bytes.append(RecordBytes(rec).begin(), RecordBytes(rec).end());
-    }
-    if (!dropped && name.empty()) return true;
-    if (!name.empty()) {
-      const filerecord& cur = obj.Current;
-      const std::string_view desc = TextView(cur.Desc);
-      Type32FaRecord added{};
-      added.Name = NameToColumns(name, 1);
-      added.Size = cur.Size;
-      added.FileDate = PackedToUnix(cur.Date, 0);
-      added.UploadDate = PackedToUnix(PackedNow(), 0);
-      added.Value35 = 44;
-      added.Uploader = UploaderName();
-      added.TextLen = static_cast<std::uint16_t>(desc.size());
-      added.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, FadName(name) + std::string(desc)));
-      bytes.append(RecordBytes(added).begin(), RecordBytes(added).end());
-    }
-    if (!RewriteDbFile(obj.DbFile1, bytes)) return false;
-    const std::int32_t area = AreaNumber();
-    Type32IdxRecord idx{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile3, i, idx); ++i) {
-      if (idx.Area != area || idx.Removed == 1 || obj.RemoveNames.KeepName(EntryName(idx.Name))) continue;
-      idx.Removed = 1;
-      WriteDbRecord(obj.DbFile3, i, idx);
-    }
-    if (!name.empty()) {
-      Type32IdxRecord added{};
-      added.Name = NameToColumns(name, 1);
-      added.Area = area;
-      (void)AppendDbRecord(obj.DbFile3, added);
-    }
-    return true;
-  });
+// The current entry's ".FA" record; its text is appended to ".FAD".
+Type32FaRecord T32NewRecord(FilesBBSobj& obj) {
+  const filerecord& cur = obj.Current;
+  const std::string name = cur.Name.str();
+  const std::string_view desc = TextView(cur.Desc);
+  Type32FaRecord added{};
+  added.Name = NameToColumns(name, 1);
+  added.Size = cur.Size;
+  added.FileDate = PackedToUnix(cur.Date, 0);
+  added.UploadDate = PackedToUnix(PackedNow(), 0);
+  added.Value35 = 44;
+  added.Uploader = UploaderName();
+  added.TextLen = static_cast<std::uint16_t>(desc.size());
+  added.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, FadName(name) + std::string(desc)));
+  return added;
 }
+
+// Type 32 in memory: "QFILES.IDX" records name no place, a removal only marks them.
+struct T32State : DbBatchState {
+  std::int32_t area = 0;
+  AreaRecords<Type32FaRecord> fa;
+  AreaIndexRecords<Type32IdxRecord> idx;  // this area's records not marked yet
+  FileEnd textEnd;                        // ".FAD" before the first write
+
+  void Load(FilesBBSobj& obj) {
+    area = AreaNumber();
+    fa.Load(obj.DbFile1);
+    idx.Load(obj.DbFile3, [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
+    textEnd = FileEnd::Of(obj.DbFile2);
+  }
+
+  void Apply(FilesBBSobj& obj) {
+    std::optional<Type32FaRecord> added;
+    if (!obj.Current.Name.empty()) added = AppendTexts(obj.DbFile2, [&obj] { return T32NewRecord(obj); });
+    const std::vector<std::int64_t> drops = fa.names.Take(obj.RemoveNames);
+    if (drops.empty() && !added) return;  // nothing changes
+    for (const std::int64_t e : idx.names.Take(obj.RemoveNames)) idx.entries[static_cast<std::size_t>(e)].rec.Removed = 1;
+    fa.Drop(drops);
+    if (!added) return;
+    (void)fa.Add(*added);
+    Type32IdxRecord rec{};
+    rec.Name = added->Name;
+    rec.Area = area;
+    (void)idx.Add(-1, rec);
+  }
+
+  bool PutOut(FilesBBSobj& obj) const { return PutOutArea(obj, fa, idx, textEnd); }
+};
 
 bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
@@ -238,7 +577,11 @@ bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, 
 
 }  // namespace
 
-const BbsDatabaseOps kTelegard3Database = {&Tg3Open, &IndexedClose, &Tg3Read, &Tg3Write, &Tg3ReadStored};
-const BbsDatabaseOps kType32Database = {&T32Open, &IndexedClose, &T32Read, &T32Write, &T32ReadStored};
+const BbsDatabaseOps kTelegard3Database = {&Tg3Open,       &IndexedClose,     &Tg3Read,
+                                           &WriteThrough<Tg3State>, &Tg3ReadStored, &BeginIndexedBatch,
+                                           &EndIndexedBatch<Tg3State>};
+const BbsDatabaseOps kType32Database = {&T32Open,       &IndexedClose,     &T32Read,
+                                        &WriteThrough<T32State>, &T32ReadStored, &BeginIndexedBatch,
+                                        &EndIndexedBatch<T32State>};
 
 }  // namespace tvx

@@ -125,5 +125,86 @@ TEST_F(Type32Test, Model) {
   RunModel(area_, {true, true, [](const std::string& d) { return d; }}, 32, 50, [this] { return OpenDb(area_); });
 }
 
+// Both kinds, for what they share: the same run batched or not, and a failed
+// rewrite that takes back everything the write or the batch wrote.
+class IndexedBatchTest : public FdbFixture {
+ protected:
+  void Use(std::uint8_t type) {
+    type_ = type;
+    area_ = Dir("files/one");
+    bbs_ = Dir(type == 19 ? "tg3" : "t32");
+    WriteAreas(type, {{area_, bbs_ + "AREA1", 1, 1}, {Dir("files/two"), bbs_ + "AREA2", 2, 2}}, bbs_);
+  }
+  static Bytes Tg3Idx(const std::string& column, std::int32_t area, std::int32_t record) {
+    return Layout(25).Str(0, column).Long(13, static_cast<std::uint32_t>(area)).Long(17, static_cast<std::uint32_t>(record)).b;
+  }
+  static Bytes T32Idx(const std::string& column, std::int32_t area, std::int32_t removed) {
+    return Layout(21).Str(0, column).Long(13, static_cast<std::uint32_t>(area)).Long(17, static_cast<std::uint32_t>(removed)).b;
+  }
+  std::size_t ErrorLines() const {
+    std::size_t n = 0;
+    for (std::size_t at = g_bbsConsole.find("Error: "); at != std::string::npos; at = g_bbsConsole.find("Error: ", at + 1)) ++n;
+    return n;
+  }
+  std::uint8_t type_ = 0;
+  std::string area_, bbs_;
+};
+
+TEST_F(IndexedBatchTest, Telegard3BatchedRunGivesTheSameFiles) {
+  Use(19);
+  // Entries already there, another area's index record, and records of this area
+  // that name no entry (6, -7), the wrong one (X names F2's) or one never removed.
+  WriteAll(bbs_ + "AREA1.FB", Concat({Layout(145).Str(0, "OLD     .ZIP").Long(59, 0xFFFFFFFF).b,
+                                      Layout(145).Str(0, "F2      .ZIP").Long(59, 0xFFFFFFFF).b}));
+  WriteAll(bbs_ + "FILES.IDX", Concat({Tg3Idx("F1      .ZIP", 9, 4), Tg3Idx("F3      .ZIP", 1, 6),
+                                       Tg3Idx("OLD     .ZIP", 1, 0), Tg3Idx("X       .ZIP", 1, 1),
+                                       Tg3Idx("F2      .ZIP", 1, 1), Tg3Idx("F5      .ZIP", 1, -7)}));
+  ExpectBatchedRunMatches(19, 300, 40, [this] { return OpenDb(area_); });
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "FILES.IDX"), 0, 25), Tg3Idx("F1      .ZIP", 9, 4));
+}
+
+TEST_F(IndexedBatchTest, Type32BatchedRunGivesTheSameFiles) {
+  Use(32);
+  WriteAll(bbs_ + "AREA1.FAD", std::string("\x0cOLD.ZIP     old"));
+  WriteAll(bbs_ + "AREA1.FA", Layout(96).Str(0, "OLD     .ZIP").Word(17, 3).b);
+  // Another area's record, one marked already and one with another mark.
+  WriteAll(bbs_ + "QFILES.IDX", Concat({T32Idx("F1      .ZIP", 9, 0), T32Idx("F6      .ZIP", 1, 1),
+                                        T32Idx("F4      .ZIP", 1, 2), T32Idx("OLD     .ZIP", 1, 0)}));
+  ExpectBatchedRunMatches(32, 300, 40, [this] { return OpenDb(area_); });
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "QFILES.IDX"), 0, 42), Concat({T32Idx("F1      .ZIP", 9, 0), T32Idx("F6      .ZIP", 1, 1)}));
+}
+
+TEST_F(IndexedBatchTest, AFailedRewriteTakesEveryChangeBack) {
+  for (const int type : {19, 32}) {
+    SCOPED_TRACE(type);
+    Use(static_cast<std::uint8_t>(type));
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a\rlong enough to need a second line of text here, so more", 1)));
+    ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 2)));
+    // A write that removes nothing appends: it needs no temporary file.
+    Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+    ASSERT_TRUE(obj->AddFile("", false, Entry("C.ZIP", "c\rsecond", 3)));
+    const auto before = TreeBytes();
+
+    g_bbsConsole.clear();
+    EXPECT_FALSE(obj->AddFile("", false, Entry("a.zip", "again\rwith its text", 4)));
+    EXPECT_EQ(ErrorLines(), 1u) << g_bbsConsole;
+    EXPECT_EQ(TreeBytes(), before) << "outside a batch";
+
+    g_bbsConsole.clear();
+    obj->BeginBatch();
+    ASSERT_TRUE(obj->AddFile("", false, Entry("D.ZIP", "d\rmore\rand more", 5)));
+    obj->Current = filerecord{};
+    obj->AddRemoveName("B.ZIP");
+    ASSERT_TRUE(obj->WriteEntry(false));
+    obj->ClearRemoveNames();
+    ASSERT_TRUE(obj->AddFile("", false, Entry("a.zip", "again", 6)));
+    EXPECT_FALSE(obj->EndBatch());
+    EXPECT_EQ(ErrorLines(), 1u) << g_bbsConsole;
+    EXPECT_EQ(TreeBytes(), before) << "after the batch";
+    Fdb.Reset();
+  }
+}
+
 }  // namespace
 }  // namespace tvx::testing
