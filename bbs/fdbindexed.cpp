@@ -3,9 +3,9 @@
 // texts of ".FAD", "QFILES.IDX").
 //
 // A write works on the area's file and its global index records held in memory
-// (found by name) and then puts them out: new texts are appended at once, the
-// global index is marked in place and appended, and the area's file is appended
-// to when nothing of it went, else rewritten through a temporary file. After a
+// (found by name) and then puts them out: new texts are appended, the global
+// index is marked in place and appended, and the area's file is appended to
+// when nothing of it went, else rewritten through a temporary file. After a
 // compaction this area's "FILES.IDX" records follow their entries to the new
 // places. In a batch the memory is kept from write to write and put out once at
 // its end. When putting out fails, what was written is taken back: the global
@@ -87,6 +87,19 @@ struct FileEnd {
     std::uint32_t done = 0;
     const auto n = static_cast<std::uint32_t>(tail.size());
     IgnoreResult(view.WriteAt(bytes - static_cast<std::int64_t>(n), tail.data(), n, done));
+  }
+};
+
+// The texts a kind's writes add (".FBE" records, ".FAD" texts), held until the
+// area's memory is put out and then appended after the file's whole records.
+struct NewTexts {
+  FileEnd end;        // the text file when read
+  std::string bytes;  // added since
+
+  void Load(RecordFile& f) { end = FileEnd::Of(f); }
+  // Where the next text goes, in records of `f`.
+  std::int64_t Next(const RecordFile& f) const {
+    return end.bytes / f.RecSize() + static_cast<std::int64_t>(bytes.size() / f.RecSize());
   }
 };
 
@@ -230,11 +243,12 @@ struct AreaIndexRecords {
   }
 };
 
-// Puts a kind's memory out: the global index (DbFile3) first, then the area's
-// file (DbFile1). On a failure the global index and both files' appends are
-// taken back, the texts' (DbFile2) to `textEnd`.
+// Puts a kind's memory out: the new texts (DbFile2) first, the global index
+// (DbFile3) next, the area's file (DbFile1) last. On a failure the global index
+// is written back and every file's appends are taken back.
 template <typename Fb, typename Idx>
-bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRecords<Idx>& index, const FileEnd& textEnd) {
+bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRecords<Idx>& index,
+                const NewTexts& texts) {
   if (!area.changed) return true;
   const FileEnd indexEnd = FileEnd::Of(obj.DbFile3);
   const FileEnd areaEnd = FileEnd::Of(obj.DbFile1);
@@ -246,10 +260,11 @@ bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRe
     }
     indexEnd.Restore(obj.DbFile3);
     areaEnd.Restore(obj.DbFile1);
-    textEnd.Restore(obj.DbFile2);
+    texts.end.Restore(obj.DbFile2);
   };
   bool ok = false;
   try {
+    WriteDbRecords(obj.DbFile2, texts.end.bytes / obj.DbFile2.RecSize(), texts.bytes);
     index.WriteChanged(obj.DbFile3, false);
     index.AppendNew(obj.DbFile3);
     ok = area.Write(obj.DbFile1, areaEnd);
@@ -259,18 +274,6 @@ bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRe
   }
   if (!ok) undo();
   return ok;
-}
-
-// Appends new texts through `append`; when that fails, the text file is cut back.
-template <typename Append>
-auto AppendTexts(RecordFile& texts, Append append) {
-  const FileEnd before = FileEnd::Of(texts);
-  try {
-    return append();
-  } catch (const RunError&) {
-    before.Restore(texts);
-    throw;
-  }
 }
 
 // The memory of a kind's write: the batch's when batched (read at its first
@@ -357,8 +360,8 @@ void Tg3Read(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-// The current entry's ".FB" record; its further lines are appended to ".FBE".
-Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj) {
+// The current entry's ".FB" record; its further lines go to the new ".FBE" records.
+Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj, NewTexts& texts) {
   const filerecord& cur = obj.Current;
   Tg3FbRecord rec{};
   rec.Name = NameToColumns(cur.Name.str(), 1);
@@ -371,18 +374,16 @@ Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj) {
   rec.Line = TextNextLine(*desc, kLineWidth);
   rec.ExtFirst = -1;
   if (TextLength(*desc) == 0) return rec;
-  std::int64_t at = DbRecordCount(obj.DbFile2);
+  std::int64_t at = texts.Next(obj.DbFile2);
   rec.ExtFirst = static_cast<std::int32_t>(at);
-  std::string bytes;
   while (TextLength(*desc) != 0) {
     Tg3FbeRecord ext{};
     ext.Name = rec.Name.str();
     for (auto& line : ext.Lines)
       if (TextLength(*desc) != 0) line = TextNextLine(*desc, kLineWidth);
     ext.Next = TextLength(*desc) != 0 ? static_cast<std::int32_t>(++at) : -1;
-    AppendRecordBytes(bytes, ext);
+    AppendRecordBytes(texts.bytes, ext);
   }
-  WriteDbRecords(obj.DbFile2, rec.ExtFirst, bytes);
   return rec;
 }
 
@@ -397,7 +398,7 @@ struct Tg3State : DbBatchState {
   std::vector<std::int64_t> follows;               // per index record: its slot, -1: a number of its own
   std::vector<std::vector<std::size_t>> followers;  // per slot: the index records following it
   std::vector<std::size_t> unbound;                 // index records with a number of their own
-  FileEnd textEnd;                                  // ".FBE" before the first write
+  NewTexts texts;                                   // ".FBE"
 
   void Load(FilesBBSobj& obj) {
     area = AreaNumber();
@@ -412,7 +413,7 @@ struct Tg3State : DbBatchState {
       else
         unbound.push_back(e);
     }
-    textEnd = FileEnd::Of(obj.DbFile2);
+    texts.Load(obj.DbFile2);
   }
 
   void Follow(std::size_t e, std::int64_t slot) {
@@ -428,7 +429,7 @@ struct Tg3State : DbBatchState {
 
   void Apply(FilesBBSobj& obj) {
     std::optional<Tg3FbRecord> added;
-    if (!obj.Current.Name.empty()) added = AppendTexts(obj.DbFile2, [&obj] { return Tg3NewRecord(obj); });
+    if (!obj.Current.Name.empty()) added = Tg3NewRecord(obj, texts);
     const std::vector<std::int64_t> drops = fb.names.Take(obj.RemoveNames);
     if (drops.empty() && !added) return;  // nothing changes
     // Index records of a removed name leave the area with the number they have.
@@ -479,7 +480,7 @@ struct Tg3State : DbBatchState {
   bool PutOut(FilesBBSobj& obj) {
     for (std::size_t e = 0; e < idx.entries.size(); ++e)
       if (follows[e] >= 0) idx.entries[e].rec.Record = RecordOf(e);
-    return PutOutArea(obj, fb, idx, textEnd);
+    return PutOutArea(obj, fb, idx, texts);
   }
 };
 
@@ -521,8 +522,8 @@ void T32Read(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-// The current entry's ".FA" record; its text is appended to ".FAD".
-Type32FaRecord T32NewRecord(FilesBBSobj& obj) {
+// The current entry's ".FA" record; its text goes to the new ".FAD" texts.
+Type32FaRecord T32NewRecord(FilesBBSobj& obj, NewTexts& texts) {
   const filerecord& cur = obj.Current;
   const std::string name = cur.Name.str();
   const std::string_view desc = TextView(cur.Desc);
@@ -534,7 +535,9 @@ Type32FaRecord T32NewRecord(FilesBBSobj& obj) {
   added.Value35 = 44;
   added.Uploader = UploaderName();
   added.TextLen = static_cast<std::uint16_t>(desc.size());
-  added.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, FadName(name) + std::string(desc)));
+  added.TextPos = static_cast<std::int32_t>(texts.Next(obj.DbFile2));
+  texts.bytes += FadName(name);
+  texts.bytes += desc;
   return added;
 }
 
@@ -543,18 +546,18 @@ struct T32State : DbBatchState {
   std::int32_t area = 0;
   AreaRecords<Type32FaRecord> fa;
   AreaIndexRecords<Type32IdxRecord> idx;  // this area's records not marked yet
-  FileEnd textEnd;                        // ".FAD" before the first write
+  NewTexts texts;                         // ".FAD"
 
   void Load(FilesBBSobj& obj) {
     area = AreaNumber();
     fa.Load(obj.DbFile1);
     idx.Load(obj.DbFile3, [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
-    textEnd = FileEnd::Of(obj.DbFile2);
+    texts.Load(obj.DbFile2);
   }
 
   void Apply(FilesBBSobj& obj) {
     std::optional<Type32FaRecord> added;
-    if (!obj.Current.Name.empty()) added = AppendTexts(obj.DbFile2, [&obj] { return T32NewRecord(obj); });
+    if (!obj.Current.Name.empty()) added = T32NewRecord(obj, texts);
     const std::vector<std::int64_t> drops = fa.names.Take(obj.RemoveNames);
     if (drops.empty() && !added) return;  // nothing changes
     for (const std::int64_t e : idx.names.Take(obj.RemoveNames)) idx.entries[static_cast<std::size_t>(e)].rec.Removed = 1;
@@ -567,7 +570,7 @@ struct T32State : DbBatchState {
     (void)idx.Add(-1, rec);
   }
 
-  bool PutOut(FilesBBSobj& obj) const { return PutOutArea(obj, fa, idx, textEnd); }
+  bool PutOut(FilesBBSobj& obj) const { return PutOutArea(obj, fa, idx, texts); }
 };
 
 bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
