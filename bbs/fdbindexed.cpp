@@ -107,7 +107,6 @@ struct NewTexts {
 // among the kept ones, and the kept slot of a rank, each in log time.
 class KeptSlots {
  public:
-  std::size_t Size() const { return kept_.size(); }
   std::int64_t Count() const { return count_; }
   bool Kept(std::size_t slot) const { return kept_[slot]; }
   // Adds a kept slot at the end; gives its number.
