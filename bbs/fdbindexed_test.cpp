@@ -1,5 +1,7 @@
 #include "bbs/fdb_testing.h"
 
+#include <fstream>
+
 namespace tvx::testing {
 namespace {
 
@@ -184,6 +186,8 @@ TEST_F(IndexedBatchTest, AFailedRewriteTakesEveryChangeBack) {
     // A write that removes nothing appends: it needs no temporary file.
     Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
     ASSERT_TRUE(obj->AddFile("", false, Entry("C.ZIP", "c\rsecond", 3)));
+    // Partial last records, which appends overwrite: they are put back too.
+    for (const auto& f : std::filesystem::directory_iterator(bbs_)) std::ofstream(f.path(), std::ios::app) << "partial";
     const auto before = TreeBytes();
 
     g_bbsConsole.clear();
