@@ -163,4 +163,10 @@ ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj);
 // last blank; the CR or blank goes too.
 std::string SplitLongDesc(std::string& rest);
 
+// The size of an open database file in bytes.
+std::int64_t DbByteSize(const RecordFile& f);
+// Cuts an open database file back to `bytes` when it grew beyond them (what a
+// failed write appended); its position stays, within the new end.
+void CutDbFileBack(const RecordFile& f, std::int64_t bytes);
+
 }  // namespace tvx
