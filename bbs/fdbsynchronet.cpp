@@ -96,23 +96,35 @@ SynchroDataRecord NewData(const filerecord& cur, StringRecord& desc) {
   return data;
 }
 
-// What writes change: ".IXB" as it will be, the data records to mark removed and
-// the time of the last addition. Outside a batch one write builds it and writes
-// it out at once; in a batch it lives until the batch ends. Data and extended
-// records go to their files at once (nothing refers to them before ".IXB" does).
+// What writes change: ".IXB" as it will be, the data and extended records to
+// append, the data records to mark removed and the time of the last addition.
+// Outside a batch one write builds it and writes it out at once; in a batch it
+// lives until the batch ends.
 struct SynchroChanges final : DbBatchState {
+  bool started = false;                   // the counts and sizes below are taken
+  std::int64_t datCount = 0, exbCount = 0;  // whole records in ".DAT" and ".EXB" before
+  std::int64_t datBytes = 0, ixbBytes = 0, exbBytes = 0;  // sizes before: cut back to on failure
+  std::vector<SynchroDataRecord> data;    // to append to ".DAT" (from record datCount)
+  std::vector<SynchroExtendedRecord> extended;  // to append to ".EXB" (from record exbCount)
   bool loaded = false;                    // `index` starts with the records of ".IXB"
   std::vector<SynchroIndexRecord> index;  // dropped records included
   std::vector<bool> dropped;
   DbNameIndex names;                      // positions in `index`
   std::size_t onDisk = 0;                 // leading records of `index` in ".IXB" as they stand
   bool rewrite = false;                   // a record was dropped: ".IXB" is written whole
-  std::vector<std::int64_t> marks;        // data records to mark removed
+  std::vector<std::int64_t> marks;        // data records in ".DAT" to mark removed
   bool added = false;
   Int32 lastAdded{};                      // for ".DAB"
-  bool sized = false;                     // the byte sizes below are taken
-  std::int64_t datBytes = 0, ixbBytes = 0, exbBytes = 0;  // before the first write: cut back to on failure
 };
+
+void StartChanges(FilesBBSobj& obj, SynchroChanges& c) {
+  c.datCount = DbRecordCount(obj.DbFile1);
+  c.exbCount = DbRecordCount(obj.DbFile3);
+  c.datBytes = DbByteSize(obj.DbFile1);
+  c.ixbBytes = DbByteSize(obj.DbFile2);
+  c.exbBytes = DbByteSize(obj.DbFile3);
+  c.started = true;
+}
 
 // Takes the records of ".IXB" into `c` (before any record of its own).
 void LoadIndex(FilesBBSobj& obj, SynchroChanges& c) {
@@ -128,31 +140,42 @@ void LoadIndex(FilesBBSobj& obj, SynchroChanges& c) {
   c.loaded = true;
 }
 
-// Drops the index records of the names to remove and appends the current entry:
-// its data and extended records to their files, its index record to `c`.
-void SynchroApply(FilesBBSobj& obj, SynchroChanges& c) {
-  if (!c.sized) {
-    c.datBytes = DbByteSize(obj.DbFile1);
-    c.ixbBytes = DbByteSize(obj.DbFile2);
-    c.exbBytes = DbByteSize(obj.DbFile3);
-    c.sized = true;
+// Marks data record `number` removed: its first byte only.
+void MarkData(SynchroChanges& c, std::int64_t number) {
+  if (number < c.datCount) {
+    c.marks.push_back(number);
+  } else if (number - c.datCount < static_cast<std::int64_t>(c.data.size())) {
+    RecordBytes(c.data[static_cast<std::size_t>(number - c.datCount)])[0] = kEtx;
   }
+}
+
+// Puts the extended record of data record `number` (the next one) in its place:
+// appended, zero records filling up to it, or over a record ".EXB" already has.
+void PutExtended(FilesBBSobj& obj, SynchroChanges& c, std::int64_t number, const SynchroExtendedRecord& ext) {
+  while (c.exbCount + static_cast<std::int64_t>(c.extended.size()) < number) c.extended.emplace_back();
+  if (number < c.exbCount)
+    WriteDbRecord(obj.DbFile3, number, ext);  // beyond the data records: belongs to no entry yet
+  else
+    c.extended.push_back(ext);
+}
+
+// Drops the index records of the names to remove and appends the current entry.
+void SynchroApply(FilesBBSobj& obj, SynchroChanges& c) {
+  if (!c.started) StartChanges(obj, c);
   if (obj.RemoveNames.RemoveCount() != 0) {
     if (!c.loaded) LoadIndex(obj, c);
     for (const std::int64_t pos : c.names.Take(obj.RemoveNames)) {
       const auto i = static_cast<std::size_t>(pos);
       c.dropped[i] = true;
       c.rewrite = true;
-      c.marks.push_back(static_cast<std::int64_t>(IndexOffset(c.index[i]) / kDataSize));
+      MarkData(c, static_cast<std::int64_t>(IndexOffset(c.index[i]) / kDataSize));
     }
   }
   const std::string name = obj.Current.Name.str();
   if (name.empty()) return;
   auto desc = std::make_unique<StringRecord>(obj.Current.Desc);
-  const SynchroDataRecord data = NewData(obj.Current, *desc);
-  const std::int64_t number = AppendDbRecord(obj.DbFile1, data);
-  const SynchroExtendedRecord none{};
-  for (std::int64_t i = DbRecordCount(obj.DbFile3); i < number; ++i) WriteDbRecord(obj.DbFile3, i, none);
+  const std::int64_t number = c.datCount + static_cast<std::int64_t>(c.data.size());
+  c.data.push_back(NewData(obj.Current, *desc));
   std::string more;
   for (int line = 0; line < kMoreLines && TextLength(*desc) != 0; ++line) {
     more += TextNextLine(*desc, kMoreWidth);
@@ -160,7 +183,7 @@ void SynchroApply(FilesBBSobj& obj, SynchroChanges& c) {
   }
   SynchroExtendedRecord ext{};
   PutChars(ext.Text, more);
-  WriteDbRecord(obj.DbFile3, number, ext);
+  PutExtended(obj, c, number, ext);
 
   SynchroIndexRecord idx{};
   PutChars(idx.Name, NameToColumns(name, 2));
@@ -189,18 +212,14 @@ bool PutIndex(FilesBBSobj& obj, const SynchroChanges& c) {
     }
     return RewriteDbFile(obj.DbFile2, kept);
   }
-  if (c.index.size() == c.onDisk) return true;
-  const auto count = static_cast<std::uint32_t>(c.index.size() - c.onDisk);
-  std::uint32_t done = 0;
-  CheckIo(obj.DbFile2.WriteAt(DbRecordCount(obj.DbFile2), c.index.data() + c.onDisk, count, done),
-          obj.DbFile2.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, obj.DbFile2.Name());
+  WriteDbRecords(obj.DbFile2, DbRecordCount(obj.DbFile2), c.index, c.onDisk);
   return true;
 }
 
-// Writes what the changes hold. ".IXB" goes first: until it is in place no entry
-// refers to the new data records, so a failure there cuts them off again and the
-// database is as it was; the removal marks and ".DAB" follow.
+// Writes what the changes hold: the new data and extended records, then ".IXB".
+// Until ".IXB" is in place no entry refers to the new records, so a failure up
+// to there cuts them off again and the database is as it was; the removal marks
+// and ".DAB" follow.
 bool SynchroFlush(FilesBBSobj& obj, const SynchroChanges& c) {
   const auto cutBack = [&obj, &c] {
     CutDbFileBack(obj.DbFile1, c.datBytes);
@@ -209,6 +228,8 @@ bool SynchroFlush(FilesBBSobj& obj, const SynchroChanges& c) {
   };
   bool placed = false;
   try {
+    WriteDbRecords(obj.DbFile1, c.datCount, c.data);
+    WriteDbRecords(obj.DbFile3, c.exbCount, c.extended);
     placed = PutIndex(obj, c);
   } catch (const RunError&) {
     cutBack();

@@ -87,6 +87,16 @@ TEST_F(SynchroNetTest, ThreeByteOffsetAndExtendedRecordsFilledUp) {
   EXPECT_EQ(ReadAll(base_ + ".EXB"), Bytes(601 * 512, 0));
 }
 
+TEST_F(SynchroNetTest, ExtendedRecordsBeyondTheDataAreWrittenOver) {
+  WriteAll(base_ + ".EXB", Concat({Layout(512, 'x').b, Layout(512, 'y').b}));
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, std::string("one\r") + name)));
+  ASSERT_TRUE(obj->EndBatch());
+  EXPECT_EQ(ReadAll(base_ + ".EXB"), Concat({Exb("A.ZIP"), Exb("B.ZIP"), Exb("C.ZIP")}));
+}
+
 TEST_F(SynchroNetTest, MoreThanElevenLinesKeepsTheFirstAndTenMore) {
   std::string text = "L1";
   for (int i = 2; i <= 13; ++i) text += "\rL" + std::to_string(i);

@@ -120,11 +120,7 @@ bool TagFlush(FilesBBSobj& obj, TagChanges& c) {
   } else {
     const std::int64_t before = DbByteSize(obj.DbFile1);
     try {
-      const auto count = static_cast<std::uint32_t>(c.records.size() - c.onDisk);
-      std::uint32_t done = 0;
-      CheckIo(obj.DbFile1.WriteAt(static_cast<std::int64_t>(c.onDisk), c.records.data() + c.onDisk, count, done),
-              obj.DbFile1.Name());
-      if (done != count) RunTimeError(kErrDiskWrite, obj.DbFile1.Name());
+      WriteDbRecords(obj.DbFile1, static_cast<std::int64_t>(c.onDisk), c.records, c.onDisk);
       if (c.onDisk > 0) WriteDbRecord(obj.DbFile1, 0, c.records[0]);
     } catch (const RunError&) {
       CutDbFileBack(obj.DbFile1, before);
