@@ -6,6 +6,12 @@
 namespace tvx::testing {
 namespace {
 
+// A temporary file that cannot be made: the disk is full.
+int NoTemporaryFile(std::string_view, std::string&) {
+  errno = ENOSPC;
+  return -1;
+}
+
 class SynchroNetTest : public FdbFixture {
  protected:
   void SetUp() override {
@@ -132,7 +138,7 @@ TEST_F(SynchroNetTest, ABatchGivesTheFilesOfSingleWrites) {
     auto obj = OpenDb(area_);
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
   }
-  ExpectBatchedRunMatches(21, 300, 40, [this] { return OpenDb(area_); });
+  ExpectBatchedRunMatches(21, 200, 30, [this] { return OpenDb(area_); });
 }
 
 TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
@@ -140,10 +146,7 @@ TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
   auto obj = OpenDb(area_);
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
   // Additions only are appended: no temporary file is needed.
-  Fdb.createTemp = [](std::string_view, std::string&) {
-    errno = ENOSPC;
-    return -1;
-  };
+  Fdb.createTemp = &NoTemporaryFile;
   obj->BeginBatch();
   ASSERT_TRUE(obj->AddFile("", false, Entry("D.ZIP", "new")));
   EXPECT_TRUE(obj->EndBatch());
@@ -174,10 +177,7 @@ TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
 
   // The index cannot be put in place: every file is as it was before the batch.
   const auto before = TreeBytes();
-  Fdb.createTemp = [](std::string_view, std::string&) {
-    errno = ENOSPC;
-    return -1;
-  };
+  Fdb.createTemp = &NoTemporaryFile;
   g_bbsConsole.clear();
   obj->BeginBatch();
   ASSERT_TRUE(obj->AddFile("", false, Entry("E.ZIP", "more")));

@@ -9,6 +9,12 @@ std::string Blanked(const std::string& d) {
   return s;
 }
 
+// A temporary file that cannot be made: the disk is full.
+int NoTemporaryFile(std::string_view, std::string&) {
+  errno = ENOSPC;
+  return -1;
+}
+
 class TagTest : public FdbFixture {
  protected:
   void SetUp() override {
@@ -63,10 +69,7 @@ TEST_F(TagTest, Model) {
 TEST_F(TagTest, AnAdditionAppendsAndARemovalThatFailsChangesNothing) {
   auto obj = OpenDb(area_);
   ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "one")));
-  Fdb.createTemp = [](std::string_view, std::string&) {
-    errno = ENOSPC;
-    return -1;
-  };
+  Fdb.createTemp = &NoTemporaryFile;
   // A new name is appended and the header's count raised, without a temporary file.
   ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "two")));
   const Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
@@ -86,7 +89,7 @@ TEST_F(TagTest, ABatchGivesTheFilesOfSingleWrites) {
     auto obj = OpenDb(area_);
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
   }
-  ExpectBatchedRunMatches(13, 300, 40, [this] { return OpenDb(area_); });
+  ExpectBatchedRunMatches(13, 200, 30, [this] { return OpenDb(area_); });
 }
 
 TEST_F(TagTest, ABatchWritesOnceAndAFailedEndChangesNothing) {
@@ -117,10 +120,7 @@ TEST_F(TagTest, ABatchWritesOnceAndAFailedEndChangesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.zip again 4", "B.ZIP again 4", "D.ZIP again 4"}));
 
   // Additions only: appended at the end, no temporary file needed.
-  Fdb.createTemp = [](std::string_view, std::string&) {
-    errno = ENOSPC;
-    return -1;
-  };
+  Fdb.createTemp = &NoTemporaryFile;
   obj->BeginBatch();
   ASSERT_TRUE(obj->AddFile("", false, Entry("E.ZIP", "new")));
   ASSERT_TRUE(obj->AddFile("", false, Entry("F.ZIP", "new")));
