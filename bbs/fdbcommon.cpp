@@ -216,4 +216,19 @@ void ClearFileDatabases() {
   for (int t = 0; t < 256; ++t) SetBbsDatabase(static_cast<std::uint8_t>(t), nullptr);
 }
 
+std::int64_t DbByteSize(const RecordFile& f) {
+  RecordFile view = RecordFile::View(f.Handle(), f.Name(), 1);
+  return DbRecordCount(view);
+}
+
+void CutDbFileBack(const RecordFile& f, std::int64_t bytes) {
+  RecordFile view = RecordFile::View(f.Handle(), f.Name(), 1);
+  if (DbRecordCount(view) <= bytes) return;
+  std::int64_t pos = 0;
+  CheckIo(view.Pos(pos), f.Name());
+  CheckIo(view.Seek(bytes), f.Name());
+  CheckIo(view.Truncate(), f.Name());
+  CheckIo(view.Seek(std::min(pos, bytes)), f.Name());
+}
+
 }  // namespace tvx

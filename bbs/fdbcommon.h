@@ -163,4 +163,19 @@ ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj);
 // last blank; the CR or blank goes too.
 std::string SplitLongDesc(std::string& rest);
 
+// Writes records[from ..] as records `first` on of `f`, in one transfer.
+template <FileRecord R>
+void WriteDbRecords(RecordFile& f, std::int64_t first, const std::vector<R>& records, std::size_t from = 0) {
+  if (records.size() <= from) return;
+  const auto count = static_cast<std::uint32_t>(records.size() - from);
+  std::uint32_t done = 0;
+  CheckIo(f.WriteAt(first, records.data() + from, count, done), f.Name());
+  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
+}
+// The size of an open database file in bytes.
+std::int64_t DbByteSize(const RecordFile& f);
+// Cuts an open database file back to `bytes` when it grew beyond them (what a
+// failed write appended); its position stays, within the new end.
+void CutDbFileBack(const RecordFile& f, std::int64_t bytes);
+
 }  // namespace tvx

@@ -2,7 +2,8 @@
 // (text records), ".IXB" (the index by name, pointing into ".DAT"), ".EXB" (the
 // further description lines, one record per data record) and ".DAB" (the time of
 // the last addition). An entry goes from the index, which is rewritten through a
-// temporary file, and its data record is marked.
+// temporary file, and its data record is marked. In a batch the index is held in
+// memory with its names and written once, at the batch's end.
 #include <algorithm>
 #include <cstring>
 
@@ -80,32 +81,6 @@ void SynchroRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-// Drops the index records of the names to remove (a rewrite of ".IXB") and marks
-// their data records; false when the rewrite failed and nothing changed.
-bool SynchroRemove(FilesBBSobj& obj) {
-  std::string kept;
-  std::vector<std::int64_t> dropped;
-  SynchroIndexRecord idx{};
-  for (std::int64_t i = 0; ReadDbRecord(obj.DbFile2, i, idx); ++i) {
-    if (obj.RemoveNames.KeepName(IndexName(idx))) {
-      const auto bytes = RecordBytes(idx);
-      kept.append(bytes.begin(), bytes.end());
-    } else {
-      dropped.push_back(static_cast<std::int64_t>(IndexOffset(idx) / kDataSize));
-    }
-  }
-  if (dropped.empty()) return true;
-  if (!RewriteDbFile(obj.DbFile2, kept)) return false;
-  const char etx = static_cast<char>(kEtx);
-  // The first byte of each dropped entry's data record only.
-  RecordFile bytes = RecordFile::View(obj.DbFile1.Handle(), obj.DbFile1.Name(), 1);
-  for (std::int64_t number : dropped) {
-    std::uint32_t done = 0;
-    CheckIo(bytes.WriteAt(number * static_cast<std::int64_t>(kDataSize), &etx, 1, done), obj.DbFile1.Name());
-  }
-  return true;
-}
-
 SynchroDataRecord NewData(const filerecord& cur, StringRecord& desc) {
   SynchroDataRecord data{};
   std::memset(RecordBytes(data).data(), kEtx, kDataSize);
@@ -121,42 +96,187 @@ SynchroDataRecord NewData(const filerecord& cur, StringRecord& desc) {
   return data;
 }
 
+// What writes change: ".IXB" as it will be, the data and extended records to
+// append, the data records to mark removed and the time of the last addition.
+// Outside a batch one write builds it and writes it out at once; in a batch it
+// lives until the batch ends.
+struct SynchroChanges final : DbBatchState {
+  bool started = false;                   // the counts and sizes below are taken
+  std::int64_t datCount = 0, exbCount = 0;  // whole records in ".DAT" and ".EXB" before
+  std::int64_t datBytes = 0, ixbBytes = 0, exbBytes = 0;  // sizes before: cut back to on failure
+  std::vector<SynchroDataRecord> data;    // to append to ".DAT" (from record datCount)
+  std::vector<SynchroExtendedRecord> extended;  // to append to ".EXB" (from record exbCount)
+  bool loaded = false;                    // `index` starts with the records of ".IXB"
+  std::vector<SynchroIndexRecord> index;  // dropped records included
+  std::vector<bool> dropped;
+  DbNameIndex names;                      // positions in `index`
+  std::size_t onDisk = 0;                 // leading records of `index` in ".IXB" as they stand
+  bool rewrite = false;                   // a record was dropped: ".IXB" is written whole
+  std::vector<std::int64_t> marks;        // data records in ".DAT" to mark removed
+  bool added = false;
+  Int32 lastAdded{};                      // for ".DAB"
+};
+
+void StartChanges(FilesBBSobj& obj, SynchroChanges& c) {
+  c.datCount = DbRecordCount(obj.DbFile1);
+  c.exbCount = DbRecordCount(obj.DbFile3);
+  c.datBytes = DbByteSize(obj.DbFile1);
+  c.ixbBytes = DbByteSize(obj.DbFile2);
+  c.exbBytes = DbByteSize(obj.DbFile3);
+  c.started = true;
+}
+
+// Takes the records of ".IXB" into `c` (before any record of its own).
+void LoadIndex(FilesBBSobj& obj, SynchroChanges& c) {
+  const std::int64_t count = DbRecordCount(obj.DbFile2);
+  c.index.assign(static_cast<std::size_t>(count), SynchroIndexRecord{});
+  std::uint32_t done = 0;
+  if (count > 0)
+    CheckIo(obj.DbFile2.ReadAt(0, c.index.data(), static_cast<std::uint32_t>(count), done), obj.DbFile2.Name());
+  c.index.resize(done);
+  c.dropped.assign(done, false);
+  for (std::size_t i = 0; i < c.index.size(); ++i) c.names.Add(IndexName(c.index[i]), static_cast<std::int64_t>(i));
+  c.onDisk = done;
+  c.loaded = true;
+}
+
+// Marks data record `number` removed: its first byte only.
+void MarkData(SynchroChanges& c, std::int64_t number) {
+  if (number < c.datCount) {
+    c.marks.push_back(number);
+  } else if (number - c.datCount < static_cast<std::int64_t>(c.data.size())) {
+    RecordBytes(c.data[static_cast<std::size_t>(number - c.datCount)])[0] = kEtx;
+  }
+}
+
+// Puts the extended record of data record `number` (the next one) in its place:
+// appended, zero records filling up to it, or over a record ".EXB" already has.
+void PutExtended(FilesBBSobj& obj, SynchroChanges& c, std::int64_t number, const SynchroExtendedRecord& ext) {
+  while (c.exbCount + static_cast<std::int64_t>(c.extended.size()) < number) c.extended.emplace_back();
+  if (number < c.exbCount)
+    WriteDbRecord(obj.DbFile3, number, ext);  // beyond the data records: belongs to no entry yet
+  else
+    c.extended.push_back(ext);
+}
+
+// Drops the index records of the names to remove and appends the current entry.
+void SynchroApply(FilesBBSobj& obj, SynchroChanges& c) {
+  if (!c.started) StartChanges(obj, c);
+  if (obj.RemoveNames.RemoveCount() != 0) {
+    if (!c.loaded) LoadIndex(obj, c);
+    for (const std::int64_t pos : c.names.Take(obj.RemoveNames)) {
+      const auto i = static_cast<std::size_t>(pos);
+      c.dropped[i] = true;
+      c.rewrite = true;
+      MarkData(c, static_cast<std::int64_t>(IndexOffset(c.index[i]) / kDataSize));
+    }
+  }
+  const std::string name = obj.Current.Name.str();
+  if (name.empty()) return;
+  auto desc = std::make_unique<StringRecord>(obj.Current.Desc);
+  const std::int64_t number = c.datCount + static_cast<std::int64_t>(c.data.size());
+  c.data.push_back(NewData(obj.Current, *desc));
+  std::string more;
+  for (int line = 0; line < kMoreLines && TextLength(*desc) != 0; ++line) {
+    more += TextNextLine(*desc, kMoreWidth);
+    if (line + 1 < kMoreLines && TextLength(*desc) != 0) more += "\n\r";
+  }
+  SynchroExtendedRecord ext{};
+  PutChars(ext.Text, more);
+  PutExtended(obj, c, number, ext);
+
+  SynchroIndexRecord idx{};
+  PutChars(idx.Name, NameToColumns(name, 2));
+  const auto offset = static_cast<std::uint32_t>(number * static_cast<std::int64_t>(kDataSize));
+  idx.Offset = {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                static_cast<std::uint8_t>(offset >> 16)};
+  idx.Date = PackedToUnix(obj.Current.Date, 0);
+  c.names.Add(IndexName(idx), static_cast<std::int64_t>(c.index.size()));
+  c.index.push_back(idx);
+  c.dropped.push_back(false);
+  const auto zone = static_cast<std::int8_t>(Cfg != nullptr ? Cfg->TimeZone & 0xFF : 0);
+  c.lastAdded = PackedToUnix(PackedNow(), zone);
+  c.added = true;
+}
+
+// Puts ".IXB" in place: whole through a temporary file when a record was dropped,
+// else its new records appended. False (nothing changed) when that failed.
+bool PutIndex(FilesBBSobj& obj, const SynchroChanges& c) {
+  if (c.rewrite) {
+    std::string kept;
+    kept.reserve(c.index.size() * sizeof(SynchroIndexRecord));
+    for (std::size_t i = 0; i < c.index.size(); ++i) {
+      if (c.dropped[i]) continue;
+      const auto bytes = RecordBytes(c.index[i]);
+      kept.append(bytes.begin(), bytes.end());
+    }
+    return RewriteDbFile(obj.DbFile2, kept);
+  }
+  WriteDbRecords(obj.DbFile2, DbRecordCount(obj.DbFile2), c.index, c.onDisk);
+  return true;
+}
+
+// Writes what the changes hold: the new data and extended records, then ".IXB".
+// Until ".IXB" is in place no entry refers to the new records, so a failure up
+// to there cuts them off again and the database is as it was; the removal marks
+// and ".DAB" follow.
+bool SynchroFlush(FilesBBSobj& obj, const SynchroChanges& c) {
+  const auto cutBack = [&obj, &c] {
+    CutDbFileBack(obj.DbFile1, c.datBytes);
+    CutDbFileBack(obj.DbFile2, c.ixbBytes);
+    CutDbFileBack(obj.DbFile3, c.exbBytes);
+  };
+  bool placed = false;
+  try {
+    WriteDbRecords(obj.DbFile1, c.datCount, c.data);
+    WriteDbRecords(obj.DbFile3, c.exbCount, c.extended);
+    placed = PutIndex(obj, c);
+  } catch (const RunError&) {
+    cutBack();
+    throw;
+  }
+  if (!placed) {
+    cutBack();
+    return false;
+  }
+  const char etx = static_cast<char>(kEtx);
+  // The first byte of each dropped entry's data record only.
+  RecordFile bytes = RecordFile::View(obj.DbFile1.Handle(), obj.DbFile1.Name(), 1);
+  for (const std::int64_t number : c.marks) {
+    std::uint32_t done = 0;
+    CheckIo(bytes.WriteAt(number * static_cast<std::int64_t>(kDataSize), &etx, 1, done), obj.DbFile1.Name());
+  }
+  if (c.added) WriteDbRecord(obj.DbFile4, 0, c.lastAdded);
+  return true;
+}
+
 bool SynchroWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    if (obj.RemoveNames.RemoveCount() != 0 && !SynchroRemove(obj)) return false;
-    if (name.empty()) return true;
-    auto desc = std::make_unique<StringRecord>(obj.Current.Desc);
-    const SynchroDataRecord data = NewData(obj.Current, *desc);
-    const std::int64_t number = AppendDbRecord(obj.DbFile1, data);
-    SynchroIndexRecord idx{};
-    PutChars(idx.Name, NameToColumns(name, 2));
-    const auto offset = static_cast<std::uint32_t>(number * static_cast<std::int64_t>(kDataSize));
-    idx.Offset = {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
-                  static_cast<std::uint8_t>(offset >> 16)};
-    idx.Date = PackedToUnix(obj.Current.Date, 0);
-    (void)AppendDbRecord(obj.DbFile2, idx);
-    const SynchroExtendedRecord none{};
-    for (std::int64_t i = DbRecordCount(obj.DbFile3); i < number; ++i) WriteDbRecord(obj.DbFile3, i, none);
-    std::string more;
-    for (int line = 0; line < kMoreLines && TextLength(*desc) != 0; ++line) {
-      more += TextNextLine(*desc, kMoreWidth);
-      if (line + 1 < kMoreLines && TextLength(*desc) != 0) more += "\n\r";
+    if (auto* batch = dynamic_cast<SynchroChanges*>(obj.DbBatch.get())) {
+      if (!batch->loaded) LoadIndex(obj, *batch);
+      SynchroApply(obj, *batch);
+      return true;
     }
-    SynchroExtendedRecord ext{};
-    PutChars(ext.Text, more);
-    WriteDbRecord(obj.DbFile3, number, ext);
-    const auto zone = static_cast<std::int8_t>(Cfg != nullptr ? Cfg->TimeZone & 0xFF : 0);
-    const Int32 now = PackedToUnix(PackedNow(), zone);
-    WriteDbRecord(obj.DbFile4, 0, now);
-    return true;
+    SynchroChanges once;
+    SynchroApply(obj, once);
+    return SynchroFlush(obj, once);
   });
+}
+
+void SynchroBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<SynchroChanges>(); }
+
+bool SynchroEndBatch(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<SynchroChanges*>(obj.DbBatch.get());
+  if (batch == nullptr) return true;
+  return GuardedWrite(obj.AreaDir, [&obj, batch] { return SynchroFlush(obj, *batch); });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kSynchroNetDatabase = {&SynchroOpen, &SynchroClose, &SynchroRead, &SynchroWrite,
-                                            &SynchroReadStored};
+const BbsDatabaseOps kSynchroNetDatabase = {&SynchroOpen,       &SynchroClose,      &SynchroRead,
+                                            &SynchroWrite,      &SynchroReadStored, &SynchroBeginBatch,
+                                            &SynchroEndBatch};
 
 }  // namespace tvx

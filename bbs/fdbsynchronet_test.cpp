@@ -6,6 +6,12 @@
 namespace tvx::testing {
 namespace {
 
+// A temporary file that cannot be made: the disk is full.
+int NoTemporaryFile(std::string_view, std::string&) {
+  errno = ENOSPC;
+  return -1;
+}
+
 class SynchroNetTest : public FdbFixture {
  protected:
   void SetUp() override {
@@ -87,6 +93,16 @@ TEST_F(SynchroNetTest, ThreeByteOffsetAndExtendedRecordsFilledUp) {
   EXPECT_EQ(ReadAll(base_ + ".EXB"), Bytes(601 * 512, 0));
 }
 
+TEST_F(SynchroNetTest, ExtendedRecordsBeyondTheDataAreWrittenOver) {
+  WriteAll(base_ + ".EXB", Concat({Layout(512, 'x').b, Layout(512, 'y').b}));
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, std::string("one\r") + name)));
+  ASSERT_TRUE(obj->EndBatch());
+  EXPECT_EQ(ReadAll(base_ + ".EXB"), Concat({Exb("A.ZIP"), Exb("B.ZIP"), Exb("C.ZIP")}));
+}
+
 TEST_F(SynchroNetTest, MoreThanElevenLinesKeepsTheFirstAndTenMore) {
   std::string text = "L1";
   for (int i = 2; i <= 13; ++i) text += "\rL" + std::to_string(i);
@@ -115,6 +131,62 @@ TEST_F(SynchroNetTest, FailedTemporaryFileLeavesTheDatabase) {
 
 TEST_F(SynchroNetTest, Model) {
   RunModel(area_, {false, true, [](const std::string& d) { return d; }}, 21, 60, [this] { return OpenDb(area_); });
+}
+
+TEST_F(SynchroNetTest, ABatchGivesTheFilesOfSingleWrites) {
+  {
+    auto obj = OpenDb(area_);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
+  }
+  ExpectBatchedRunMatches(21, 200, 30, [this] { return OpenDb(area_); });
+}
+
+TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
+  static int temps = 0;
+  auto obj = OpenDb(area_);
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
+  // Additions only are appended: no temporary file is needed.
+  Fdb.createTemp = &NoTemporaryFile;
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("D.ZIP", "new")));
+  EXPECT_TRUE(obj->EndBatch());
+
+  temps = 0;
+  Fdb.createTemp = [](std::string_view prefix, std::string& name) {
+    ++temps;
+    return CreateTempFile(prefix, name);
+  };
+  obj->BeginBatch();
+  for (int i = 0; i < 5; ++i)
+    for (const char* name : {"a.zip", "B.ZIP"})
+      ASSERT_TRUE(obj->AddFile("", false, Entry(name, "again " + std::to_string(i))));
+  obj->AddRemoveName("c.zip");
+  obj->Current = filerecord{};
+  ASSERT_TRUE(obj->WriteEntry(false));
+  obj->ClearRemoveNames();
+  EXPECT_TRUE(obj->EndBatch());
+  EXPECT_EQ(temps, 1);
+  std::vector<std::string> names;
+  for (const filerecord& e : Listed(*obj)) names.push_back(e.Name.str() + " " + std::string(TextView(e.Desc)));
+  EXPECT_EQ(names, (std::vector<std::string>{"D.ZIP new\r", "a.zip again 4\r", "B.ZIP again 4\r"}));
+  // Marked: A, B and C (data records 0 .. 2) and the re-adds but the last two;
+  // D (3) stays.
+  const Bytes dat = ReadAll(base_ + ".DAT");
+  ASSERT_EQ(dat.size(), 14u * 118);
+  for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(dat[i * 118] == 3, i != 3 && i < 12) << "data record " << i;
+
+  // The index cannot be put in place: every file is as it was before the batch.
+  const auto before = TreeBytes();
+  Fdb.createTemp = &NoTemporaryFile;
+  g_bbsConsole.clear();
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("E.ZIP", "more")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("D.ZIP", "again")));
+  EXPECT_FALSE(obj->EndBatch());
+  EXPECT_EQ(TreeBytes(), before);
+  // One error line.
+  EXPECT_NE(g_bbsConsole.find("Error:"), std::string::npos);
+  EXPECT_EQ(g_bbsConsole.find("Error:"), g_bbsConsole.rfind("Error:")) << g_bbsConsole;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The file database of TAG (type 13): the area reference with ".DIR", whose
-// record 0 is a header counting the records. A write rewrites it through a
-// temporary file (never a ".BAK" of the user's).
+// record 0 is a header counting the records. A write that removes an entry
+// rewrites it through a temporary file (never a ".BAK" of the user's); one that
+// only adds appends and updates the header. In a batch the records are held in
+// memory with their names and written once, at the batch's end.
 #include <algorithm>
 
 #include "bbs/descclean.h"
@@ -43,44 +45,112 @@ void TagRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
+// The ".DIR" as writes leave it. Outside a batch one write builds it and writes
+// it out at once; in a batch it lives until the batch ends.
+struct TagChanges final : DbBatchState {
+  bool loaded = false;
+  std::vector<TagDirRecord> records;  // header first; dropped records included
+  std::vector<bool> dropped;
+  DbNameIndex names;                  // positions in `records` (the header has none)
+  std::size_t onDisk = 0;             // leading records in ".DIR" as they stand
+  std::size_t live = 0;               // records not dropped, header included
+  bool changed = false;
+  bool rewrite = false;               // a record was dropped: ".DIR" is written whole
+};
+
+void LoadDir(FilesBBSobj& obj, TagChanges& c) {
+  const std::int64_t count = DbRecordCount(obj.DbFile1);
+  c.records.assign(static_cast<std::size_t>(count), TagDirRecord{});
+  std::uint32_t done = 0;
+  if (count > 0)
+    CheckIo(obj.DbFile1.ReadAt(0, c.records.data(), static_cast<std::uint32_t>(count), done), obj.DbFile1.Name());
+  c.records.resize(done);
+  c.onDisk = done;
+  if (c.records.empty()) c.records.emplace_back();  // a header not yet written
+  c.dropped.assign(c.records.size(), false);
+  for (std::size_t i = 1; i < c.records.size(); ++i) c.names.Add(EntryName(c.records[i]), static_cast<std::int64_t>(i));
+  c.live = c.records.size();
+  c.loaded = true;
+}
+
+// Drops the records of the names to remove (the last one dropped is left in
+// Found) and appends the current entry's record.
+void TagApply(FilesBBSobj& obj, TagChanges& c) {
+  if (!c.loaded) LoadDir(obj, c);
+  for (const std::int64_t pos : c.names.Take(obj.RemoveNames)) {
+    const TagDirRecord& rec = c.records[static_cast<std::size_t>(pos)];
+    obj.Found.Name = EntryName(rec);
+    TextSet(obj.Found.Desc, rec.Desc.str());
+    c.dropped[static_cast<std::size_t>(pos)] = true;
+    --c.live;
+    c.changed = c.rewrite = true;
+  }
+  const std::string name = obj.Current.Name.str();
+  if (name.empty()) return;
+  const filerecord& cur = obj.Current;
+  TagDirRecord added{};
+  added.Name = NameToColumns(name, 1);
+  std::string desc(TextView(cur.Desc).substr(0, 78));
+  std::replace(desc.begin(), desc.end(), '\r', ' ');
+  added.Desc = desc;
+  added.Blocks = static_cast<std::uint16_t>(cur.Size / 128);
+  added.Uploader = UploaderName();
+  added.Date = FormatListDate(cur.Date, '/');
+  added.DayNumber = DaysSince1985(cur.Date);
+  c.names.Add(EntryName(added), static_cast<std::int64_t>(c.records.size()));
+  c.records.push_back(added);
+  c.dropped.push_back(false);
+  ++c.live;
+  c.changed = true;
+}
+
+// Writes the ".DIR" the changes hold, its header counting the records: through a
+// temporary file when a record was dropped, else by appending the new records and
+// updating the header (cut back again when that fails).
+bool TagFlush(FilesBBSobj& obj, TagChanges& c) {
+  if (!c.changed) return true;
+  c.records[0].Blocks = static_cast<std::uint16_t>(c.live);
+  bool ok = true;
+  if (c.rewrite) {
+    std::string bytes;
+    bytes.reserve(c.live * sizeof(TagDirRecord));
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+      if (!c.dropped[i]) bytes.append(RecordBytes(c.records[i]).begin(), RecordBytes(c.records[i]).end());
+    ok = RewriteDbFile(obj.DbFile1, bytes);
+  } else {
+    const std::int64_t before = DbByteSize(obj.DbFile1);
+    try {
+      WriteDbRecords(obj.DbFile1, static_cast<std::int64_t>(c.onDisk), c.records, c.onDisk);
+      if (c.onDisk > 0) WriteDbRecord(obj.DbFile1, 0, c.records[0]);
+    } catch (const RunError&) {
+      CutDbFileBack(obj.DbFile1, before);
+      throw;
+    }
+  }
+  CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
+  return ok;
+}
+
 bool TagWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    std::vector<TagDirRecord> kept;
-    bool dropped = false;
-    TagDirRecord rec{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-      if (i > 0 && !obj.RemoveNames.KeepName(EntryName(rec))) {
-        obj.Found.Name = EntryName(rec);
-        TextSet(obj.Found.Desc, rec.Desc.str());
-        dropped = true;
-        continue;
-      }
-      kept.push_back(rec);
+    if (auto* batch = dynamic_cast<TagChanges*>(obj.DbBatch.get())) {
+      TagApply(obj, *batch);
+      return true;
     }
-    if (!dropped && name.empty()) return true;
-    if (kept.empty()) kept.push_back(TagDirRecord{});
-    if (!name.empty()) {
-      const filerecord& cur = obj.Current;
-      TagDirRecord added{};
-      added.Name = NameToColumns(name, 1);
-      std::string desc(TextView(cur.Desc).substr(0, 78));
-      std::replace(desc.begin(), desc.end(), '\r', ' ');
-      added.Desc = desc;
-      added.Blocks = static_cast<std::uint16_t>(cur.Size / 128);
-      added.Uploader = UploaderName();
-      added.Date = FormatListDate(cur.Date, '/');
-      added.DayNumber = DaysSince1985(cur.Date);
-      kept.push_back(added);
-    }
-    kept[0].Blocks = static_cast<std::uint16_t>(kept.size());
-    std::string bytes;
-    for (const TagDirRecord& r : kept) bytes.append(RecordBytes(r).begin(), RecordBytes(r).end());
-    const bool ok = RewriteDbFile(obj.DbFile1, bytes);
-    CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
-    return ok;
+    TagChanges once;
+    TagApply(obj, once);
+    return TagFlush(obj, once);
   });
+}
+
+void TagBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<TagChanges>(); }
+
+bool TagEndBatch(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<TagChanges*>(obj.DbBatch.get());
+  if (batch == nullptr) return true;
+  return GuardedWrite(obj.AreaDir, [&obj, batch] { return TagFlush(obj, *batch); });
 }
 
 bool NoStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
@@ -90,6 +160,6 @@ bool NoStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::
 
 }  // namespace
 
-const BbsDatabaseOps kTagDatabase = {&TagOpen, &TagClose, &TagRead, &TagWrite, &NoStored};
+const BbsDatabaseOps kTagDatabase = {&TagOpen, &TagClose, &TagRead, &TagWrite, &NoStored, &TagBeginBatch, &TagEndBatch};
 
 }  // namespace tvx

@@ -9,6 +9,12 @@ std::string Blanked(const std::string& d) {
   return s;
 }
 
+// A temporary file that cannot be made: the disk is full.
+int NoTemporaryFile(std::string_view, std::string&) {
+  errno = ENOSPC;
+  return -1;
+}
+
 class TagTest : public FdbFixture {
  protected:
   void SetUp() override {
@@ -58,6 +64,81 @@ TEST_F(TagTest, FlaggedRecordsAreNotFound) {
 TEST_F(TagTest, Model) {
   RunModel(area_, {false, false, [](const std::string& d) { return Blanked(d); }}, 13, 50,
            [this] { return OpenDb(area_); });
+}
+
+TEST_F(TagTest, AnAdditionAppendsAndARemovalThatFailsChangesNothing) {
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "one")));
+  Fdb.createTemp = &NoTemporaryFile;
+  // A new name is appended and the header's count raised, without a temporary file.
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "two")));
+  const Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+  ASSERT_EQ(dir.size(), 450u);
+  EXPECT_EQ(Slice(dir, 95, 2), (Bytes{3, 0}));
+  EXPECT_EQ(Slice(dir, 300, 13), Layout(13).Str(0, "B       .ZIP").b);
+  // A re-add has to drop a record: it fails and leaves the file.
+  g_bbsConsole.clear();
+  EXPECT_FALSE(obj->AddFile("", false, Entry("a.zip", "again")));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), dir);
+  EXPECT_NE(g_bbsConsole.find("unable to create a temporary file"), std::string::npos);
+  EXPECT_EQ(DirNames(bbs_), (std::vector<std::string>{"AREA1.DIR"}));
+}
+
+TEST_F(TagTest, ABatchGivesTheFilesOfSingleWrites) {
+  {
+    auto obj = OpenDb(area_);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
+  }
+  ExpectBatchedRunMatches(13, 200, 30, [this] { return OpenDb(area_); });
+}
+
+TEST_F(TagTest, ABatchWritesOnceAndAFailedEndChangesNothing) {
+  static int temps = 0;
+  auto obj = OpenDb(area_);
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
+  temps = 0;
+  Fdb.createTemp = [](std::string_view prefix, std::string& name) {
+    ++temps;
+    return CreateTempFile(prefix, name);
+  };
+  obj->BeginBatch();
+  for (int i = 0; i < 5; ++i)
+    for (const char* name : {"a.zip", "B.ZIP", "D.ZIP"})
+      ASSERT_TRUE(obj->AddFile("", false, Entry(name, "again " + std::to_string(i))));
+  obj->AddRemoveName("c.zip");
+  obj->Current = filerecord{};
+  ASSERT_TRUE(obj->WriteEntry(false));
+  EXPECT_EQ(obj->Found.Name.str(), "C.ZIP");
+  obj->ClearRemoveNames();
+  EXPECT_TRUE(obj->EndBatch());
+  EXPECT_EQ(temps, 1);
+  const Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+  ASSERT_EQ(dir.size(), 4u * 150);
+  EXPECT_EQ(Slice(dir, 95, 2), (Bytes{4, 0}));
+  std::vector<std::string> names;
+  for (const filerecord& e : Listed(*obj)) names.push_back(e.Name.str() + " " + std::string(TextView(e.Desc)));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip again 4", "B.ZIP again 4", "D.ZIP again 4"}));
+
+  // Additions only: appended at the end, no temporary file needed.
+  Fdb.createTemp = &NoTemporaryFile;
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("E.ZIP", "new")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("F.ZIP", "new")));
+  EXPECT_TRUE(obj->EndBatch());
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "AREA1.DIR"), 95, 2), (Bytes{6, 0}));
+
+  // A batch whose rewrite cannot be made: the file as before the batch.
+  const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
+  g_bbsConsole.clear();
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("G.ZIP", "more")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("E.ZIP", "again")));
+  EXPECT_FALSE(obj->EndBatch());
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
+  // One error line.
+  EXPECT_NE(g_bbsConsole.find("Error:"), std::string::npos);
+  EXPECT_EQ(g_bbsConsole.find("Error:"), g_bbsConsole.rfind("Error:")) << g_bbsConsole;
+  EXPECT_EQ(DirNames(bbs_), (std::vector<std::string>{"AREA1.DIR"}));
 }
 
 class Type33Test : public FdbFixture {
