@@ -54,40 +54,74 @@ void ConcordRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
+// The listed headers by stored name. A batch keeps it between writes; outside one
+// a write that removes walks the header file to build it (an unbuilt index may
+// gather appends: the walk starts it afresh).
+struct ConcordBatch : DbBatchState {
+  DbNameIndex listed;
+  bool built = false;  // false: (re)built by a walk before the next removal
+};
+
+void ConcordIndex(FilesBBSobj& obj, ConcordBatch& state) {
+  state.listed.Clear();
+  ConcordHDRrecord rec{};
+  for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i)
+    if (Listed(rec)) state.listed.Add(StoredName(rec), i);
+  state.built = true;
+}
+
+void ConcordBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<ConcordBatch>(); }
+
+bool ConcordEndBatch(FilesBBSobj&) { return true; }  // every change went in place at once
+
+// Marks the listed headers of the remove names, then appends the current entry.
+bool ConcordApply(FilesBBSobj& obj, ConcordBatch& state) {
+  const std::string name = obj.Current.Name.str();
+  if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+  // Only a removal needs the index: an append alone reads nothing.
+  const bool removes = obj.RemoveNames.RemoveCount() != 0;
+  if (removes && !state.built) ConcordIndex(obj, state);
+  const bool built = state.built;
+  state.built = false;  // an error below leaves the index unsure
+  ConcordHDRrecord rec{};
+  if (removes) {
+    for (const std::int64_t i : state.listed.Take(obj.RemoveNames)) {
+      if (!ReadDbRecord(obj.DbFile1, i, rec)) continue;
+      rec.Flags = static_cast<std::uint16_t>(rec.Flags | kConcordRemoved);
+      WriteDbRecord(obj.DbFile1, i, rec);
+    }
+  }
+  if (!name.empty()) {
+    const std::string_view desc = TextView(obj.Current.Desc).substr(0, kConcordText - 1);
+    rec = ConcordHDRrecord{};
+    SetCharArray(rec.Name, NameToColumns(name, 2));
+    rec.Size = obj.Current.Size;
+    rec.UploadDate = PackedNow();
+    rec.TextLen = static_cast<std::uint16_t>(desc.size() + 1);
+    rec.Marker = 7;
+    std::string text(desc);
+    text += '\0';
+    text += "TORVEX";
+    text += '\0';
+    rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, text));
+    const std::int64_t at = AppendDbRecord(obj.DbFile1, rec);
+    if (Listed(rec)) state.listed.Add(StoredName(rec), at);
+  }
+  state.built = built;
+  return true;
+}
+
 bool ConcordWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    if (obj.RemoveNames.RemoveCount() != 0) {
-      ConcordHDRrecord rec{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-        if (!Listed(rec) || obj.RemoveNames.KeepName(StoredName(rec))) continue;
-        rec.Flags = static_cast<std::uint16_t>(rec.Flags | kConcordRemoved);
-        WriteDbRecord(obj.DbFile1, i, rec);
-      }
-    }
-    if (!name.empty()) {
-      const std::string_view desc = TextView(obj.Current.Desc).substr(0, kConcordText - 1);
-      ConcordHDRrecord rec{};
-      SetCharArray(rec.Name, NameToColumns(name, 2));
-      rec.Size = obj.Current.Size;
-      rec.UploadDate = PackedNow();
-      rec.TextLen = static_cast<std::uint16_t>(desc.size() + 1);
-      rec.Marker = 7;
-      std::string text(desc);
-      text += '\0';
-      text += "TORVEX";
-      text += '\0';
-      rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, text));
-      (void)AppendDbRecord(obj.DbFile1, rec);
-    }
-    return true;
+    if (auto* batch = dynamic_cast<ConcordBatch*>(obj.DbBatch.get())) return ConcordApply(obj, *batch);
+    ConcordBatch once;
+    return ConcordApply(obj, once);
   });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kConcordDatabase = {&ConcordOpen, &ConcordClose, &ConcordRead, &ConcordWrite,
-                                         &ConcordReadStored};
+const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,       &ConcordClose,      &ConcordRead,    &ConcordWrite,
+                                         &ConcordReadStored, &ConcordBeginBatch, &ConcordEndBatch};
 
 }  // namespace tvx

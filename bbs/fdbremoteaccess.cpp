@@ -81,40 +81,72 @@ void RaStore(FilesBBSobj& obj, std::int64_t i, RAFILESHDRrecord& hdr) {
   WriteDbRecord(obj.DbFile2, i, idx);
 }
 
+// The live headers (named, not marked) by name. A batch keeps it between writes;
+// outside one a write walks the header file to build it.
+struct RaBatch : DbBatchState {
+  DbNameIndex live;
+  bool built = false;  // false: (re)built by a walk before the next write
+};
+
+void RaIndex(FilesBBSobj& obj, RaBatch& state) {
+  state.live.Clear();
+  RAFILESHDRrecord hdr{};
+  for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, hdr); ++i) {
+    const std::string stored = hdr.Name.str();
+    if (!stored.empty() && (hdr.Attr & kRaRemoved) == 0) state.live.Add(stored, i);
+  }
+  state.built = true;
+}
+
+void RaBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<RaBatch>(); }
+
+bool RaEndBatch(FilesBBSobj&) { return true; }  // every change went in place at once
+
+// The first live header of the current entry's name is updated; every other live
+// header of a remove name is marked.
+bool RaApply(FilesBBSobj& obj, RaBatch& state) {
+  const std::string name = obj.Current.Name.str();
+  if (name.size() > 12) return RefuseName(obj, name);
+  if (!state.built) RaIndex(obj, state);
+  state.built = false;  // an error below leaves the index unsure
+  std::int64_t update = -1;
+  if (!name.empty() && !state.live.Find(name).empty()) update = state.live.Find(name).front();
+  RAFILESHDRrecord hdr{};
+  for (const std::int64_t i : state.live.Take(obj.RemoveNames)) {
+    if (i == update || !ReadDbRecord(obj.DbFile1, i, hdr)) continue;
+    obj.Found.Name = hdr.Name.str();
+    obj.Found.Size = hdr.Size;
+    obj.Found.Date = hdr.FileDate;
+    (void)RaReadStored(obj, obj.Found.Desc, hdr.TextPos, false, 0);
+    hdr.Attr = static_cast<std::uint8_t>(hdr.Attr | kRaRemoved);
+    WriteDbRecord(obj.DbFile1, i, hdr);
+  }
+  if (update >= 0) {
+    // Taken with the remove names or not, it stays the first of its name.
+    if (state.live.Find(name).empty()) state.live.Add(name, update);
+    if (ReadDbRecord(obj.DbFile1, update, hdr)) RaStore(obj, update, hdr);
+  } else if (!name.empty()) {
+    RAFILESHDRrecord rec{};
+    rec.Uploader = UploaderName();
+    const std::int64_t at = DbRecordCount(obj.DbFile1);
+    RaStore(obj, at, rec);
+    state.live.Add(name, at);
+  }
+  state.built = true;
+  return true;
+}
+
 bool RaWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (name.size() > 12) return RefuseName(obj, name);
-    const std::string upper = UpStr(name);
-    bool updated = false;
-    RAFILESHDRrecord hdr{};
-    const std::int64_t count = DbRecordCount(obj.DbFile1);
-    for (std::int64_t i = 0; i < count && ReadDbRecord(obj.DbFile1, i, hdr); ++i) {
-      const std::string stored = hdr.Name.str();
-      if (stored.empty() || (hdr.Attr & kRaRemoved) != 0) continue;
-      if (!updated && !name.empty() && UpStr(stored) == upper) {
-        RaStore(obj, i, hdr);
-        updated = true;
-      } else if (!obj.RemoveNames.KeepName(stored)) {
-        obj.Found.Name = stored;
-        obj.Found.Size = hdr.Size;
-        obj.Found.Date = hdr.FileDate;
-        (void)RaReadStored(obj, obj.Found.Desc, hdr.TextPos, false, 0);
-        hdr.Attr = static_cast<std::uint8_t>(hdr.Attr | kRaRemoved);
-        WriteDbRecord(obj.DbFile1, i, hdr);
-      }
-    }
-    if (!updated && !name.empty()) {
-      RAFILESHDRrecord rec{};
-      rec.Uploader = UploaderName();
-      RaStore(obj, count, rec);
-    }
-    return true;
+    if (auto* batch = dynamic_cast<RaBatch*>(obj.DbBatch.get())) return RaApply(obj, *batch);
+    RaBatch once;
+    return RaApply(obj, once);
   });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kRemoteAccessDatabase = {&RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored};
+const BbsDatabaseOps kRemoteAccessDatabase = {&RaOpen,       &RaClose,      &RaRead,    &RaWrite,
+                                              &RaReadStored, &RaBeginBatch, &RaEndBatch};
 
 }  // namespace tvx

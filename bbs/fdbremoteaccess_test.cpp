@@ -90,6 +90,24 @@ TEST_F(RemoteAccessTest, Model) {
   RunModel(area_, {true, true, [](const std::string& d) { return d; }, true}, 6, 60, [this] { return OpenDb(area_); });
 }
 
+TEST_F(RemoteAccessTest, BatchedRunMatchesSingleWrites) {
+  // Headers found before the batch: a name listed twice (the first is updated, a
+  // re-add marks the second), a marked one, a hidden one, an unnamed one, and a
+  // partial last record the first new entry overwrites.
+  const std::int32_t date = PackedDay(2020, 1, 2);
+  Bytes hidden = Header("F5.ZIP", 5, date, 0);
+  hidden[71] = 2;
+  Bytes marked = Header("F4.ZIP", 4, date, 0);
+  marked[71] = 1;
+  const Bytes hdr = Concat({Header("f3.zip", 3, date, 0), marked, Header("F3.ZIP", 33, date, 2), hidden,
+                            Header("", 0, date, 0), Bytes(50, 0x41)});
+  WriteAll(Dir("ra/FDB/HDR") + "FDB3.HDR", hdr);
+  WriteAll(Dir("ra/FDB/IDX") + "FDB3.IDX",
+           Concat({Index("f3.zip", 0), Index("F4.ZIP", 0), Index("F3.ZIP", 2), Index("F5.ZIP", 0), Index("", 0)}));
+  WriteAll(Dir("ra/FDB/TXT") + "FDB3.TXT", std::string("a\0b\0", 4));
+  ExpectBatchedRunMatches(6, 300, 40, [this] { return OpenDb(area_); });
+}
+
 class ConcordTest : public FdbFixture {
  protected:
   void SetUp() override {
@@ -145,6 +163,18 @@ TEST_F(ConcordTest, StoredTextsAndEmptyRecords) {
 
 TEST_F(ConcordTest, Model) {
   RunModel(area_, {false, false, [](const std::string& d) { return d; }}, 23, 60, [this] { return OpenDb(area_); });
+}
+
+TEST_F(ConcordTest, BatchedRunMatchesSingleWrites) {
+  // Headers found before the batch: a name listed twice in two cases, a marked
+  // one, an empty record, and a partial last record the first new entry overwrites.
+  const auto header = [](std::string_view columns, std::uint16_t flags) {
+    return Layout(30).Raw(0, columns).Long(23, 0).Word(21, flags).Word(27, 2).Byte(29, 7).b;
+  };
+  WriteAll(base_ + ".HDR", Concat({header("F3      ZIP", 0), header("F4      ZIP", 1), header("f3      zip", 0),
+                                   header("           ", 0), Bytes(10, 0x42)}));
+  WriteAll(base_ + ".TXT", std::string("a\0TORVEX\0", 9));
+  ExpectBatchedRunMatches(23, 300, 40, [this] { return OpenDb(area_); });
 }
 
 }  // namespace
