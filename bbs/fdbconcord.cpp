@@ -33,11 +33,24 @@ std::string StoredName(const ConcordHDRrecord& rec) {
 bool Listed(const ConcordHDRrecord& rec) {
   return rec.Name[0] != ' ' && rec.Name[0] != 0 && (rec.Flags & kConcordRemoved) == 0; }
 
+// The files' changes and the listed headers by stored name. A batch keeps them
+// between writes and writes the changes at its end; outside one a write that
+// removes walks the headers to build the index and writes its changes at once.
+struct ConcordBatch : DbBatchState {
+  explicit ConcordBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), txt(obj.DbFile2) {}
+  DbFileImage hdr, txt;
+  DbNameIndex listed;
+  bool built = false;  // false: (re)built by a walk before the next removal
+};
+
 bool ConcordReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
   if (position < 0) return true;
-  // A text without its NUL ends where the read ended.
-  const std::string bytes = ReadDbBytes(obj.DbFile2, position, kConcordText);
+  // A text without its NUL ends where the read ended; inside a batch the texts
+  // it added are read where they wait.
+  const auto* batch = dynamic_cast<const ConcordBatch*>(obj.DbBatch.get());
+  const std::string bytes =
+      batch != nullptr ? batch->txt.Read(position, kConcordText) : ReadDbBytes(obj.DbFile2, position, kConcordText);
   (void)TextAppend(desc, std::string_view(bytes).substr(0, bytes.find('\0')), desc.capacity);
   return true;
 }
@@ -54,41 +67,42 @@ void ConcordRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-// The listed headers by stored name. A batch keeps it between writes; outside one
-// a write that removes walks the header file to build it (an unbuilt index may
-// gather appends: the walk starts it afresh).
-struct ConcordBatch : DbBatchState {
-  DbNameIndex listed;
-  bool built = false;  // false: (re)built by a walk before the next removal
-};
-
-void ConcordIndex(FilesBBSobj& obj, ConcordBatch& state) {
+void ConcordIndex(ConcordBatch& state) {
   state.listed.Clear();
-  ConcordHDRrecord rec{};
-  for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i)
-    if (Listed(rec)) state.listed.Add(StoredName(rec), i);
+  const std::vector<ConcordHDRrecord> all = state.hdr.ReadAll<ConcordHDRrecord>();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (Listed(all[i])) state.listed.Add(StoredName(all[i]), static_cast<std::int64_t>(i));
   state.built = true;
 }
 
-void ConcordBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<ConcordBatch>(); }
-
-bool ConcordEndBatch(FilesBBSobj&) { return true; }  // every change went in place at once
+// Texts first, so that no header points at a text that is not there; a failed
+// text write is cut back and leaves the database as it was.
+void ConcordFlush(ConcordBatch& state) {
+  try {
+    state.txt.Flush();
+  } catch (const RunError&) {
+    state.txt.CutBack();
+    throw;
+  }
+  state.hdr.Flush();
+}
 
 // Marks the listed headers of the remove names, then appends the current entry.
 bool ConcordApply(FilesBBSobj& obj, ConcordBatch& state) {
   const std::string name = obj.Current.Name.str();
   if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-  // Only a removal needs the index: an append alone reads nothing.
+  // Only a removal needs the index: an append alone reads nothing (an index not
+  // built may gather appends, the walk starts it afresh).
   const bool removes = obj.RemoveNames.RemoveCount() != 0;
-  if (removes && !state.built) ConcordIndex(obj, state);
+  if (removes && !state.built) ConcordIndex(state);
   const bool built = state.built;
   state.built = false;  // an error below leaves the index unsure
   ConcordHDRrecord rec{};
   if (removes) {
     for (const std::int64_t i : state.listed.Take(obj.RemoveNames)) {
-      if (!ReadDbRecord(obj.DbFile1, i, rec)) continue;
+      if (!state.hdr.ReadRecord(i, rec)) continue;
       rec.Flags = static_cast<std::uint16_t>(rec.Flags | kConcordRemoved);
-      WriteDbRecord(obj.DbFile1, i, rec);
+      state.hdr.WriteRecord(i, rec);
     }
   }
   if (!name.empty()) {
@@ -103,8 +117,9 @@ bool ConcordApply(FilesBBSobj& obj, ConcordBatch& state) {
     text += '\0';
     text += "TORVEX";
     text += '\0';
-    rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile2, text));
-    const std::int64_t at = AppendDbRecord(obj.DbFile1, rec);
+    rec.TextPos = static_cast<std::int32_t>(state.txt.Append(text));
+    const std::int64_t at = state.hdr.Records();
+    state.hdr.WriteRecord(at, rec);
     if (Listed(rec)) state.listed.Add(StoredName(rec), at);
   }
   state.built = built;
@@ -114,9 +129,21 @@ bool ConcordApply(FilesBBSobj& obj, ConcordBatch& state) {
 bool ConcordWrite(FilesBBSobj& obj, bool) {
   return GuardedWrite(obj.AreaDir, [&obj] {
     if (auto* batch = dynamic_cast<ConcordBatch*>(obj.DbBatch.get())) return ConcordApply(obj, *batch);
-    ConcordBatch once;
-    return ConcordApply(obj, once);
+    ConcordBatch once(obj);
+    const bool ok = ConcordApply(obj, once);
+    ConcordFlush(once);
+    return ok;
   });
+}
+
+void ConcordBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<ConcordBatch>(obj); }
+
+bool ConcordEndBatch(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<ConcordBatch*>(obj.DbBatch.get());
+  return batch == nullptr || GuardedWrite(obj.AreaDir, [batch] {
+           ConcordFlush(*batch);
+           return true;
+         });
 }
 
 }  // namespace
