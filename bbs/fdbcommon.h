@@ -197,7 +197,8 @@ class DbFileImage {
     const std::string bytes = Read(0, static_cast<std::size_t>(Size()) / sizeof(R) * sizeof(R));
     std::vector<R> all(bytes.size() / sizeof(R));
     for (std::size_t i = 0; i < all.size(); ++i)
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * sizeof(R)), sizeof(R), RecordBytes(all[i]).begin());
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * sizeof(R)), sizeof(R),
+                  RecordBytes(all[i]).begin());
     return all;
   }
   template <FileRecord R>
@@ -214,8 +215,8 @@ class DbFileImage {
 
  private:
   RecordFile* file_;
-  std::int64_t diskSize_ = 0;   // the file's size as last read or flushed
-  std::int64_t firstSize_ = 0;  // its size when the image was made
+  std::int64_t diskSize_ = 0;                    // the file's size as last read or flushed
+  std::int64_t firstSize_ = 0;                   // its size when the image was made
   std::map<std::int64_t, std::string> pending_;  // changed bytes by position, not overlapping
 };
 

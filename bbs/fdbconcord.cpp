@@ -49,8 +49,8 @@ bool ConcordReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
   // A text without its NUL ends where the read ended; inside a batch the texts
   // it added are read where they wait.
   const auto* batch = dynamic_cast<const ConcordBatch*>(obj.DbBatch.get());
-  const std::string bytes =
-      batch != nullptr ? batch->txt.Read(position, kConcordText) : ReadDbBytes(obj.DbFile2, position, kConcordText);
+  const std::string bytes = batch != nullptr ? batch->txt.Read(position, kConcordText)
+                                             : ReadDbBytes(obj.DbFile2, position, kConcordText);
   (void)TextAppend(desc, std::string_view(bytes).substr(0, bytes.find('\0')), desc.capacity);
   return true;
 }
@@ -148,7 +148,8 @@ bool ConcordEndBatch(FilesBBSobj& obj) {
 
 }  // namespace
 
-const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,       &ConcordClose,      &ConcordRead,    &ConcordWrite,
-                                         &ConcordReadStored, &ConcordBeginBatch, &ConcordEndBatch};
+const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,    &ConcordClose,      &ConcordRead,
+                                         &ConcordWrite,   &ConcordReadStored, &ConcordBeginBatch,
+                                         &ConcordEndBatch};
 
 }  // namespace tvx

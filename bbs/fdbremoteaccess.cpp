@@ -51,7 +51,8 @@ bool RaReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, b
   if (position < 0) return true;
   // Inside a batch the texts it added are read where they wait.
   const auto* batch = dynamic_cast<const RaBatch*>(obj.DbBatch.get());
-  const std::string bytes = batch != nullptr ? batch->txt.Read(position, 2000) : ReadDbBytes(obj.DbFile3, position, 2000);
+  const std::string bytes =
+      batch != nullptr ? batch->txt.Read(position, 2000) : ReadDbBytes(obj.DbFile3, position, 2000);
   (void)TextAppend(desc, RaReadText(bytes), desc.capacity);
   return true;
 }
@@ -85,7 +86,8 @@ void RaIndex(RaBatch& state) {
   const std::vector<RAFILESHDRrecord> all = state.hdr.ReadAll<RAFILESHDRrecord>();
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string stored = all[i].Name.str();
-    if (!stored.empty() && (all[i].Attr & kRaRemoved) == 0) state.live.Add(stored, static_cast<std::int64_t>(i));
+    if (!stored.empty() && (all[i].Attr & kRaRemoved) == 0)
+      state.live.Add(stored, static_cast<std::int64_t>(i));
   }
   state.built = true;
 }

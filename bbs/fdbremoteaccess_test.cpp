@@ -1,5 +1,8 @@
 #include "bbs/fdb_testing.h"
 
+#include <algorithm>
+#include <array>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,8 +110,8 @@ TEST_F(RemoteAccessTest, BatchedRunMatchesSingleWrites) {
   const Bytes hdr = Concat({Header("f3.zip", 3, date, 0), marked, Header("F3.ZIP", 33, date, 2), hidden,
                             Header("", 0, date, 0), Bytes(50, 0x41)});
   WriteAll(Dir("ra/FDB/HDR") + "FDB3.HDR", hdr);
-  WriteAll(Dir("ra/FDB/IDX") + "FDB3.IDX",
-           Concat({Index("f3.zip", 0), Index("F4.ZIP", 0), Index("F3.ZIP", 2), Index("F5.ZIP", 0), Index("", 0)}));
+  WriteAll(Dir("ra/FDB/IDX") + "FDB3.IDX", Concat({Index("f3.zip", 0), Index("F4.ZIP", 0), Index("F3.ZIP", 2),
+                                                   Index("F5.ZIP", 0), Index("", 0)}));
   WriteAll(Dir("ra/FDB/TXT") + "FDB3.TXT", std::string("a\0b\0", 4));
   ExpectBatchedRunMatches(6, 300, 40, [this] { return OpenDb(area_); });
 }
@@ -156,7 +159,8 @@ TEST_F(RemoteAccessTest, FailedBatchEndLeavesTheDatabase) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {300, 300};
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = 300;
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto obj = OpenDb(area_);
     obj->BeginBatch();
@@ -238,8 +242,8 @@ TEST_F(ConcordTest, BatchedRunMatchesSingleWrites) {
   const auto header = [](std::string_view columns, std::uint16_t flags) {
     return Layout(30).Raw(0, columns).Long(23, 0).Word(21, flags).Word(27, 2).Byte(29, 7).b;
   };
-  WriteAll(base_ + ".HDR", Concat({header("F3      ZIP", 0), header("F4      ZIP", 1), header("f3      zip", 0),
-                                   header("           ", 0), Bytes(10, 0x42)}));
+  WriteAll(base_ + ".HDR", Concat({header("F3      ZIP", 0), header("F4      ZIP", 1),
+                                   header("f3      zip", 0), header("           ", 0), Bytes(10, 0x42)}));
   WriteAll(base_ + ".TXT", std::string("a\0TORVEX\0", 9));
   ExpectBatchedRunMatches(23, 300, 40, [this] { return OpenDb(area_); });
 }
