@@ -315,4 +315,14 @@ void DbFileImage::CutBack() {
     diskSize_ = firstSize_;
 }
 
+void FlushDbImages(DbFileImage& texts, std::initializer_list<DbFileImage*> records) {
+  try {
+    texts.Flush();
+  } catch (const RunError&) {
+    texts.CutBack();
+    throw;
+  }
+  for (DbFileImage* r : records) r->Flush();
+}
+
 }  // namespace tvx

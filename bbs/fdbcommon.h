@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -219,5 +221,36 @@ class DbFileImage {
   std::int64_t firstSize_ = 0;                   // its size when the image was made
   std::map<std::int64_t, std::string> pending_;  // changed bytes by position, not overlapping
 };
+
+// Writes a kind's changes: its texts first, so that no record points at a text
+// that is not there (a failed text write is cut back: the database stays as it
+// was), then its record files in the order given.
+void FlushDbImages(DbFileImage& texts, std::initializer_list<DbFileImage*> records);
+
+// A kind whose writes change a `State` (a DbBatchState made from the object,
+// with Flush()): inside a batch the batch's own, written at its end; outside one
+// a state made for the write and written at once.
+template <typename State, typename Apply>
+bool ApplyDbWrite(FilesBBSobj& obj, Apply apply) {
+  return GuardedWrite(obj.AreaDir, [&obj, &apply] {
+    if (auto* batch = dynamic_cast<State*>(obj.DbBatch.get())) return apply(*batch);
+    State once(obj);
+    const bool ok = apply(once);
+    once.Flush();
+    return ok;
+  });
+}
+template <typename State>
+void BeginDbBatch(FilesBBSobj& obj) {
+  obj.DbBatch = std::make_unique<State>(obj);
+}
+template <typename State>
+bool EndDbBatch(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<State*>(obj.DbBatch.get());
+  return batch == nullptr || GuardedWrite(obj.AreaDir, [batch] {
+           batch->Flush();
+           return true;
+         });
+}
 
 }  // namespace tvx

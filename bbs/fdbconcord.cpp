@@ -38,6 +38,7 @@ bool Listed(const ConcordHDRrecord& rec) {
 // removes walks the headers to build the index and writes its changes at once.
 struct ConcordBatch : DbBatchState {
   explicit ConcordBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), txt(obj.DbFile2) {}
+  void Flush() { FlushDbImages(txt, {&hdr}); }
   DbFileImage hdr, txt;
   DbNameIndex listed;
   bool built = false;  // false: (re)built by a walk before the next removal
@@ -73,18 +74,6 @@ void ConcordIndex(ConcordBatch& state) {
   for (std::size_t i = 0; i < all.size(); ++i)
     if (Listed(all[i])) state.listed.Add(StoredName(all[i]), static_cast<std::int64_t>(i));
   state.built = true;
-}
-
-// Texts first, so that no header points at a text that is not there; a failed
-// text write is cut back and leaves the database as it was.
-void ConcordFlush(ConcordBatch& state) {
-  try {
-    state.txt.Flush();
-  } catch (const RunError&) {
-    state.txt.CutBack();
-    throw;
-  }
-  state.hdr.Flush();
 }
 
 // Marks the listed headers of the remove names, then appends the current entry.
@@ -127,29 +116,17 @@ bool ConcordApply(FilesBBSobj& obj, ConcordBatch& state) {
 }
 
 bool ConcordWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    if (auto* batch = dynamic_cast<ConcordBatch*>(obj.DbBatch.get())) return ConcordApply(obj, *batch);
-    ConcordBatch once(obj);
-    const bool ok = ConcordApply(obj, once);
-    ConcordFlush(once);
-    return ok;
-  });
-}
-
-void ConcordBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<ConcordBatch>(obj); }
-
-bool ConcordEndBatch(FilesBBSobj& obj) {
-  auto* batch = dynamic_cast<ConcordBatch*>(obj.DbBatch.get());
-  return batch == nullptr || GuardedWrite(obj.AreaDir, [batch] {
-           ConcordFlush(*batch);
-           return true;
-         });
+  return ApplyDbWrite<ConcordBatch>(obj, [&obj](ConcordBatch& state) { return ConcordApply(obj, state); });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,    &ConcordClose,      &ConcordRead,
-                                         &ConcordWrite,   &ConcordReadStored, &ConcordBeginBatch,
-                                         &ConcordEndBatch};
+const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,
+                                         &ConcordClose,
+                                         &ConcordRead,
+                                         &ConcordWrite,
+                                         &ConcordReadStored,
+                                         &BeginDbBatch<ConcordBatch>,
+                                         &EndDbBatch<ConcordBatch>};
 
 }  // namespace tvx

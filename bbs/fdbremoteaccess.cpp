@@ -34,6 +34,7 @@ void RaClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
 // write walks the headers to build the index and writes its changes at once.
 struct RaBatch : DbBatchState {
   explicit RaBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), idx(obj.DbFile2), txt(obj.DbFile3) {}
+  void Flush() { FlushDbImages(txt, {&hdr, &idx}); }
   DbFileImage hdr, idx, txt;
   DbNameIndex live;
   bool built = false;  // false: (re)built by a walk before the next write
@@ -92,19 +93,6 @@ void RaIndex(RaBatch& state) {
   state.built = true;
 }
 
-// Texts first, so that no header points at a text that is not there; a failed
-// text write is cut back and leaves the database as it was.
-void RaFlush(RaBatch& state) {
-  try {
-    state.txt.Flush();
-  } catch (const RunError&) {
-    state.txt.CutBack();
-    throw;
-  }
-  state.hdr.Flush();
-  state.idx.Flush();
-}
-
 // Points header and index record `i` at a new text of the current entry.
 void RaStore(FilesBBSobj& obj, RaBatch& state, std::int64_t i, RAFILESHDRrecord& hdr) {
   const filerecord& cur = obj.Current;
@@ -159,28 +147,12 @@ bool RaApply(FilesBBSobj& obj, RaBatch& state) {
 }
 
 bool RaWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    if (auto* batch = dynamic_cast<RaBatch*>(obj.DbBatch.get())) return RaApply(obj, *batch);
-    RaBatch once(obj);
-    const bool ok = RaApply(obj, once);
-    RaFlush(once);
-    return ok;
-  });
-}
-
-void RaBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<RaBatch>(obj); }
-
-bool RaEndBatch(FilesBBSobj& obj) {
-  auto* batch = dynamic_cast<RaBatch*>(obj.DbBatch.get());
-  return batch == nullptr || GuardedWrite(obj.AreaDir, [batch] {
-           RaFlush(*batch);
-           return true;
-         });
+  return ApplyDbWrite<RaBatch>(obj, [&obj](RaBatch& state) { return RaApply(obj, state); });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kRemoteAccessDatabase = {&RaOpen,       &RaClose,      &RaRead,    &RaWrite,
-                                              &RaReadStored, &RaBeginBatch, &RaEndBatch};
+const BbsDatabaseOps kRemoteAccessDatabase = {
+    &RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>};
 
 }  // namespace tvx
