@@ -116,9 +116,11 @@ TEST_F(RemoteAccessTest, BatchedRunMatchesSingleWrites) {
   ExpectBatchedRunMatches(6, 300, 40, [this] { return OpenDb(area_); });
 }
 
+class DbFileImageTest : public BbsObjFixture {};
+
 // The changes a database file holds in memory: a partial last record, a write
 // past the end (the gap reads as zeros) and one over runs and gaps alike.
-TEST_F(RemoteAccessTest, FileImageOverlaysAndFlushesItsChanges) {
+TEST_F(DbFileImageTest, OverlaysAndFlushesItsChanges) {
   const std::string name = Dir("img") + "FILE.DAT";
   WriteAll(name, std::string("0123456789"));
   RecordFile f;
