@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "common/base/state.h"
 #include "common/dates.h"
@@ -229,6 +230,114 @@ void CutDbFileBack(const RecordFile& f, std::int64_t bytes) {
   CheckIo(view.Seek(bytes), f.Name());
   CheckIo(view.Truncate(), f.Name());
   CheckIo(view.Seek(std::min(pos, bytes)), f.Name());
+}
+
+DbFileImage::DbFileImage(RecordFile& f) : file_(&f) {
+  // The size in bytes, a partial last record included.
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(f.Name(), ec);
+  if (ec) {
+    // Not found by its name: the whole records the open file holds.
+    std::int64_t records = 0;
+    IgnoreResult(f.Size(records));
+    diskSize_ = firstSize_ = records * f.RecSize();
+    return;
+  }
+  diskSize_ = firstSize_ = static_cast<std::int64_t>(bytes);
+}
+
+std::int64_t DbFileImage::Size() const {
+  if (pending_.empty()) return diskSize_;
+  const auto& [at, bytes] = *pending_.rbegin();
+  return std::max(diskSize_, at + static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string DbFileImage::Read(std::int64_t pos, std::size_t max) const {
+  const std::int64_t end = std::min(Size(), pos + static_cast<std::int64_t>(max));
+  if (pos < 0 || end <= pos) return {};
+  std::string bytes(static_cast<std::size_t>(end - pos), '\0');
+  const std::int64_t fromDisk = std::min(end, diskSize_) - pos;
+  const std::uint16_t recSize = file_->RecSize();
+  if (fromDisk > 0) {
+    // Whole records from a record's start; the bytes of a partial last one come too.
+    const std::int64_t skip = pos % recSize;
+    std::uint32_t done = 0;
+    const auto records = static_cast<std::uint32_t>((skip + fromDisk + recSize - 1) / recSize);
+    std::string buf(std::size_t{records} * recSize, '\0');
+    CheckIo(file_->ReadAt(pos / recSize, buf.data(), records, done), file_->Name());
+    bytes.replace(0, static_cast<std::size_t>(fromDisk), buf, static_cast<std::size_t>(skip),
+                  static_cast<std::size_t>(fromDisk));
+  }
+  auto it = pending_.upper_bound(pos);
+  if (it != pending_.begin()) --it;
+  for (; it != pending_.end() && it->first < end; ++it) {
+    const std::int64_t from = std::max(pos, it->first);
+    const std::int64_t to = std::min(end, it->first + static_cast<std::int64_t>(it->second.size()));
+    if (from < to)
+      bytes.replace(static_cast<std::size_t>(from - pos), static_cast<std::size_t>(to - from), it->second,
+                    static_cast<std::size_t>(from - it->first), static_cast<std::size_t>(to - from));
+  }
+  return bytes;
+}
+
+void DbFileImage::Write(std::int64_t pos, std::string_view bytes) {
+  const std::int64_t end = pos + static_cast<std::int64_t>(bytes.size());
+  for (std::int64_t at = pos; at < end;) {
+    // Into the run that holds `at` or ends right there, else a new run; up to the next run.
+    const auto next = pending_.upper_bound(at);
+    const std::int64_t limit = next == pending_.end() ? end : std::min(end, next->first);
+    const auto piece = bytes.substr(static_cast<std::size_t>(at - pos), static_cast<std::size_t>(limit - at));
+    if (next != pending_.begin()) {
+      auto& [start, run] = *std::prev(next);
+      const auto offset = static_cast<std::size_t>(at - start);
+      if (offset <= run.size()) {
+        if (offset + piece.size() > run.size()) run.resize(offset + piece.size());
+        run.replace(offset, piece.size(), piece);
+        at = limit;
+        continue;
+      }
+    }
+    pending_.emplace(at, std::string(piece));
+    at = limit;
+  }
+}
+
+std::int64_t DbFileImage::Append(std::string_view bytes) {
+  const std::int64_t at = Size();
+  Write(at, bytes);
+  return at;
+}
+
+void DbFileImage::Flush() {
+  const std::uint16_t recSize = file_->RecSize();
+  while (!pending_.empty()) {
+    const auto& [at, run] = *pending_.begin();
+    // Record files change by whole records at record starts.
+    if (at % recSize != 0 || run.size() % recSize != 0) RunTimeError(kErrDiskWrite, file_->Name());
+    const auto count = static_cast<std::uint32_t>(run.size() / recSize);
+    std::uint32_t done = 0;
+    CheckIo(file_->WriteAt(at / recSize, run.data(), count, done), file_->Name());
+    if (done != count) RunTimeError(kErrDiskWrite, file_->Name());
+    diskSize_ = std::max(diskSize_, at + static_cast<std::int64_t>(run.size()));
+    pending_.erase(pending_.begin());
+  }
+}
+
+void DbFileImage::CutBack() {
+  pending_.clear();
+  const std::uint16_t recSize = file_->RecSize();
+  if (firstSize_ % recSize == 0 && file_->Seek(firstSize_ / recSize) == kIoOk && file_->Truncate() == kIoOk)
+    diskSize_ = firstSize_;
+}
+
+void FlushDbImages(DbFileImage& texts, std::initializer_list<DbFileImage*> records) {
+  try {
+    texts.Flush();
+  } catch (const RunError&) {
+    texts.CutBack();
+    throw;
+  }
+  for (DbFileImage* r : records) r->Flush();
 }
 
 }  // namespace tvx

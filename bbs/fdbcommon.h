@@ -3,7 +3,11 @@
 // and their registration with the description object.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -177,5 +181,91 @@ std::int64_t DbByteSize(const RecordFile& f);
 // Cuts an open database file back to `bytes` when it grew beyond them (what a
 // failed write appended); its position stays, within the new end.
 void CutDbFileBack(const RecordFile& f, std::int64_t bytes);
+
+// The changes to one open database file held in memory: reads see the file's
+// bytes overlaid with them, Flush writes them in place (in position order, each
+// run of changed bytes in one write). Appends and in-place marks of a batch go
+// to disk once, at its end; outside one a write flushes at once.
+class DbFileImage {
+ public:
+  explicit DbFileImage(RecordFile& f);
+  // Bytes, changes included.
+  std::int64_t Size() const;
+  // The number of whole records.
+  std::int64_t Records() const { return Size() / file_->RecSize(); }
+  // Up to `max` bytes at `pos` (fewer at the end; a gap left by a write past the
+  // end reads as zeros).
+  std::string Read(std::int64_t pos, std::size_t max) const;
+  void Write(std::int64_t pos, std::string_view bytes);
+  // Writes the bytes at the end; gives the position they start at.
+  std::int64_t Append(std::string_view bytes);
+  // Record i whole; false when the file holds no whole record i (the bytes there,
+  // if any, are in `rec` as a read of the file leaves them).
+  template <FileRecord R>
+  bool ReadRecord(std::int64_t i, R& rec) const {
+    const auto at = i * file_->RecSize();
+    const std::string bytes = Read(at, sizeof(R));
+    std::copy(bytes.begin(), bytes.end(), RecordBytes(rec).begin());
+    return bytes.size() == sizeof(R);
+  }
+  // Every whole record of R's size, read in one go.
+  template <FileRecord R>
+  std::vector<R> ReadAll() const {
+    const std::string bytes = Read(0, static_cast<std::size_t>(Size()) / sizeof(R) * sizeof(R));
+    std::vector<R> all(bytes.size() / sizeof(R));
+    for (std::size_t i = 0; i < all.size(); ++i)
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * sizeof(R)), sizeof(R),
+                  RecordBytes(all[i]).begin());
+    return all;
+  }
+  template <FileRecord R>
+  void WriteRecord(std::int64_t i, const R& rec) {
+    const auto b = RecordBytes(rec);
+    Write(i * file_->RecSize(), std::string(b.begin(), b.end()));
+  }
+  bool Changed() const { return !pending_.empty(); }
+  // Writes the changes (raising the input/output error); none are held after it.
+  void Flush();
+  // Drops the changes and cuts the file back to its size when the image was made
+  // (after a failed Flush of appended bytes).
+  void CutBack();
+
+ private:
+  RecordFile* file_;
+  std::int64_t diskSize_ = 0;                    // the file's size as last read or flushed
+  std::int64_t firstSize_ = 0;                   // its size when the image was made
+  std::map<std::int64_t, std::string> pending_;  // changed bytes by position, not overlapping
+};
+
+// Writes a kind's changes: its texts first, so that no record points at a text
+// that is not there (a failed text write is cut back: the database stays as it
+// was), then its record files in the order given.
+void FlushDbImages(DbFileImage& texts, std::initializer_list<DbFileImage*> records);
+
+// A kind whose writes change a `State` (a DbBatchState made from the object,
+// with Flush()): inside a batch the batch's own, written at its end; outside one
+// a state made for the write and written at once.
+template <typename State, typename Apply>
+bool ApplyDbWrite(FilesBBSobj& obj, Apply apply) {
+  return GuardedWrite(obj.AreaDir, [&obj, &apply] {
+    if (auto* batch = dynamic_cast<State*>(obj.DbBatch.get())) return apply(*batch);
+    State once(obj);
+    const bool ok = apply(once);
+    once.Flush();
+    return ok;
+  });
+}
+template <typename State>
+void BeginDbBatch(FilesBBSobj& obj) {
+  obj.DbBatch = std::make_unique<State>(obj);
+}
+template <typename State>
+bool EndDbBatch(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<State*>(obj.DbBatch.get());
+  return batch == nullptr || GuardedWrite(obj.AreaDir, [batch] {
+           batch->Flush();
+           return true;
+         });
+}
 
 }  // namespace tvx

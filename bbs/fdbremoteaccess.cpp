@@ -29,12 +29,32 @@ bool RaOpen(FilesBBSobj& obj) {
 
 void RaClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
 
+// The files' changes and the live headers (named, not marked) by name. A batch
+// keeps them between writes and writes the changes at its end; outside one a
+// write walks the headers to build the index and writes its changes at once.
+struct RaBatch : DbBatchState {
+  explicit RaBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), idx(obj.DbFile2), txt(obj.DbFile3) {}
+  void Flush() { FlushDbImages(txt, {&hdr, &idx}); }
+  DbFileImage hdr, idx, txt;
+  DbNameIndex live;
+  bool built = false;  // false: (re)built by a walk before the next write
+};
+
+// A stored text as read back: up to its NUL, without the LFs.
+std::string RaReadText(const std::string& bytes) {
+  std::string text(bytes.c_str());
+  std::erase(text, '\n');
+  return text;
+}
+
 bool RaReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
   if (position < 0) return true;
-  std::string text(ReadDbBytes(obj.DbFile3, position, 2000).c_str());
-  std::erase(text, '\n');
-  (void)TextAppend(desc, text, desc.capacity);
+  // Inside a batch the texts it added are read where they wait.
+  const auto* batch = dynamic_cast<const RaBatch*>(obj.DbBatch.get());
+  const std::string bytes =
+      batch != nullptr ? batch->txt.Read(position, 2000) : ReadDbBytes(obj.DbFile3, position, 2000);
+  (void)TextAppend(desc, RaReadText(bytes), desc.capacity);
   return true;
 }
 
@@ -62,8 +82,19 @@ std::string RaText(std::string_view desc) {
   return text;
 }
 
+void RaIndex(RaBatch& state) {
+  state.live.Clear();
+  const std::vector<RAFILESHDRrecord> all = state.hdr.ReadAll<RAFILESHDRrecord>();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string stored = all[i].Name.str();
+    if (!stored.empty() && (all[i].Attr & kRaRemoved) == 0)
+      state.live.Add(stored, static_cast<std::int64_t>(i));
+  }
+  state.built = true;
+}
+
 // Points header and index record `i` at a new text of the current entry.
-void RaStore(FilesBBSobj& obj, std::int64_t i, RAFILESHDRrecord& hdr) {
+void RaStore(FilesBBSobj& obj, RaBatch& state, std::int64_t i, RAFILESHDRrecord& hdr) {
   const filerecord& cur = obj.Current;
   hdr.Name = cur.Name.str();
   hdr.Size = cur.Size;
@@ -71,50 +102,57 @@ void RaStore(FilesBBSobj& obj, std::int64_t i, RAFILESHDRrecord& hdr) {
   hdr.FileDate = cur.Date;
   hdr.FileDate2 = cur.Date;
   hdr.UploadDate = PackedNow();
-  hdr.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile3, RaText(TextView(cur.Desc))));
-  WriteDbRecord(obj.DbFile1, i, hdr);
+  hdr.TextPos = static_cast<std::int32_t>(state.txt.Append(RaText(TextView(cur.Desc))));
+  state.hdr.WriteRecord(i, hdr);
   RAFILESIDXrecord idx{};
-  (void)ReadDbRecord(obj.DbFile2, i, idx);
+  (void)state.idx.ReadRecord(i, idx);
   idx.Name = hdr.Name.str();
   idx.UploadDate = hdr.UploadDate;
   idx.TextPos = hdr.TextPos;
-  WriteDbRecord(obj.DbFile2, i, idx);
+  state.idx.WriteRecord(i, idx);
+}
+
+// The first live header of the current entry's name is updated; every other live
+// header of a remove name is marked.
+bool RaApply(FilesBBSobj& obj, RaBatch& state) {
+  const std::string name = obj.Current.Name.str();
+  if (name.size() > 12) return RefuseName(obj, name);
+  if (!state.built) RaIndex(state);
+  state.built = false;  // an error below leaves the index unsure
+  std::int64_t update = -1;
+  if (!name.empty() && !state.live.Find(name).empty()) update = state.live.Find(name).front();
+  RAFILESHDRrecord hdr{};
+  for (const std::int64_t i : state.live.Take(obj.RemoveNames)) {
+    if (i == update || !state.hdr.ReadRecord(i, hdr)) continue;
+    obj.Found.Name = hdr.Name.str();
+    obj.Found.Size = hdr.Size;
+    obj.Found.Date = hdr.FileDate;
+    (void)RaReadStored(obj, obj.Found.Desc, hdr.TextPos, false, 0);
+    hdr.Attr = static_cast<std::uint8_t>(hdr.Attr | kRaRemoved);
+    state.hdr.WriteRecord(i, hdr);
+  }
+  if (update >= 0) {
+    // Taken with the remove names or not, it stays the first of its name.
+    if (state.live.Find(name).empty()) state.live.Add(name, update);
+    if (state.hdr.ReadRecord(update, hdr)) RaStore(obj, state, update, hdr);
+  } else if (!name.empty()) {
+    RAFILESHDRrecord rec{};
+    rec.Uploader = UploaderName();
+    const std::int64_t at = state.hdr.Records();
+    RaStore(obj, state, at, rec);
+    state.live.Add(name, at);
+  }
+  state.built = true;
+  return true;
 }
 
 bool RaWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (name.size() > 12) return RefuseName(obj, name);
-    const std::string upper = UpStr(name);
-    bool updated = false;
-    RAFILESHDRrecord hdr{};
-    const std::int64_t count = DbRecordCount(obj.DbFile1);
-    for (std::int64_t i = 0; i < count && ReadDbRecord(obj.DbFile1, i, hdr); ++i) {
-      const std::string stored = hdr.Name.str();
-      if (stored.empty() || (hdr.Attr & kRaRemoved) != 0) continue;
-      if (!updated && !name.empty() && UpStr(stored) == upper) {
-        RaStore(obj, i, hdr);
-        updated = true;
-      } else if (!obj.RemoveNames.KeepName(stored)) {
-        obj.Found.Name = stored;
-        obj.Found.Size = hdr.Size;
-        obj.Found.Date = hdr.FileDate;
-        (void)RaReadStored(obj, obj.Found.Desc, hdr.TextPos, false, 0);
-        hdr.Attr = static_cast<std::uint8_t>(hdr.Attr | kRaRemoved);
-        WriteDbRecord(obj.DbFile1, i, hdr);
-      }
-    }
-    if (!updated && !name.empty()) {
-      RAFILESHDRrecord rec{};
-      rec.Uploader = UploaderName();
-      RaStore(obj, count, rec);
-    }
-    return true;
-  });
+  return ApplyDbWrite<RaBatch>(obj, [&obj](RaBatch& state) { return RaApply(obj, state); });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kRemoteAccessDatabase = {&RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored};
+const BbsDatabaseOps kRemoteAccessDatabase = {
+    &RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>};
 
 }  // namespace tvx
