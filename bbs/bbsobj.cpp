@@ -545,8 +545,14 @@ void FilesBBSobj::BeginBatch() {
   if (InBatch()) return;
   if (database_ != nullptr) {
     if (database_->beginBatch == nullptr) return;
-    database_->beginBatch(*this);
-    dbBatch_ = true;
+    try {
+      database_->beginBatch(*this);
+      dbBatch_ = true;
+    } catch (const RunError& e) {
+      // Unbatched, every write still goes to the database at once.
+      DbBatch.reset();
+      Log(0, Main, '?', "Error: unable to batch the file database of " + AreaDir + ": " + e.what());
+    }
     return;
   }
   if (ListFile.mode != TextMode::Input) return;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "common/base/state.h"
 #include "common/dates.h"
@@ -234,16 +233,7 @@ void CutDbFileBack(const RecordFile& f, std::int64_t bytes) {
 
 DbFileImage::DbFileImage(RecordFile& f) : file_(&f) {
   // The size in bytes, a partial last record included.
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(f.Name(), ec);
-  if (ec) {
-    // Not found by its name: the whole records the open file holds.
-    std::int64_t records = 0;
-    IgnoreResult(f.Size(records));
-    diskSize_ = firstSize_ = records * f.RecSize();
-    return;
-  }
-  diskSize_ = firstSize_ = static_cast<std::int64_t>(bytes);
+  diskSize_ = firstSize_ = DbByteSize(f);
 }
 
 std::int64_t DbFileImage::Size() const {
