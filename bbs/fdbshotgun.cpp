@@ -3,7 +3,7 @@
 // bytes in the area's record of "FA000000.DAT" and of its own "FA" file. A write
 // appends the new lines to ".TXT", then appends to ".FIL" when only its end
 // changes, else rewrites it through a temporary file, and then updates both area
-// records. A batch holds the changes in memory and writes them so once, at its end.
+// records. A batch holds the changes in memory and writes them once, at its end.
 #include <algorithm>
 #include <cstdio>
 #include <limits>

@@ -137,12 +137,15 @@ TEST_F(ShotGunTest, AFailedRewriteLeavesTheFilesAndAnEmptyEntryReadsNoLine) {
   EXPECT_EQ(ErrorLines(), 1) << g_bbsConsole;
 }
 
-// A new entry that goes at the end is appended (no temporary file is needed); one
-// that goes before another needs the rewrite.
+// A new entry that goes at the end is appended (no temporary file is needed), at
+// the count of whole records; one that goes before another needs the rewrite.
 TEST_F(ShotGunTest, AnEntryAtTheEndIsAppended) {
   Use(2);
   auto obj = OpenDb(area_);
   ASSERT_TRUE(obj->AddFile("", false, Entry("M.ZIP", "m", 7, PackedDay(2020, 1, 2))));
+  obj->Close();
+  WriteAll(sg_ + "AREA5.FIL", Concat({ReadAll(sg_ + "AREA5.FIL"), Bytes(10, 0xEE)}));  // a partial record
+  ASSERT_TRUE(obj->Open());
   Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
   ASSERT_TRUE(obj->AddFile("", false, Entry("Z.ZIP", "z", 9, PackedDay(2020, 1, 3))));
   const auto record = [](std::string_view name, std::uint32_t size, std::uint32_t date, std::uint32_t line) {
