@@ -16,6 +16,7 @@
 #include "bbs/fdbrecords.h"
 #include "common/dates.h"
 #include "common/logger.h"
+#include "common/platform.h"
 #include "common/longtext.h"
 #include "common/strings.h"
 #include "config/filearea.h"
@@ -273,16 +274,17 @@ void Count(ShotGunFileArea& area, int files, std::int64_t bytes) {
 
 namespace {
 
-// An entry's ".FIL" record for the current entry, with its description as lines
-// of ".TXT" (up to 18 of 46) appended to `lines`; they start at record `first`.
-ShotGunFilRecord ShotGunEntry(FilesBBSobj& obj, std::int64_t first, std::string& lines) {
+// The ".FIL" record of the current entry uploaded at `now`, with its description
+// as lines of ".TXT" (up to 18 of 46) appended to `lines`; they start at record
+// `first`.
+ShotGunFilRecord ShotGunEntry(FilesBBSobj& obj, std::int64_t first, std::int32_t now, std::string& lines) {
   const filerecord& cur = obj.Current;
   ShotGunFilRecord rec{};
   rec.Name = cur.Name.str();
   rec.Size = cur.Size;
   rec.Date = cur.Date;
   rec.Uploader = UploaderName();
-  rec.UploadDate = PackedNow();
+  rec.UploadDate = now;
   rec.TextFirst = static_cast<std::int32_t>(first + 1);
   auto desc = std::make_unique<StringRecord>(cur.Desc);
   std::uint8_t count = 0;
@@ -310,7 +312,7 @@ void WriteDbRecords(RecordFile& f, std::int64_t at, std::string_view bytes) {
 ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj) {
   const std::int64_t first = DbRecordCount(obj.DbFile4);
   std::string lines;
-  const ShotGunFilRecord rec = ShotGunEntry(obj, first, lines);
+  const ShotGunFilRecord rec = ShotGunEntry(obj, first, PackedNow(), lines);
   WriteDbRecords(obj.DbFile4, first, lines);
   return rec;
 }
@@ -333,7 +335,20 @@ struct ShotGunBatch : DbBatchState {
   std::size_t linesWritten = 0;   // bytes of them already appended
   bool changed = false;           // something to write
   bool rewrite = false;           // an entry went, or one went before the end
+  std::int64_t nowSeconds = -1;   // the clock second of nowPacked
+  std::int32_t nowPacked = 0;
 };
+
+// The packed time of now, worked out once a clock second: packing asks the time
+// zone's rules (a file look-up) on every call.
+std::int32_t UploadTime(ShotGunBatch& b) {
+  const std::int64_t seconds = ReadClock().seconds;
+  if (seconds != b.nowSeconds) {
+    b.nowSeconds = seconds;
+    b.nowPacked = PackedNow();
+  }
+  return b.nowPacked;
+}
 
 bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
@@ -389,7 +404,7 @@ bool ApplyShotGunWrite(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!gone.empty()) b.rewrite = true;
   if (!name.empty()) {
     const std::int64_t first = b.txtWhole + static_cast<std::int64_t>(b.lines.size() / sizeof(ShotGunTxtRecord));
-    const ShotGunFilRecord rec = ShotGunEntry(obj, first, b.lines);
+    const ShotGunFilRecord rec = ShotGunEntry(obj, first, UploadTime(b), b.lines);
     bool atEnd = true;
     b.names.Add(name, b.fil.Insert(rec, atEnd));
     if (!atEnd) b.rewrite = true;
