@@ -280,6 +280,27 @@ TEST_F(ShotGunTest, ABatchWritesAtItsEndOrLeavesEverything) {
   EXPECT_EQ(ReadAll(sg_ + "FA000005.DAT"), Area(2, 2, 5));
 }
 
+// Each entry of a batch takes the time it was added at.
+TEST_F(ShotGunTest, BatchedEntriesTakeTheirOwnUploadTime) {
+  static std::int64_t clock = 0;
+  clock = kNow;
+  SetClockSource([] { return ClockReading{clock, 0}; });
+  Use(0);
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b")));
+  clock = kNow + 3600;
+  ASSERT_TRUE(obj->AddFile("", false, Entry("C.ZIP", "c")));
+  ASSERT_TRUE(obj->EndBatch());
+  const Bytes fil = ReadAll(sg_ + "AREA5.FIL");
+  ASSERT_EQ(fil.size(), 3u * 72);
+  const auto uploaded = [&fil](std::size_t i) { return Slice(fil, i * 72 + 63, 4); };
+  EXPECT_EQ(uploaded(0), Layout(4).Long(0, 1748779200).b);
+  EXPECT_EQ(uploaded(1), Layout(4).Long(0, 1748779200).b);
+  EXPECT_EQ(uploaded(2), Layout(4).Long(0, 1748782800).b);
+}
+
 TEST_F(ShotGunTest, BatchedRunMatchesSingleWrites) {
   for (const int order : {0, 2}) {
     SCOPED_TRACE(order);
