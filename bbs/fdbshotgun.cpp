@@ -335,20 +335,7 @@ struct ShotGunBatch : DbBatchState {
   std::size_t linesWritten = 0;   // bytes of them already appended
   bool changed = false;           // something to write
   bool rewrite = false;           // an entry went, or one went before the end
-  std::int64_t nowSeconds = -1;   // the clock second of nowPacked
-  std::int32_t nowPacked = 0;
 };
-
-// The packed time of now, worked out once a clock second: packing asks the time
-// zone's rules (a file look-up) on every call.
-std::int32_t UploadTime(ShotGunBatch& b) {
-  const std::int64_t seconds = ReadClock().seconds;
-  if (seconds != b.nowSeconds) {
-    b.nowSeconds = seconds;
-    b.nowPacked = PackedNow();
-  }
-  return b.nowPacked;
-}
 
 bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
@@ -404,7 +391,7 @@ bool ApplyShotGunWrite(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!gone.empty()) b.rewrite = true;
   if (!name.empty()) {
     const std::int64_t first = b.txtWhole + static_cast<std::int64_t>(b.lines.size() / sizeof(ShotGunTxtRecord));
-    const ShotGunFilRecord rec = ShotGunEntry(obj, first, UploadTime(b), b.lines);
+    const ShotGunFilRecord rec = ShotGunEntry(obj, first, PackedNow(), b.lines);
     bool atEnd = true;
     b.names.Add(name, b.fil.Insert(rec, atEnd));
     if (!atEnd) b.rewrite = true;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string>
+#include <string_view>
 
+#include "common/base/state.h"
 #include "common/platform.h"
 #include "common/strings.h"
 
@@ -150,11 +153,30 @@ void GetNow(datetime& t) {
   LocalDateTime(ReadClock().seconds, t);
 }
 
+namespace {
+
+// The last packed "now": packing asks the time zone's rules (a file look-up in the
+// C library) on every call, and a run stamping many entries does so in one second.
+struct NowMemo {
+  std::int64_t seconds = -1;
+  std::string tz;  // the TZ setting it was packed under
+  std::int32_t packed = 0;
+};
+NowMemo g_now;
+[[maybe_unused]] const bool kNowMemoRegistered = RegisterStateReset([] { g_now = NowMemo{}; });
+
+}  // namespace
+
 std::int32_t PackedNow() {
+  const std::int64_t seconds = ReadClock().seconds;
+  const char* tz = std::getenv("TZ");
+  const std::string_view zone = tz != nullptr ? tz : "\n";  // unset differs from every setting
+  if (seconds == g_now.seconds && zone == g_now.tz) return g_now.packed;
   datetime t;
-  GetNow(t);
+  LocalDateTime(seconds, t);
   std::int32_t packed = 0;
   PackFileTime(t, packed);
+  g_now = {seconds, std::string(zone), packed};
   return packed;
 }
 

@@ -259,6 +259,22 @@ TEST_F(LocalZone, NowComesFromTheClockSource) {
   EXPECT_EQ(UnixDateText(0), "1797775387 SUN DEC 20 14:03:07 2026 UTC+0000");
 }
 
+TEST_F(LocalZone, PackedNowFollowsTheClockAndTheZone) {
+  SetClockSource(&FakeClock);
+  for (std::int64_t now : {1797771787LL, 1797771787LL, 1797771788LL, 1797771787LL}) {
+    fakeNow = now;
+    EXPECT_EQ(PackedNow(), now);
+  }
+  // In another zone the same clock second is packed afresh: 2026-12-20 08:03:07
+  // local there, which packs back to the same second.
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(PackedNow(), 1797771787);
+  datetime t;
+  UnpackFileTime(PackedNow(), t);
+  EXPECT_EQ(Show(t), "2026-12-20 08:03:07");
+}
+
 TEST_F(LocalZone, UnixDateTextHasNoLeadingZeroInTheDay) {
   fakeNow = 1767225600 + 7 * 86400;  // 2026-01-08 01:00:00 local, a Thursday
   SetClockSource(&FakeClock);
