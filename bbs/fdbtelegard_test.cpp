@@ -1,5 +1,12 @@
 #include "bbs/fdb_testing.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tvx::testing {
 namespace {
 
@@ -14,6 +21,35 @@ class TelegardTest : public FdbFixture {
     std::string s = d;
     std::replace(s.begin(), s.end(), '\r', ' ');
     return s;
+  }
+  // Empties the BBS directory for the next row of a table.
+  void ClearBbs() {
+    for (const std::string& n : DirNames(bbs_)) std::filesystem::remove(bbs_ + n);
+  }
+  static ino_t Inode(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    return st.st_ino;
+  }
+  static std::size_t ErrorLines() {
+    std::size_t n = 0;
+    for (std::size_t at = g_bbsConsole.find("Error: "); at != std::string::npos;
+         at = g_bbsConsole.find("Error: ", at + 1))
+      ++n;
+    return n;
+  }
+  // A Renegade record of today as a new entry gets it, with a short description.
+  static Bytes RenegadeRecord(const std::string& columns, const std::string& desc, std::uint16_t blocks) {
+    return Layout(149)
+        .Str(0, columns)
+        .Str(13, desc)
+        .Word(79, blocks)
+        .Str(83, "Sys Op")
+        .Str(120, "06/01/25")
+        .Word(129, 14761)
+        .Long(131, 0xFFFFFFFF)
+        .Long(135, 8)
+        .b;
   }
   std::string area_, bbs_;
 };
@@ -148,6 +184,118 @@ TEST_F(TelegardTest, Models) {
   Use(10);
   RunModel(area_, {true, true, [this](const std::string& d) { return Blank(d); }, false, true}, 10, 40,
            [this] { return OpenDb(area_); });
+}
+
+TEST_F(TelegardTest, BatchedRunsGiveTheSameFiles) {
+  for (int type : {7, 14, 10, 33}) {
+    SCOPED_TRACE(type);
+    Use(static_cast<std::uint8_t>(type));
+    {
+      // The run starts from a list that already holds some of its names.
+      auto obj = OpenDb(area_);
+      for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i * 5) + ".ZIP", "stored", 300)));
+    }
+    if (type == 14) {
+      // A partial record at the end: neither run may keep it.
+      Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+      dir.insert(dir.end(), 60, 0x41);
+      WriteAll(bbs_ + "AREA1.DIR", dir);
+    }
+    ExpectBatchedRunMatches(static_cast<unsigned>(type), 250, 40, [this] { return OpenDb(area_); });
+    if (HasFatalFailure()) return;
+    ClearBbs();
+  }
+}
+
+TEST_F(TelegardTest, AnAddThatRemovesNothingAppends) {
+  Use(7);
+  auto obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+  const ino_t inode = Inode(bbs_ + "AREA1.DIR");
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+  // The records a BBS may have open stay where they are: the same file grew.
+  EXPECT_EQ(Inode(bbs_ + "AREA1.DIR"), inode);
+  const Bytes a = RenegadeRecord("A       .ZIP", "a", 3), b = RenegadeRecord("B       .ZIP", "b", 1);
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a, b}));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("a.zip", "again", 300)));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"),
+            Concat({Bytes(149, 0), b, RenegadeRecord("a       .zip", "again", 3)}));
+  obj->Close();
+
+  // After a partial last record the new one goes at the count of whole records.
+  WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
+  obj = OpenDb(area_);
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a, b}));
+  obj->Close();
+  // A batch that adds an entry and removes it again leaves whole records only, as
+  // the two writes alone do.
+  WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
+  obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+  obj->AddRemoveName("b.zip");
+  obj->Current = filerecord{};
+  ASSERT_TRUE(obj->WriteEntry(false));
+  ASSERT_TRUE(obj->EndBatch());
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a}));
+}
+
+TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
+  struct Row {
+    std::uint8_t type;
+    bool readd;  // the batch removes a stored record: the end rewrites
+  };
+  for (const Row& row : {Row{7, true}, Row{10, false}, Row{33, true}}) {
+    SCOPED_TRACE(row.type);
+    Use(row.type);
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+    const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
+    obj->BeginBatch();
+    ASSERT_TRUE(obj->AddFile("", false, Entry(row.readd ? "a.zip" : "B.ZIP", "new", 100)));
+    ASSERT_TRUE(obj->AddFile("", false, Entry("C.ZIP", "c", 100)));
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before) << "written before the batch's end";
+    Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+    g_bbsConsole.clear();
+    EXPECT_FALSE(obj->EndBatch());
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
+    EXPECT_EQ(ErrorLines(), 1u) << g_bbsConsole;
+    EXPECT_FALSE(obj->InBatch());
+    Fdb.Reset();
+    obj->Close();
+    ClearBbs();
+  }
+}
+
+TEST_F(TelegardTest, AFailedAppendAtABatchsEndIsCutBack) {
+  Use(7);
+  {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+  }
+  const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The list cannot grow by more than one record and a half: as a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const auto limit = static_cast<rlim_t>(before.size() + 149 + 75);
+    struct rlimit lim {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto obj = OpenDb(area_);
+    obj->BeginBatch();
+    bool ok = true;
+    for (const char* name : {"B.ZIP", "C.ZIP", "D.ZIP"}) ok = obj->AddFile("", false, Entry(name, "short", 10)) && ok;
+    g_bbsConsole.clear();
+    const bool ended = obj->EndBatch();
+    ::_exit(!ok ? 2 : ended ? 3 : ErrorLines() != 1 ? 4 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an add failed, 3: the end gave true, 4: not one \"?\" line";
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
 }
 
 }  // namespace
