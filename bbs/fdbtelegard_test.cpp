@@ -26,6 +26,13 @@ class TelegardTest : public FdbFixture {
   void ClearBbs() {
     for (const std::string& n : DirNames(bbs_)) std::filesystem::remove(bbs_ + n);
   }
+  // The area of BBS type `type`, opened, listing A.ZIP (300 bytes, "a").
+  std::unique_ptr<FilesBBSobj> OpenWithA(std::uint8_t type) {
+    Use(type);
+    auto obj = OpenDb(area_);
+    EXPECT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+    return obj;
+  }
   static ino_t Inode(const std::string& name) {
     struct stat st {};
     EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
@@ -38,7 +45,8 @@ class TelegardTest : public FdbFixture {
       ++n;
     return n;
   }
-  // A Renegade record of today as a new entry gets it, with a short description.
+  // A new Renegade record with a short description, laid out by hand: now is
+  // 2025-06-01, day 14761 since 1985-01-01; status 8, no extended block.
   static Bytes RenegadeRecord(const std::string& columns, const std::string& desc, std::uint16_t blocks) {
     return Layout(149)
         .Str(0, columns)
@@ -58,17 +66,7 @@ TEST_F(TelegardTest, RenegadeFirstAddAndRemovalBytes) {
   Use(7);
   auto obj = OpenDb(area_);
   ASSERT_TRUE(obj->AddFile("", false, Entry("TEST.ZIP", "One\rTwo", 1000, PackedDay(2024, 3, 15))));
-  // Now is 2025-06-01: day 14761 since 1985-01-01.
-  const Bytes rec = Layout(149)
-                        .Str(0, "TEST    .ZIP")
-                        .Str(13, "One Two")
-                        .Word(79, 8)
-                        .Str(83, "Sys Op")
-                        .Str(120, "06/01/25")
-                        .Word(129, 14761)
-                        .Long(131, 0xFFFFFFFF)
-                        .Long(135, 8)
-                        .b;
+  const Bytes rec = RenegadeRecord("TEST    .ZIP", "One Two", 8);
   EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), rec}));
   filerecord e{};
   obj->FindFirst("*.*", e);
@@ -209,9 +207,7 @@ TEST_F(TelegardTest, BatchedRunsGiveTheSameFiles) {
 }
 
 TEST_F(TelegardTest, AnAddThatRemovesNothingAppends) {
-  Use(7);
-  auto obj = OpenDb(area_);
-  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+  auto obj = OpenWithA(7);
   const ino_t inode = Inode(bbs_ + "AREA1.DIR");
   ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
   // The records a BBS may have open stay where they are: the same file grew.
@@ -223,23 +219,24 @@ TEST_F(TelegardTest, AnAddThatRemovesNothingAppends) {
             Concat({Bytes(149, 0), b, RenegadeRecord("a       .zip", "again", 3)}));
   obj->Close();
 
-  // After a partial last record the new one goes at the count of whole records.
-  WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
-  obj = OpenDb(area_);
-  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
-  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a, b}));
-  obj->Close();
-  // A batch that adds an entry and removes it again leaves whole records only, as
-  // the two writes alone do.
-  WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
-  obj = OpenDb(area_);
-  obj->BeginBatch();
-  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
-  obj->AddRemoveName("b.zip");
-  obj->Current = filerecord{};
-  ASSERT_TRUE(obj->WriteEntry(false));
-  ASSERT_TRUE(obj->EndBatch());
-  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a}));
+  // After a partial last record the new one goes at the count of whole records; a
+  // batch that adds an entry and removes it again leaves whole records only, as the
+  // two writes alone do.
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
+    obj = OpenDb(area_);
+    if (batched) obj->BeginBatch();
+    ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+    if (batched) {
+      obj->AddRemoveName("b.zip");
+      obj->Current = filerecord{};
+      ASSERT_TRUE(obj->WriteEntry(false));
+      ASSERT_TRUE(obj->EndBatch());
+    }
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), batched ? Concat({Bytes(149, 0), a}) : Concat({Bytes(149, 0), a, b}));
+    obj->Close();
+  }
 }
 
 TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
@@ -249,9 +246,7 @@ TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
   };
   for (const Row& row : {Row{7, true}, Row{10, false}, Row{33, true}}) {
     SCOPED_TRACE(row.type);
-    Use(row.type);
-    auto obj = OpenDb(area_);
-    ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+    auto obj = OpenWithA(row.type);
     const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
     obj->BeginBatch();
     ASSERT_TRUE(obj->AddFile("", false, Entry(row.readd ? "a.zip" : "B.ZIP", "new", 100)));
@@ -270,11 +265,7 @@ TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
 }
 
 TEST_F(TelegardTest, AFailedAppendAtABatchsEndIsCutBack) {
-  Use(7);
-  {
-    auto obj = OpenDb(area_);
-    ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
-  }
+  (void)OpenWithA(7);
   const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
   const pid_t pid = ::fork();
   if (pid == 0) {
