@@ -251,7 +251,7 @@ struct ListKind {
   std::string (*name)(const R&);
   R (*make)(FilesBBSobj&);   // the record of obj.Current, its further lines written
   bool newestFirst = false;  // a new record goes right after the header
-  void (*countRecords)(R& header, std::size_t records) = nullptr;
+  void (*countRecords)(R& header, std::size_t records) = nullptr;  // null: the header keeps no count
 };
 
 template <FileRecord R>
