@@ -102,6 +102,25 @@ void TelegardRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
+// Writes `bytes` (whole records) at record `at`; a failure cuts the file back to `at`.
+void WriteRecordsAt(RecordFile& f, std::int64_t at, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
+  std::uint32_t done = 0;
+  const IoResult result = f.WriteAt(at, bytes.data(), count, done);
+  if (result == kIoOk && done == count) return;
+  if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
+  CheckIo(result, f.Name());
+  RunTimeError(kErrDiskWrite, f.Name());
+}
+
+// Appends the record's image to `bytes`.
+template <FileRecord R>
+void AddRecordBytes(std::string& bytes, const R& rec) {
+  const auto image = RecordBytes(rec);
+  bytes.append(image.begin(), image.end());
+}
+
 // The new record of the current entry; a long description's further lines go into
 // a new block.
 TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
@@ -130,16 +149,17 @@ TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
   }
   rec.Desc = SplitLongDesc(desc);
   // The block starts at the first boundary at or after the end, never over another.
-  const std::int64_t size = BlockRecords(type);
-  const std::int64_t block = (DbRecordCount(obj.DbFile2) + size - 1) / size;
+  const std::int64_t size = BlockRecords(type), end = DbRecordCount(obj.DbFile2);
+  const std::int64_t block = (end + size - 1) / size;
   rec.ExtBlock = static_cast<std::int32_t>(block);
-  for (std::int64_t i = DbRecordCount(obj.DbFile2); i < block * size; ++i)
-    WriteDbRecord(obj.DbFile2, i, RenegadeTXTrecord{});
+  std::string lines;
+  for (std::int64_t i = end; i < block * size; ++i) AddRecordBytes(lines, RenegadeTXTrecord{});
   for (std::int64_t i = 0; i < size; ++i) {
     RenegadeTXTrecord line{};
     if (!desc.empty()) line.Line = SplitLongDesc(desc);
-    WriteDbRecord(obj.DbFile2, block * size + i, line);
+    AddRecordBytes(lines, line);
   }
+  WriteRecordsAt(obj.DbFile2, end, lines);
   return rec;
 }
 
@@ -216,11 +236,13 @@ Type33Record T33NewRecord(FilesBBSobj& obj) {
   rec.ExtFirst = static_cast<std::int32_t>(DbRecordCount(obj.DbFile2));
   // The count is what was written: a higher one would read the next entry's lines.
   std::uint16_t written = 0;
+  std::string lines;
   for (; written < limit && !desc.empty(); ++written) {
     RenegadeTXTrecord line{};
     line.Line = SplitLongDesc(desc);
-    WriteDbRecord(obj.DbFile2, rec.ExtFirst + written, line);
+    AddRecordBytes(lines, line);
   }
+  WriteRecordsAt(obj.DbFile2, rec.ExtFirst, lines);
   rec.ExtCount = written;
   return rec;
 }
@@ -277,7 +299,8 @@ void LoadRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
 template <FileRecord R>
 void ApplyWrite(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
   const bool adds = !obj.Current.Name.empty();
-  // The new record first: should its further lines fail, the list stays as it was.
+  // The new record first: should its further lines fail, they are cut back and the
+  // list stays as it was.
   R added{};
   if (adds) added = kind.make(obj);
   for (const std::int64_t position : list.names.Take(obj.RemoveNames)) {
@@ -295,18 +318,6 @@ void ApplyWrite(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list)
   list.changed = true;
 }
 
-// Writes `bytes` (whole records) at record `at`; a failure cuts the file back to `at`.
-void WriteRecordsAt(RecordFile& f, std::int64_t at, std::string_view bytes) {
-  if (bytes.empty()) return;
-  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
-  std::uint32_t done = 0;
-  const IoResult result = f.WriteAt(at, bytes.data(), count, done);
-  if (result == kIoOk && done == count) return;
-  if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
-  CheckIo(result, f.Name());
-  RunTimeError(kErrDiskWrite, f.Name());
-}
-
 // Puts the live records in the file: appended when that gives the same bytes,
 // else through a rewrite. True when nothing changed or the file holds the change.
 template <FileRecord R>
@@ -315,9 +326,7 @@ bool StoreRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) 
   if (kind.countRecords != nullptr) kind.countRecords(list.recs[0], list.liveCount);
   std::string bytes;
   const auto put = [&bytes, &list](std::size_t i) {
-    if (!list.live[i]) return;
-    const auto rec = RecordBytes(list.recs[i]);
-    bytes.append(rec.begin(), rec.end());
+    if (list.live[i]) AddRecordBytes(bytes, list.recs[i]);
   };
   bool ok = true;
   if (kind.newestFirst) {

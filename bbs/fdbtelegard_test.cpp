@@ -264,29 +264,43 @@ TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
   }
 }
 
-TEST_F(TelegardTest, AFailedAppendAtABatchsEndIsCutBack) {
-  (void)OpenWithA(7);
-  const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The list cannot grow by more than one record and a half: as a full disk.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const auto limit = static_cast<rlim_t>(before.size() + 149 + 75);
-    struct rlimit lim {limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto obj = OpenDb(area_);
-    obj->BeginBatch();
-    bool ok = true;
-    for (const char* name : {"B.ZIP", "C.ZIP", "D.ZIP"}) ok = obj->AddFile("", false, Entry(name, "short", 10)) && ok;
-    g_bbsConsole.clear();
-    const bool ended = obj->EndBatch();
-    ::_exit(!ok ? 2 : ended ? 3 : ErrorLines() != 1 ? 4 : 0);
+TEST_F(TelegardTest, AFailedAppendIsCutBack) {
+  struct Row {
+    bool batched;      // three short entries in a batch: the list's records go at its end
+    std::size_t room;  // the size no file may pass: as a full disk
+  };
+  // Alone, a long description's block of further lines is the append that fails.
+  for (const Row& row : {Row{true, 298 + 149 + 75}, Row{false, 100}}) {
+    SCOPED_TRACE(row.batched);
+    (void)OpenWithA(7);
+    const Bytes dir = ReadAll(bbs_ + "AREA1.DIR"), ext = ReadAll(bbs_ + "EXTENDED.DAT");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const auto limit = static_cast<rlim_t>(row.room);
+      struct rlimit lim {limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      auto obj = OpenDb(area_);
+      g_bbsConsole.clear();
+      bool failed = false;
+      if (row.batched) {
+        obj->BeginBatch();
+        for (const char* name : {"B.ZIP", "C.ZIP", "D.ZIP"})
+          if (!obj->AddFile("", false, Entry(name, "short", 10))) ::_exit(2);
+        failed = !obj->EndBatch();
+      } else {
+        failed = !obj->AddFile("", false, Entry("LONG.TXT", std::string(200, 'x')));
+      }
+      ::_exit(!failed ? 3 : ErrorLines() != 1 ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an add in the batch failed, 3: the write gave true, 4: not one \"?\" line";
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), dir);
+    EXPECT_EQ(ReadAll(bbs_ + "EXTENDED.DAT"), ext);
+    ClearBbs();
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an add failed, 3: the end gave true, 4: not one \"?\" line";
-  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
 }
 
 }  // namespace
