@@ -184,27 +184,31 @@ TEST_F(TelegardTest, Models) {
            [this] { return OpenDb(area_); });
 }
 
-TEST_F(TelegardTest, BatchedRunsGiveTheSameFiles) {
-  for (int type : {7, 14, 10, 33}) {
-    SCOPED_TRACE(type);
-    Use(static_cast<std::uint8_t>(type));
-    {
-      // The run starts from a list that already holds some of its names.
-      auto obj = OpenDb(area_);
-      for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i * 5) + ".ZIP", "stored", 300)));
-    }
-    if (type == 14) {
-      // A partial record at the end: neither run may keep it.
-      Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
-      dir.insert(dir.end(), 60, 0x41);
-      WriteAll(bbs_ + "AREA1.DIR", dir);
-    }
-    ExpectBatchedRunMatches(static_cast<unsigned>(type), 250, 40, [this] { return OpenDb(area_); });
-    if (HasFatalFailure()) return;
-    ClearBbs();
+class TelegardBatchTest : public TelegardTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(TelegardBatchTest, BatchedRunsGiveTheSameFiles) {
+  const std::uint8_t type = GetParam();
+  Use(type);
+  {
+    // The run starts from a list that already holds some of its names.
+    auto obj = OpenDb(area_);
+    for (int i = 0; i < 8; ++i)
+      ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i * 5) + ".ZIP", "stored", 300)));
   }
+  if (type == 14) {
+    // A partial record at the end: neither run may keep it.
+    Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+    dir.insert(dir.end(), 60, 0x41);
+    WriteAll(bbs_ + "AREA1.DIR", dir);
+  }
+  ExpectBatchedRunMatches(type, 250, 40, [this] { return OpenDb(area_); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TelegardBatchTest,
+                         ::testing::Values(std::uint8_t{7}, std::uint8_t{14}, std::uint8_t{10}, std::uint8_t{33}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& kind) {
+                           return "Type" + std::to_string(kind.param);
+                         });
 
 TEST_F(TelegardTest, AnAddThatRemovesNothingAppends) {
   auto obj = OpenWithA(7);
