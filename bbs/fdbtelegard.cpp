@@ -1,9 +1,14 @@
 // The file databases of Renegade (types 7 and 14) and Telegard 2.7 (type 10): one
 // record file per area whose record 0 is a header, and the further description
 // lines in blocks of "EXTENDED.DAT" (4 records; type 14: 9) or "VERBOSE.DAT" (4).
-// A write rewrites the area's file through a temporary file; new blocks are
-// appended at a block boundary.
+// A write appends to the area's file, or rewrites it through a temporary file when
+// a record goes (Telegard 2.7: always, its newest entry comes first); a batch keeps
+// the records in memory and writes the file once, at its end. New blocks of further
+// lines are appended at a block boundary at once, before the record naming them.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bbs/descclean.h"
 #include "bbs/fdbcommon.h"
@@ -97,6 +102,25 @@ void TelegardRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
+// Writes `bytes` (whole records) at record `at`; a failure cuts the file back to `at`.
+void WriteRecordsAt(RecordFile& f, std::int64_t at, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
+  std::uint32_t done = 0;
+  const IoResult result = f.WriteAt(at, bytes.data(), count, done);
+  if (result == kIoOk && done == count) return;
+  if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
+  CheckIo(result, f.Name());
+  RunTimeError(kErrDiskWrite, f.Name());
+}
+
+// Appends the record's image to `bytes`.
+template <FileRecord R>
+void AddRecordBytes(std::string& bytes, const R& rec) {
+  const auto image = RecordBytes(rec);
+  bytes.append(image.begin(), image.end());
+}
+
 // The new record of the current entry; a long description's further lines go into
 // a new block.
 TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
@@ -125,51 +149,18 @@ TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
   }
   rec.Desc = SplitLongDesc(desc);
   // The block starts at the first boundary at or after the end, never over another.
-  const std::int64_t size = BlockRecords(type);
-  const std::int64_t block = (DbRecordCount(obj.DbFile2) + size - 1) / size;
+  const std::int64_t size = BlockRecords(type), end = DbRecordCount(obj.DbFile2);
+  const std::int64_t block = (end + size - 1) / size;
   rec.ExtBlock = static_cast<std::int32_t>(block);
-  for (std::int64_t i = DbRecordCount(obj.DbFile2); i < block * size; ++i)
-    WriteDbRecord(obj.DbFile2, i, RenegadeTXTrecord{});
+  std::string lines;
+  for (std::int64_t i = end; i < block * size; ++i) AddRecordBytes(lines, RenegadeTXTrecord{});
   for (std::int64_t i = 0; i < size; ++i) {
     RenegadeTXTrecord line{};
     if (!desc.empty()) line.Line = SplitLongDesc(desc);
-    WriteDbRecord(obj.DbFile2, block * size + i, line);
+    AddRecordBytes(lines, line);
   }
+  WriteRecordsAt(obj.DbFile2, end, lines);
   return rec;
-}
-
-bool TelegardWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    const std::uint8_t type = Type();
-    std::vector<TelegardHDRrecord> kept;
-    bool dropped = false;
-    TelegardHDRrecord rec{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-      if (i > 0 && !obj.RemoveNames.KeepName(EntryName(rec))) {
-        dropped = true;
-        continue;
-      }
-      kept.push_back(rec);
-    }
-    if (kept.empty()) kept.push_back(TelegardHDRrecord{});  // the header of a file made empty
-    if (!dropped && name.empty()) return true;
-    if (!name.empty()) {
-      const TelegardHDRrecord added = NewRecord(obj, type);
-      // Telegard 2.7 lists the newest entry first.
-      if (type == 10)
-        kept.insert(kept.begin() + 1, added);
-      else
-        kept.push_back(added);
-    }
-    if (type == 10) kept[0].Blocks = static_cast<std::uint16_t>(kept.size());
-    std::string bytes;
-    for (const TelegardHDRrecord& r : kept) bytes.append(RecordBytes(r).begin(), RecordBytes(r).end());
-    const bool ok = RewriteDbFile(obj.DbFile1, bytes);
-    CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
-    return ok;
-  });
 }
 
 // ---- type 33: runs of single extended records ----
@@ -245,45 +236,169 @@ Type33Record T33NewRecord(FilesBBSobj& obj) {
   rec.ExtFirst = static_cast<std::int32_t>(DbRecordCount(obj.DbFile2));
   // The count is what was written: a higher one would read the next entry's lines.
   std::uint16_t written = 0;
+  std::string lines;
   for (; written < limit && !desc.empty(); ++written) {
     RenegadeTXTrecord line{};
     line.Line = SplitLongDesc(desc);
-    WriteDbRecord(obj.DbFile2, rec.ExtFirst + written, line);
+    AddRecordBytes(lines, line);
   }
+  WriteRecordsAt(obj.DbFile2, rec.ExtFirst, lines);
   rec.ExtCount = written;
   return rec;
 }
 
-bool T33Write(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
+// ---- the writers: an area's records in memory ----
+
+// An area's records as the writes leave them: the file's (header first), then the
+// ones added, each live or removed. Positions never move, so one name index serves
+// a whole batch. The file is written once: appended to while no record of it went
+// and new records go at its end, else rewritten.
+template <FileRecord R>
+struct AreaRecords final : DbBatchState {
+  bool loaded = false;
+  std::vector<R> recs;
+  std::vector<bool> live;
+  std::size_t liveCount = 0;
+  std::size_t stored = 0;      // recs[0, stored): the file's (or the header an empty file lacks)
+  std::int64_t onDisk = 0;     // whole records in the file
+  bool partial = false;        // the file ends in a partial record
+  bool storedRemoved = false;  // a record of the file went
+  bool changed = false;        // a write added or removed a record
+  DbNameIndex names;           // positions in recs by entry name
+};
+
+// How a kind names, makes and orders its records.
+template <FileRecord R>
+struct ListKind {
+  std::string (*name)(const R&);
+  R (*make)(FilesBBSobj&);   // the record of obj.Current, its further lines written
+  bool newestFirst = false;  // a new record goes right after the header
+  void (*countRecords)(R& header, std::size_t records) = nullptr;  // null: the header keeps no count
+};
+
+template <FileRecord R>
+void LoadRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
+  list.names.Clear();
+  std::int64_t bytes = 0;
+  CheckIo(RecordFile::View(f.Handle(), f.Name(), 1).Size(bytes), f.Name());
+  list.recs.resize(static_cast<std::size_t>(DbRecordCount(f)));
+  std::uint32_t done = 0;
+  CheckIo(f.ReadAt(0, list.recs.data(), static_cast<std::uint32_t>(list.recs.size()), done), f.Name());
+  list.recs.resize(done);
+  list.onDisk = done;
+  list.partial = bytes != list.onDisk * f.RecSize();
+  if (list.recs.empty()) list.recs.emplace_back();  // the header of an empty file
+  list.stored = list.liveCount = list.recs.size();
+  list.live.assign(list.recs.size(), true);
+  for (std::size_t i = 1; i < list.recs.size(); ++i)
+    list.names.Add(kind.name(list.recs[i]), static_cast<std::int64_t>(i));
+  list.loaded = true;
+}
+
+// Removes the records of obj's remove names and adds obj.Current's.
+template <FileRecord R>
+void ApplyWrite(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
+  const bool adds = !obj.Current.Name.empty();
+  // The new record first: should its further lines fail, they are cut back and the
+  // list stays as it was.
+  R added{};
+  if (adds) added = kind.make(obj);
+  for (const std::int64_t position : list.names.Take(obj.RemoveNames)) {
+    const auto i = static_cast<std::size_t>(position);
+    list.live[i] = false;
+    --list.liveCount;
+    list.changed = true;
+    if (i < list.stored) list.storedRemoved = true;
+  }
+  if (!adds) return;
+  list.names.Add(kind.name(added), static_cast<std::int64_t>(list.recs.size()));
+  list.recs.push_back(added);
+  list.live.push_back(true);
+  ++list.liveCount;
+  list.changed = true;
+}
+
+// Puts the live records in the file: appended when that gives the same bytes,
+// else through a rewrite. True when nothing changed or the file holds the change.
+template <FileRecord R>
+bool StoreRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
+  if (!list.changed) return true;
+  if (kind.countRecords != nullptr) kind.countRecords(list.recs[0], list.liveCount);
+  std::string bytes;
+  const auto put = [&bytes, &list](std::size_t i) {
+    if (list.live[i]) AddRecordBytes(bytes, list.recs[i]);
+  };
+  bool ok = true;
+  if (kind.newestFirst) {
+    put(0);
+    for (std::size_t i = list.recs.size(); i-- > list.stored;) put(i);
+    for (std::size_t i = 1; i < list.stored; ++i) put(i);
+    ok = RewriteDbFile(f, bytes);
+  } else if (list.storedRemoved || list.partial) {
+    for (std::size_t i = 0; i < list.recs.size(); ++i) put(i);
+    ok = RewriteDbFile(f, bytes);
+  } else {
+    for (auto i = static_cast<std::size_t>(list.onDisk); i < list.recs.size(); ++i) put(i);
+    WriteRecordsAt(f, list.onDisk, bytes);
+  }
+  CheckIo(f.Seek(1), f.Name());
+  return ok;
+}
+
+// One write: inside a batch it changes the batch's records, else the file at once.
+template <FileRecord R>
+bool ListWrite(FilesBBSobj& obj, const ListKind<R>& kind) {
+  return GuardedWrite(obj.AreaDir, [&obj, &kind] {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    std::vector<Type33Record> kept;
-    bool dropped = false;
-    Type33Record rec{};
-    for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-      if (i > 0 && !obj.RemoveNames.KeepName(T33Name(rec))) {
-        dropped = true;
-        continue;
-      }
-      kept.push_back(rec);
-    }
-    if (!dropped && name.empty()) return true;
-    if (kept.empty()) kept.push_back(Type33Record{});
-    if (!name.empty()) kept.push_back(T33NewRecord(obj));
-    std::string bytes;
-    for (const Type33Record& r : kept) bytes.append(RecordBytes(r).begin(), RecordBytes(r).end());
-    const bool ok = RewriteDbFile(obj.DbFile1, bytes);
-    CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
-    return ok;
+    auto* batch = dynamic_cast<AreaRecords<R>*>(obj.DbBatch.get());
+    AreaRecords<R> own;
+    AreaRecords<R>& list = batch != nullptr ? *batch : own;
+    if (!list.loaded) LoadRecords(obj.DbFile1, kind, list);
+    ApplyWrite(obj, kind, list);
+    return batch != nullptr || StoreRecords(obj.DbFile1, kind, list);
   });
 }
 
+template <FileRecord R>
+void ListBeginBatch(FilesBBSobj& obj) {
+  obj.DbBatch = std::make_unique<AreaRecords<R>>();
+}
+
+template <FileRecord R>
+bool ListEndBatch(FilesBBSobj& obj, const ListKind<R>& kind) {
+  auto* list = dynamic_cast<AreaRecords<R>*>(obj.DbBatch.get());
+  if (list == nullptr || !list->loaded) return true;
+  return GuardedWrite(obj.AreaDir, [&obj, &kind, list] { return StoreRecords(obj.DbFile1, kind, *list); });
+}
+
+TelegardHDRrecord TelegardNewRecord(FilesBBSobj& obj) { return NewRecord(obj, Type()); }
+
+// Telegard 2.7's header counts the records, itself included.
+void CountInHeader(TelegardHDRrecord& header, std::size_t records) {
+  header.Blocks = static_cast<std::uint16_t>(records);
+}
+
+ListKind<TelegardHDRrecord> TelegardKind() {
+  // Telegard 2.7 lists the newest entry first.
+  const bool telegard = Type() == 10;
+  return {&EntryName, &TelegardNewRecord, telegard, telegard ? &CountInHeader : nullptr};
+}
+
+ListKind<Type33Record> T33Kind() { return {&T33Name, &T33NewRecord}; }
+
+bool TelegardWrite(FilesBBSobj& obj, bool) { return ListWrite(obj, TelegardKind()); }
+bool TelegardEndBatch(FilesBBSobj& obj) { return ListEndBatch(obj, TelegardKind()); }
+bool T33Write(FilesBBSobj& obj, bool) { return ListWrite(obj, T33Kind()); }
+bool T33EndBatch(FilesBBSobj& obj) { return ListEndBatch(obj, T33Kind()); }
+
 }  // namespace
 
-const BbsDatabaseOps kType33Database = {&T33Open, &TelegardClose, &T33Read, &T33Write, &T33ReadStored};
+const BbsDatabaseOps kType33Database = {&T33Open, &TelegardClose, &T33Read, &T33Write, &T33ReadStored,
+                                        &ListBeginBatch<Type33Record>, &T33EndBatch};
 
 const BbsDatabaseOps kTelegardDatabase = {&TelegardOpen, &TelegardClose, &TelegardRead, &TelegardWrite,
-                                          &TelegardReadStored};
+                                          &TelegardReadStored, &ListBeginBatch<TelegardHDRrecord>,
+                                          &TelegardEndBatch};
 
 }  // namespace tvx

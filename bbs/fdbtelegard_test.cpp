@@ -1,5 +1,12 @@
 #include "bbs/fdb_testing.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tvx::testing {
 namespace {
 
@@ -15,6 +22,43 @@ class TelegardTest : public FdbFixture {
     std::replace(s.begin(), s.end(), '\r', ' ');
     return s;
   }
+  // Empties the BBS directory for the next row of a table.
+  void ClearBbs() {
+    for (const std::string& n : DirNames(bbs_)) std::filesystem::remove(bbs_ + n);
+  }
+  // The area of BBS type `type`, opened, listing A.ZIP (300 bytes, "a").
+  std::unique_ptr<FilesBBSobj> OpenWithA(std::uint8_t type) {
+    Use(type);
+    auto obj = OpenDb(area_);
+    EXPECT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "a", 300)));
+    return obj;
+  }
+  static ino_t Inode(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+    return st.st_ino;
+  }
+  static std::size_t ErrorLines() {
+    std::size_t n = 0;
+    for (std::size_t at = g_bbsConsole.find("Error: "); at != std::string::npos;
+         at = g_bbsConsole.find("Error: ", at + 1))
+      ++n;
+    return n;
+  }
+  // A new Renegade record with a short description, laid out by hand: now is
+  // 2025-06-01, day 14761 since 1985-01-01; status 8, no extended block.
+  static Bytes RenegadeRecord(const std::string& columns, const std::string& desc, std::uint16_t blocks) {
+    return Layout(149)
+        .Str(0, columns)
+        .Str(13, desc)
+        .Word(79, blocks)
+        .Str(83, "Sys Op")
+        .Str(120, "06/01/25")
+        .Word(129, 14761)
+        .Long(131, 0xFFFFFFFF)
+        .Long(135, 8)
+        .b;
+  }
   std::string area_, bbs_;
 };
 
@@ -22,17 +66,7 @@ TEST_F(TelegardTest, RenegadeFirstAddAndRemovalBytes) {
   Use(7);
   auto obj = OpenDb(area_);
   ASSERT_TRUE(obj->AddFile("", false, Entry("TEST.ZIP", "One\rTwo", 1000, PackedDay(2024, 3, 15))));
-  // Now is 2025-06-01: day 14761 since 1985-01-01.
-  const Bytes rec = Layout(149)
-                        .Str(0, "TEST    .ZIP")
-                        .Str(13, "One Two")
-                        .Word(79, 8)
-                        .Str(83, "Sys Op")
-                        .Str(120, "06/01/25")
-                        .Word(129, 14761)
-                        .Long(131, 0xFFFFFFFF)
-                        .Long(135, 8)
-                        .b;
+  const Bytes rec = RenegadeRecord("TEST    .ZIP", "One Two", 8);
   EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), rec}));
   filerecord e{};
   obj->FindFirst("*.*", e);
@@ -148,6 +182,129 @@ TEST_F(TelegardTest, Models) {
   Use(10);
   RunModel(area_, {true, true, [this](const std::string& d) { return Blank(d); }, false, true}, 10, 40,
            [this] { return OpenDb(area_); });
+}
+
+class TelegardBatchTest : public TelegardTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(TelegardBatchTest, BatchedRunsGiveTheSameFiles) {
+  const std::uint8_t type = GetParam();
+  Use(type);
+  {
+    // The run starts from a list that already holds some of its names.
+    auto obj = OpenDb(area_);
+    for (int i = 0; i < 8; ++i)
+      ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i * 5) + ".ZIP", "stored", 300)));
+  }
+  if (type == 14) {
+    // A partial record at the end: neither run may keep it.
+    Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
+    dir.insert(dir.end(), 60, 0x41);
+    WriteAll(bbs_ + "AREA1.DIR", dir);
+  }
+  ExpectBatchedRunMatches(type, 250, 40, [this] { return OpenDb(area_); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TelegardBatchTest,
+                         ::testing::Values(std::uint8_t{7}, std::uint8_t{14}, std::uint8_t{10}, std::uint8_t{33}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& kind) {
+                           return "Type" + std::to_string(kind.param);
+                         });
+
+TEST_F(TelegardTest, AnAddThatRemovesNothingAppends) {
+  auto obj = OpenWithA(7);
+  const ino_t inode = Inode(bbs_ + "AREA1.DIR");
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+  // The records a BBS may have open stay where they are: the same file grew.
+  EXPECT_EQ(Inode(bbs_ + "AREA1.DIR"), inode);
+  const Bytes a = RenegadeRecord("A       .ZIP", "a", 3), b = RenegadeRecord("B       .ZIP", "b", 1);
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), Concat({Bytes(149, 0), a, b}));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("a.zip", "again", 300)));
+  EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"),
+            Concat({Bytes(149, 0), b, RenegadeRecord("a       .zip", "again", 3)}));
+  obj->Close();
+
+  // After a partial last record the new one goes at the count of whole records; a
+  // batch that adds an entry and removes it again leaves whole records only, as the
+  // two writes alone do.
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    WriteAll(bbs_ + "AREA1.DIR", Concat({Bytes(149, 0), a, Bytes(60, 0x41)}));
+    obj = OpenDb(area_);
+    if (batched) obj->BeginBatch();
+    ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "b", 100)));
+    if (batched) {
+      obj->AddRemoveName("b.zip");
+      obj->Current = filerecord{};
+      ASSERT_TRUE(obj->WriteEntry(false));
+      ASSERT_TRUE(obj->EndBatch());
+    }
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), batched ? Concat({Bytes(149, 0), a}) : Concat({Bytes(149, 0), a, b}));
+    obj->Close();
+  }
+}
+
+TEST_F(TelegardTest, ABatchWritesAtItsEndOrLeavesTheListAsItWas) {
+  struct Row {
+    std::uint8_t type;
+    bool readd;  // the batch removes a stored record: the end rewrites
+  };
+  for (const Row& row : {Row{7, true}, Row{10, false}, Row{33, true}}) {
+    SCOPED_TRACE(row.type);
+    auto obj = OpenWithA(row.type);
+    const Bytes before = ReadAll(bbs_ + "AREA1.DIR");
+    obj->BeginBatch();
+    ASSERT_TRUE(obj->AddFile("", false, Entry(row.readd ? "a.zip" : "B.ZIP", "new", 100)));
+    ASSERT_TRUE(obj->AddFile("", false, Entry("C.ZIP", "c", 100)));
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before) << "written before the batch's end";
+    Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+    g_bbsConsole.clear();
+    EXPECT_FALSE(obj->EndBatch());
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), before);
+    EXPECT_EQ(ErrorLines(), 1u) << g_bbsConsole;
+    EXPECT_FALSE(obj->InBatch());
+    Fdb.Reset();
+    obj->Close();
+    ClearBbs();
+  }
+}
+
+TEST_F(TelegardTest, AFailedAppendIsCutBack) {
+  struct Row {
+    bool batched;      // three short entries in a batch: the list's records go at its end
+    std::size_t room;  // the size no file may pass: as a full disk
+  };
+  // Alone, a long description's block of further lines is the append that fails.
+  for (const Row& row : {Row{true, 298 + 149 + 75}, Row{false, 100}}) {
+    SCOPED_TRACE(row.batched);
+    (void)OpenWithA(7);
+    const Bytes dir = ReadAll(bbs_ + "AREA1.DIR"), ext = ReadAll(bbs_ + "EXTENDED.DAT");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const auto limit = static_cast<rlim_t>(row.room);
+      struct rlimit lim {limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      auto obj = OpenDb(area_);
+      g_bbsConsole.clear();
+      bool failed = false;
+      if (row.batched) {
+        obj->BeginBatch();
+        for (const char* name : {"B.ZIP", "C.ZIP", "D.ZIP"})
+          if (!obj->AddFile("", false, Entry(name, "short", 10))) ::_exit(2);
+        failed = !obj->EndBatch();
+      } else {
+        failed = !obj->AddFile("", false, Entry("LONG.TXT", std::string(200, 'x')));
+      }
+      ::_exit(!failed ? 3 : ErrorLines() != 1 ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an add in the batch failed, 3: the write gave true, 4: not one \"?\" line";
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), dir);
+    EXPECT_EQ(ReadAll(bbs_ + "EXTENDED.DAT"), ext);
+    ClearBbs();
+  }
 }
 
 }  // namespace
