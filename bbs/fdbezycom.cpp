@@ -5,7 +5,15 @@
 // marked and appended the same way. The file counts of "SYSINFO.BBS" (and of
 // "FLCOUNT.BBS" for 1.10) rise by one for an added entry and fall by the list
 // records this write marked, never below 0.
+//
+// A write finds the records it marks through name indexes of the area's live
+// list records and of its live fast-index records, built from the files when a
+// write first removes something. Outside a batch they last for that write; in a
+// batch they last for the batch and follow its marks and appends, so a batch
+// reads each file once while every mark and append still goes to disk at once
+// (a batched run leaves the bytes single writes leave).
 #include <cstdio>
+#include <vector>
 
 #include "bbs/descclean.h"
 #include "bbs/fdbcommon.h"
@@ -29,6 +37,81 @@ std::string EzyAreaDir(std::uint16_t area) {
 namespace {
 
 std::string ColumnName(const PString<12>& column) { return NameFromColumns(column.str(), true); }
+
+// Calls visit(position, record) for every whole record of `f`, many read at a time.
+template <FileRecord R, typename Visit>
+void VisitDbRecords(RecordFile& f, Visit visit) {
+  std::vector<R> chunk(512);
+  for (std::int64_t at = 0;;) {
+    std::uint32_t done = 0;
+    CheckIo(f.ReadAt(at, chunk.data(), static_cast<std::uint32_t>(chunk.size()), done), f.Name());
+    for (std::uint32_t k = 0; k < done; ++k) visit(at + k, chunk[k]);
+    if (done < chunk.size()) return;
+    at += done;
+  }
+}
+
+// What a write of either type works with: the name indexes, and type 12's count
+// files.
+struct EzyState final : DbBatchState {
+  bool batched = false;  // lives in obj.DbBatch until the batch ends
+  bool indexed = false;  // list and fast hold the files' live records
+  DbNameIndex list;      // the live list records by name
+  DbNameIndex fast;      // this area's live fast-index records by name
+  RecordFile info, count;  // type 12's "SYSINFO.BBS" and "FLCOUNT.BBS" when they opened
+
+  // After a failed write the files may differ from the indexes: read them again.
+  void Forget() {
+    indexed = false;
+    list.Clear();
+    fast.Clear();
+  }
+};
+
+// The batch's state, or `own` outside a batch.
+EzyState& StateOf(FilesBBSobj& obj, EzyState& own) {
+  auto* batched = dynamic_cast<EzyState*>(obj.DbBatch.get());
+  return batched != nullptr ? *batched : own;
+}
+
+void EzyBeginBatch(FilesBBSobj& obj) {
+  auto st = std::make_unique<EzyState>();
+  st->batched = true;
+  obj.DbBatch = std::move(st);
+}
+
+// Marks and appends went to disk at once: only type 12's count files are let go.
+bool EzyEndBatch(FilesBBSobj& obj) {
+  auto* st = dynamic_cast<EzyState*>(obj.DbBatch.get());
+  if (st == nullptr) return true;
+  return GuardedWrite(obj.AreaDir, [st] {
+    for (RecordFile* f : {&st->info, &st->count})
+      if (f->IsOpen()) CheckIo(f->Close(), f->Name());
+    return true;
+  });
+}
+
+// Runs the write `body` with the state of the batch (or its own one): a write
+// that fails leaves the batch to read the files again.
+template <typename Body>
+bool EzyWriteWith(FilesBBSobj& obj, Body body) {
+  EzyState own;
+  EzyState& st = StateOf(obj, own);
+  const bool ok = GuardedWrite(obj.AreaDir, [&] { return body(st); });
+  if (!ok) st.Forget();
+  return ok;
+}
+
+// Marks the records at `positions`: `mark` sets the flag of a record read back.
+template <FileRecord R, typename Mark>
+void MarkDbRecords(RecordFile& f, const std::vector<std::int64_t>& positions, Mark mark) {
+  R rec{};
+  for (const std::int64_t i : positions) {
+    if (!ReadDbRecord(f, i, rec)) continue;
+    mark(rec);
+    WriteDbRecord(f, i, rec);
+  }
+}
 
 // ---- type 4 ----
 
@@ -71,27 +154,32 @@ void AdjustSysinfo(RecordFile& f, int up, std::int64_t down) {
   WriteDbRecord(f, 0, info);
 }
 
+// Reads the live records of the list and this area's fast-index records.
+void IndexEzy(FilesBBSobj& obj, EzyState& st, std::uint16_t area) {
+  VisitDbRecords<Ezyfilelistrecord>(obj.DbFile1, [&st](std::int64_t i, const Ezyfilelistrecord& rec) {
+    if (!rec.Name.empty() && (rec.Flags & kEzyRemoved) == 0) st.list.Add(rec.Name.str(), i);
+  });
+  VisitDbRecords<Ezyfastindexrecord>(obj.DbFile2, [&st, area](std::int64_t i, const Ezyfastindexrecord& idx) {
+    if (idx.Area == area && !idx.Removed) st.fast.Add(ColumnName(idx.Name), i);
+  });
+  st.indexed = true;
+}
+
 bool EzyWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
+  return EzyWriteWith(obj, [&obj](EzyState& st) {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
     if (!FindAreaOfDir(obj.AreaDir)) return false;
     const std::uint16_t area = FileAreaList.FileAreaRec.Number;
     std::int64_t marked = 0;
     if (obj.RemoveNames.RemoveCount() != 0) {
-      Ezyfilelistrecord rec{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-        if (rec.Name.empty() || (rec.Flags & kEzyRemoved) != 0 || obj.RemoveNames.KeepName(rec.Name.str())) continue;
+      if (!st.indexed) IndexEzy(obj, st, area);
+      MarkDbRecords<Ezyfilelistrecord>(obj.DbFile1, st.list.Take(obj.RemoveNames), [&marked](Ezyfilelistrecord& rec) {
         rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved);
-        WriteDbRecord(obj.DbFile1, i, rec);
         ++marked;
-      }
-      Ezyfastindexrecord idx{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile2, i, idx); ++i) {
-        if (idx.Area != area || idx.Removed || obj.RemoveNames.KeepName(ColumnName(idx.Name))) continue;
-        idx.Removed = true;
-        WriteDbRecord(obj.DbFile2, i, idx);
-      }
+      });
+      MarkDbRecords<Ezyfastindexrecord>(obj.DbFile2, st.fast.Take(obj.RemoveNames),
+                                        [](Ezyfastindexrecord& idx) { idx.Removed = true; });
     }
     const bool add = !name.empty();
     if (add) {
@@ -103,11 +191,15 @@ bool EzyWrite(FilesBBSobj& obj, bool) {
       rec.Size = obj.Current.Size;
       rec.FileDate = BbsDateWord(obj.Current.Date);
       rec.Uploader = UploaderName();
-      (void)AppendDbRecord(obj.DbFile1, rec);
+      const std::int64_t at = AppendDbRecord(obj.DbFile1, rec);
       Ezyfastindexrecord idx{};
       idx.Name = NameToColumns(name, 0);
       idx.Area = area;
-      (void)AppendDbRecord(obj.DbFile2, idx);
+      const std::int64_t fastAt = AppendDbRecord(obj.DbFile2, idx);
+      if (st.indexed) {
+        st.list.Add(rec.Name.str(), at);
+        st.fast.Add(ColumnName(idx.Name), fastAt);
+      }
     }
     AdjustSysinfo(obj.DbFile3, add ? 1 : 0, marked);
     return true;
@@ -162,8 +254,37 @@ void Ezy110Read(FilesBBSobj& obj, std::string_view pattern) {
   obj.Found = haveFirst ? *first : filerecord{};
 }
 
+// Reads the live records of the list and this BBS area's fast-index records.
+void IndexEzy110(FilesBBSobj& obj, EzyState& st, std::uint16_t bbsArea) {
+  VisitDbRecords<Ezyfilelistrecord110>(obj.DbFile1, [&st](std::int64_t i, const Ezyfilelistrecord110& rec) {
+    if (!rec.Name.empty() && (rec.Flags & kEzyRemoved) == 0) st.list.Add(rec.Name.str(), i);
+  });
+  VisitDbRecords<Ezyfastindexrecord110>(obj.DbFile2, [&st, bbsArea](std::int64_t i, const Ezyfastindexrecord110& idx) {
+    if (idx.BbsArea == bbsArea && (idx.Flags & 1) == 0) st.fast.Add(ColumnName(idx.Name), i);
+  });
+  st.indexed = true;
+}
+
+// Opens the count files the BBS made that are not open yet; a batch keeps them
+// open. Those that do not open are skipped for this write.
+void OpenCounts(EzyState& st) {
+  if (!st.info.IsOpen())
+    (void)OpenDbFile(st.info, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), false);
+  if (!st.count.IsOpen()) (void)OpenDbFile(st.count, DbFileName(AreaReferenceDir(), "FLCOUNT.BBS"), 2, false);
+}
+
+// Raises this area's word of "FLCOUNT.BBS" by `up` and lowers it by `down`.
+void AdjustAreaCount(RecordFile& f, std::uint16_t area, int up, std::int64_t down) {
+  Word16 files = 0;
+  const std::int64_t at = area - 1;
+  if (!ReadDbRecord(f, at, files))
+    for (std::int64_t i = DbRecordCount(f); i < at; ++i) WriteDbRecord(f, i, Word16{0});
+  files = AdjustCount(files, up, down);
+  WriteDbRecord(f, at, files);
+}
+
 bool Ezy110Write(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
+  return EzyWriteWith(obj, [&obj](EzyState& st) {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
     if (!FindAreaOfDir(obj.AreaDir)) return false;
@@ -171,20 +292,16 @@ bool Ezy110Write(FilesBBSobj& obj, bool) {
     const std::uint16_t bbsArea = FileAreaList.FileAreaRec.BbsNumber;
     std::int64_t marked = 0;
     if (obj.RemoveNames.RemoveCount() != 0) {
-      Ezyfilelistrecord110 rec{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-        if (rec.Name.empty() || (rec.Flags & kEzyRemoved) != 0 || obj.RemoveNames.KeepName(rec.Name.str())) continue;
-        rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved);
-        WriteDbRecord(obj.DbFile1, i, rec);
-        ++marked;
-      }
-      Ezyfastindexrecord110 idx{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile2, i, idx); ++i) {
-        if (idx.BbsArea != bbsArea || (idx.Flags & 1) != 0 || obj.RemoveNames.KeepName(ColumnName(idx.Name)))
-          continue;
-        idx.Flags = static_cast<std::uint8_t>(idx.Flags | 1);
-        WriteDbRecord(obj.DbFile2, i, idx);
-      }
+      if (!st.indexed) IndexEzy110(obj, st, bbsArea);
+      MarkDbRecords<Ezyfilelistrecord110>(obj.DbFile1, st.list.Take(obj.RemoveNames),
+                                          [&marked](Ezyfilelistrecord110& rec) {
+                                            rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved);
+                                            ++marked;
+                                          });
+      MarkDbRecords<Ezyfastindexrecord110>(obj.DbFile2, st.fast.Take(obj.RemoveNames),
+                                           [](Ezyfastindexrecord110& idx) {
+                                             idx.Flags = static_cast<std::uint8_t>(idx.Flags | 1);
+                                           });
     }
     const bool add = !name.empty();
     if (add) {
@@ -200,27 +317,24 @@ bool Ezy110Write(FilesBBSobj& obj, bool) {
       rec.TextLen = static_cast<std::uint16_t>(desc.size() + 1);
       desc += '\0';
       rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile5, desc));
-      (void)AppendDbRecord(obj.DbFile1, rec);
+      const std::int64_t at = AppendDbRecord(obj.DbFile1, rec);
       Ezyfastindexrecord110 idx{};
       idx.Name = NameToColumns(name, 0);
       idx.BbsArea = bbsArea;
       idx.Size = obj.Current.Size;
-      (void)AppendDbRecord(obj.DbFile2, idx);
+      const std::int64_t fastAt = AppendDbRecord(obj.DbFile2, idx);
+      if (st.indexed) {
+        st.list.Add(rec.Name.str(), at);
+        st.fast.Add(ColumnName(idx.Name), fastAt);
+      }
     }
     // The counts are kept only where the BBS made their files.
-    RecordFile info, count;
-    if (OpenDbFile(info, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), false)) {
-      AdjustSysinfo(info, add ? 1 : 0, marked);
-      CheckIo(info.Close(), info.Name());
-    }
-    if (OpenDbFile(count, DbFileName(AreaReferenceDir(), "FLCOUNT.BBS"), 2, false)) {
-      Word16 files = 0;
-      const std::int64_t at = area - 1;
-      if (!ReadDbRecord(count, at, files))
-        for (std::int64_t i = DbRecordCount(count); i < at; ++i) WriteDbRecord(count, i, Word16{0});
-      files = AdjustCount(files, add ? 1 : 0, marked);
-      WriteDbRecord(count, at, files);
-      CheckIo(count.Close(), count.Name());
+    OpenCounts(st);
+    if (st.info.IsOpen()) AdjustSysinfo(st.info, add ? 1 : 0, marked);
+    if (st.count.IsOpen()) AdjustAreaCount(st.count, area, add ? 1 : 0, marked);
+    if (!st.batched) {
+      for (RecordFile* f : {&st.info, &st.count})
+        if (f->IsOpen()) CheckIo(f->Close(), f->Name());
     }
     return true;
   });
@@ -228,7 +342,9 @@ bool Ezy110Write(FilesBBSobj& obj, bool) {
 
 }  // namespace
 
-const BbsDatabaseOps kEzyComDatabase = {&EzyOpen, &EzyClose, &EzyRead, &EzyWrite, &NoStoredDescription};
-const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open, &EzyClose, &Ezy110Read, &Ezy110Write, &Ezy110ReadStored};
+const BbsDatabaseOps kEzyComDatabase = {&EzyOpen,         &EzyClose,      &EzyRead,    &EzyWrite,
+                                         &NoStoredDescription, &EzyBeginBatch, &EzyEndBatch};
+const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,       &EzyClose,      &Ezy110Read, &Ezy110Write,
+                                           &Ezy110ReadStored, &EzyBeginBatch, &EzyEndBatch};
 
 }  // namespace tvx

@@ -106,6 +106,45 @@ TEST_F(EzyComTest, Model) {
   EXPECT_EQ(Slice(ReadAll(bbs_ + "FFIDX.EZY"), 0, 16), Layout(16).Str(0, "F1      .ZIP").Word(13, 9).b);
 }
 
+TEST_F(EzyComTest, BatchedRunMatchesSingleWrites) {
+  // Another area's records of the same names, and a list record removed earlier.
+  WriteAll(bbs_ + "FFIDX.EZY", Concat({Layout(16).Str(0, "F1      .ZIP").Word(13, 9).b,
+                                      Layout(16).Str(0, "F2      .ZIP").Word(13, 9).b}));
+  WriteAll(bbs_ + "AREA7.DAT", Layout(110).Str(0, "F3.ZIP").Str(13, "old").Byte(70, 32).b);
+  for (const char* name : {"F1.ZIP", "f2.zip", "F3.ZIP"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "before")));
+  }
+  ExpectBatchedRunMatches(28, 300, 40, [this] { return OpenDb(area_); });
+}
+
+TEST_F(EzyComTest, ABatchReadsTheFilesAgainAfterAFailedWrite) {
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "one")));
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "two")));
+  // The fast index cannot be written: the list record is marked, the index record not.
+  ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
+  ASSERT_EQ(obj->DbFile2.Open(16, kModeReadShared), kIoOk);
+  obj->Current = filerecord{};
+  obj->AddRemoveName("A.ZIP");
+  EXPECT_FALSE(obj->WriteEntry(false));
+  obj->ClearRemoveNames();
+  ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
+  ASSERT_EQ(obj->DbFile2.Open(16), kIoOk);
+  // The next removal of the name finds the index record the failed write left.
+  ASSERT_TRUE(obj->AddFile("", false, Entry("a.zip", "again")));
+  obj->Current = filerecord{};
+  obj->AddRemoveName("A.ZIP");
+  ASSERT_TRUE(obj->WriteEntry(false));
+  ASSERT_TRUE(obj->EndBatch());
+  const Bytes fast = ReadAll(bbs_ + "FFIDX.EZY");
+  ASSERT_EQ(fast.size(), 48u);
+  EXPECT_EQ(fast[15], 1);  // A.ZIP
+  EXPECT_EQ(fast[31], 0);  // B.ZIP
+  EXPECT_EQ(fast[47], 1);  // a.zip
+}
+
 class EzyCom110Test : public FdbFixture {
  protected:
   void SetUp() override {
@@ -230,6 +269,19 @@ TEST_F(EzyCom110Test, LowerCaseFilesAreFoundAndKept) {
   EXPECT_EQ(ReadAll(dir + "flh00003.bbs").size(), 256u);
   EXPECT_EQ(ReadText(dir + "flt00003.bbs"), std::string("old\0new\r\0", 9));
   EXPECT_EQ(ReadAll(bbs_ + "ffidx.bbs").size(), 20u);
+}
+
+TEST_F(EzyCom110Test, BatchedRunMatchesSingleWrites) {
+  // Another BBS area's index record of a name the run uses, and an older hidden entry.
+  WriteAll(bbs_ + "FFIDX.BBS", Layout(20).Str(0, "F1      .ZIP").Word(13, 31).Long(16, 9).b);
+  const std::string dir = Dir("ezy/files/AREA1");
+  WriteAll(dir + "FLT00003.BBS", std::string("old\r\0", 5));
+  WriteAll(dir + "FLH00003.BBS", Layout(128).Str(7, "F2.ZIP").Word(4, 5).Word(20, 30).Byte(6, 32).b);
+  for (const char* name : {"F1.ZIP", "f2.zip"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "before")));
+  }
+  ExpectBatchedRunMatches(12, 300, 40, [this] { return OpenDb(area_); });
 }
 
 TEST_F(EzyCom110Test, Model) {
