@@ -1,0 +1,213 @@
+// Additions to each kind of BBS file database through the description object,
+// against a plain write of the same final bytes.
+//
+// Per kind: N AddFile calls with random 8.3 names and three-line descriptions,
+// then N / 10 re-adds of names already stored, all in one batch of one object.
+// The reference writes the final bytes of every database file sequentially, each
+// to a new file that is synced and renamed into place, in the same run.
+// Reported: the time of the object (the fitted complexity over N) and ratio =
+// object / plain; the goal is a fit of N log N or better and a ratio below 10 that
+// does not grow with N.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bbs/bbsobj.h"
+#include "bbs/fdbcommon.h"
+#include "bench/plainwrite.h"
+#include "common/base/runerror.h"
+#include "common/crc32.h"
+#include "common/fileio.h"
+#include "common/longtext.h"
+#include "common/platform.h"
+#include "common/testing/test_support.h"
+#include "config/filearea.h"
+#include "config/records/config.h"
+
+namespace tvx {
+namespace {
+
+using bench::Seconds;
+
+// Where a kind keeps its files, below the scratch directory `base` (ending in "/").
+struct KindSetup {
+  std::string reference;  // the area reference, below base
+  std::string dir1, dir2, dir3;
+  std::uint16_t number = 1, bbsNumber = 1;
+  std::int32_t extra1 = 0, extra2 = 0;
+  std::function<void(const std::string& base)> prepare = nullptr;  // files the BBS made beforehand
+};
+
+std::vector<std::uint8_t> ShotGunArea() {
+  std::vector<std::uint8_t> b(304, 0);
+  const std::string tag = "SGTAG";
+  b[152] = static_cast<std::uint8_t>(tag.size());
+  std::copy(tag.begin(), tag.end(), b.begin() + 153);
+  b[171] = 5;  // the area number, checked against the area's own file
+  return b;
+}
+
+KindSetup SetupOf(std::uint8_t type) {
+  switch (type) {
+    case 4: return {"bbs/AREA7.DAT", "bbs", "bbs", "", 7, 70};
+    case 12: return {"bbs/files/", "bbs", "bbs", "", 3, 30};
+    case 6: return {"", "ra", "ra", "ra/FDB", 3, 3};
+    case 21: return {"sbbs/FILES", "sbbs", "", "", 1, 1};
+    case 23: return {"concord/FILES", "concord", "", "", 1, 1};
+    case 7:
+    case 14:
+    case 10:
+    case 33: return {"bbs/AREA1.DIR", "bbs", "", "", 1, 1};
+    case 13:
+    case 19:
+    case 32: return {"bbs/AREA1", "bbs", "", "", 1, 1};
+    case 25:
+      return {"sg/AREA5", "sg", "", "", 1, 5, 1, 0, [](const std::string& base) {
+                std::vector<std::uint8_t> all(304, 0);
+                const std::vector<std::uint8_t> area = ShotGunArea();
+                all.insert(all.end(), area.begin(), area.end());
+                testing::WriteAll(base + "sg/FA000000.DAT", all);
+                testing::WriteAll(base + "sg/FA000005.DAT", area);
+              }};
+    default: return {};
+  }
+}
+
+std::string Below(const std::string& base, const std::string& dir) { return dir.empty() ? "" : base + dir + "/"; }
+
+void WriteAreaList(const std::string& base, const std::string& area, std::uint8_t type, const KindSetup& k) {
+  for (const std::string& d : {k.dir1, k.dir2, k.dir3, std::string("files/one")})
+    if (!d.empty()) std::filesystem::create_directories(base + d);
+  if (!k.reference.empty()) std::filesystem::create_directories(std::filesystem::path(base + k.reference).parent_path());
+  FileAreaHeader hdr{};
+  hdr.BbsType = type;
+  hdr.CompilePath = Below(base, k.dir1);
+  hdr.BbsPath = Below(base, k.dir2);
+  hdr.BbsPath2 = Below(base, k.dir3);
+  FileAreaRecord rec{};
+  rec.Path = area;
+  rec.Name = "Area";
+  rec.AreaRef = k.reference.empty() ? "" : base + k.reference;
+  rec.Number = k.number;
+  rec.BbsNumber = k.bbsNumber;
+  rec.Extra1 = k.extra1;
+  rec.Extra2 = k.extra2;
+  rec.PathCrc = static_cast<std::int32_t>(StrCRC32(area));
+  std::vector<std::uint8_t> bytes;
+  for (auto b : RecordBytes(hdr)) bytes.push_back(b);
+  for (auto b : RecordBytes(rec)) bytes.push_back(b);
+  testing::WriteAll(base + kFileAreaFileName, bytes);
+  FileAreaList.Reset();
+  if (OpenFileAreaFile(false) != FileErrorType::Ok) throw RunError(kIoFileNotFound, kFileAreaFileName);
+  if (k.prepare) k.prepare(base);
+}
+
+std::string RandomName(std::mt19937& rng) {
+  std::string name;
+  for (int k = 0; k < 8; ++k) name += static_cast<char>('A' + rng() % 26);
+  return name + ".ZIP";
+}
+
+// The plain write of every file the run left (the area list aside).
+double PlainWriteOf(const std::string& base) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(base))
+    if (e.is_regular_file() && e.path().filename() != kFileAreaFileName) files.push_back(e.path());
+  std::filesystem::create_directories(base + "plain");
+  const auto t0 = std::chrono::steady_clock::now();
+  int n = 0;
+  for (const auto& f : files) {
+    const std::vector<std::uint8_t> bytes = testing::ReadAll(f.string());
+    const std::string to = base + "plain/" + std::to_string(n++);
+    CheckIo(WriteIntoPlace(to, bytes.data(), bytes.size()), to);
+  }
+  return Seconds(t0);
+}
+
+void Measure(benchmark::State& state, std::uint8_t type) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  double object = 0, plain = 0;
+  TORVEXcfg cfg{};
+  cfg.FromNameStyle = 1;
+  cfg.SysopName = "Sys Op";
+  Cfg = &cfg;
+  RegisterFileDatabases();
+  for (auto _ : state) {
+    testing::TempDir dir;
+    const std::string base = dir.dir();
+    SetupDir = base;
+    const std::string area = base + "files/one/";
+    WriteAreaList(base, area, type, SetupOf(type));
+    auto obj = std::make_unique<FilesBBSobj>();
+    obj->Init(area, true, false, true);
+    if (!obj->Open()) {
+      state.SkipWithError("database not opened");
+      break;
+    }
+    std::mt19937 rng(42);
+    std::vector<std::string> names;
+    auto e = std::make_unique<filerecord>();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      FilesBBSbatch batch(*obj);
+      const auto add = [&](const std::string& name) {
+        e->Name = name;
+        e->Size = static_cast<std::int32_t>(rng() % 5000000);
+        e->Date = 1700000000;
+        TextSet(e->Desc, "First line of the description of " + name +
+                             "\rSecond line, with some more words about the file\rThird line");
+        if (!obj->AddFile("", false, *e)) throw RunError(kIoDiskWrite, "add");
+      };
+      for (std::size_t i = 0; i < n; ++i) {
+        names.push_back(RandomName(rng));
+        add(names.back());
+      }
+      for (std::size_t i = 0; i < n / 10; ++i) add(names[rng() % names.size()]);
+    }
+    obj->Close();
+    const double t = Seconds(t0);
+    object += t;
+    state.SetIterationTime(t);
+    plain += PlainWriteOf(base);
+  }
+  ClearFileDatabases();
+  Cfg = nullptr;
+  state.SetComplexityN(state.range(0));
+  state.counters["ratio"] = object / plain;
+}
+
+#define TVX_FDB_BENCH(type)                                                 \
+  void BM_Type##type(benchmark::State& state) { Measure(state, type); }     \
+  BENCHMARK(BM_Type##type)                                                  \
+      ->Arg(1250)                                                           \
+      ->Arg(2500)                                                           \
+      ->Arg(5000)                                                           \
+      ->Arg(10000)                                                          \
+      ->UseManualTime()                                                     \
+      ->Complexity()                                                        \
+      ->Unit(benchmark::kMillisecond)
+
+TVX_FDB_BENCH(4);
+TVX_FDB_BENCH(12);
+TVX_FDB_BENCH(6);
+TVX_FDB_BENCH(21);
+TVX_FDB_BENCH(23);
+TVX_FDB_BENCH(7);
+TVX_FDB_BENCH(14);
+TVX_FDB_BENCH(10);
+TVX_FDB_BENCH(33);
+TVX_FDB_BENCH(13);
+TVX_FDB_BENCH(19);
+TVX_FDB_BENCH(32);
+TVX_FDB_BENCH(25);
+
+}  // namespace
+}  // namespace tvx
+
+BENCHMARK_MAIN();
