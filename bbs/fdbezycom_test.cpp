@@ -118,31 +118,25 @@ TEST_F(EzyComTest, BatchedRunMatchesSingleWrites) {
   ExpectBatchedRunMatches(28, 300, 40, [this] { return OpenDb(area_); });
 }
 
-TEST_F(EzyComTest, ABatchReadsTheFilesAgainAfterAFailedWrite) {
+TEST_F(EzyComTest, AnotherAreasWritesDuringABatchStay) {
   auto obj = OpenDb(area_);
   obj->BeginBatch();
   ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "one")));
+  {
+    auto other = OpenDb(other_);
+    ASSERT_TRUE(other->AddFile("", false, Entry("A.ZIP", "other area")));
+  }
   ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "two")));
-  // The fast index cannot be written: the list record is marked, the index record not.
-  ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
-  ASSERT_EQ(obj->DbFile2.Open(16, kModeReadShared), kIoOk);
+  obj->AddRemoveName("a.zip");
   obj->Current = filerecord{};
-  obj->AddRemoveName("A.ZIP");
-  EXPECT_FALSE(obj->WriteEntry(false));
-  obj->ClearRemoveNames();
-  ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
-  ASSERT_EQ(obj->DbFile2.Open(16), kIoOk);
-  // The next removal of the name finds the index record the failed write left.
-  ASSERT_TRUE(obj->AddFile("", false, Entry("a.zip", "again")));
-  obj->Current = filerecord{};
-  obj->AddRemoveName("A.ZIP");
   ASSERT_TRUE(obj->WriteEntry(false));
   ASSERT_TRUE(obj->EndBatch());
-  const Bytes fast = ReadAll(bbs_ + "FFIDX.EZY");
-  ASSERT_EQ(fast.size(), 48u);
-  EXPECT_EQ(fast[15], 1);  // A.ZIP
-  EXPECT_EQ(fast[31], 0);  // B.ZIP
-  EXPECT_EQ(fast[47], 1);  // a.zip
+  // Area 9's index record was written first; this area's A.ZIP is marked, area 9's is not.
+  EXPECT_EQ(ReadAll(bbs_ + "FFIDX.EZY"), Concat({Layout(16).Str(0, "A       .ZIP").Word(13, 9).b,
+                                                Layout(16).Str(0, "A       .ZIP").Word(13, 7).Byte(15, 1).b,
+                                                Layout(16).Str(0, "B       .ZIP").Word(13, 7).b}));
+  // 5, +1 by area 9, +2 -1 by the batch.
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "SYSINFO.BBS"), 46, 2), (Bytes{7, 0}));
 }
 
 class EzyCom110Test : public FdbFixture {
@@ -282,6 +276,57 @@ TEST_F(EzyCom110Test, BatchedRunMatchesSingleWrites) {
     ASSERT_TRUE(obj->AddFile("", false, Entry(name, "before")));
   }
   ExpectBatchedRunMatches(12, 300, 40, [this] { return OpenDb(area_); });
+}
+
+TEST_F(EzyCom110Test, AFailedFlushLeavesTheFilesAsTheyWere) {
+  // Old entries on disk; the fast index is then opened read-only, so the flush
+  // fails at its appends (after the text and list) or, removing only, at its
+  // marks (after the list's).
+  for (const char* name : {"OLD.ZIP", "KEEP.ZIP"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
+  }
+  struct Case {
+    bool batched, adds;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    const auto before = TreeBytes();
+    auto obj = OpenDb(area_);
+    if (c.batched) obj->BeginBatch();
+    ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
+    ASSERT_EQ(obj->DbFile2.Open(20, kModeReadShared), kIoOk);
+    g_bbsConsole.clear();
+    bool ok = true;
+    if (c.adds) {
+      ok = obj->AddFile("", false, Entry("NEW.ZIP", "new")) && obj->AddFile("", false, Entry("old.zip", "again"));
+    } else {
+      obj->AddRemoveName("OLD.ZIP");
+      ok = obj->WriteEntry(false);
+    }
+    if (c.batched) {
+      EXPECT_TRUE(ok);
+      EXPECT_FALSE(obj->EndBatch());
+    } else {
+      EXPECT_FALSE(ok);
+    }
+    obj.reset();
+    const std::string log = g_bbsConsole;
+    EXPECT_EQ(TreeBytes(), before) << c.batched << c.adds;
+    const auto at = log.find("unable to update the file database");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("unable to update the file database", at + 1), std::string::npos) << log;
+  }
+}
+
+TEST_F(EzyCom110Test, TextAppendedDuringABatchMovesTheHeldDescriptions) {
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "first")));
+  const std::string text = base_ + "AREA1/FLT00003.BBS";
+  WriteAll(text, std::string("xyz\0", 4));
+  ASSERT_TRUE(obj->EndBatch());
+  EXPECT_EQ(ReadText(text), std::string("xyz\0first\r\0", 11));
+  EXPECT_EQ(Slice(ReadAll(base_ + "AREA1/FLH00003.BBS"), 0, 6), (Bytes{4, 0, 0, 0, 7, 0}));
 }
 
 TEST_F(EzyCom110Test, Model) {
