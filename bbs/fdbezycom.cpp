@@ -15,6 +15,7 @@
 // step fails: the files stay as they were before the write or the batch. Both
 // ways leave the same bytes.
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bbs/descclean.h"
@@ -259,7 +260,6 @@ struct EzyState final : DbBatchState {
   using List = typename Kind::List;
   using Fast = typename Kind::Fast;
 
-  bool batched = false;
   bool indexed = false;                                      // list and fast hold the live records
   DbNameIndex list;                                          // the live list records by name
   DbNameIndex fast;                                          // this area's live fast-index records by name
@@ -273,12 +273,6 @@ struct EzyState final : DbBatchState {
   RecordFile info, count;                          // type 12's count files when they opened
   bool infoMissing = false, countMissing = false;
 };
-
-template <typename Kind>
-EzyState<Kind>& StateOf(FilesBBSobj& obj, EzyState<Kind>& own) {
-  auto* batched = dynamic_cast<EzyState<Kind>*>(obj.DbBatch.get());
-  return batched != nullptr ? *batched : own;
-}
 
 bool LiveListRecord(const auto& rec) { return !rec.Name.empty() && (rec.Flags & kEzyRemoved) == 0; }
 void MarkListRecord(auto& rec) { rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved); }
@@ -419,11 +413,12 @@ void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
 // Runs the write `body` on the batch's state, or on its own one that it flushes.
 template <typename Kind, typename Body>
 bool EzyWriteWith(FilesBBSobj& obj, Body body) {
-  EzyState<Kind> own;
-  EzyState<Kind>& st = StateOf(obj, own);
+  std::optional<EzyState<Kind>> own;
+  auto* batched = dynamic_cast<EzyState<Kind>*>(obj.DbBatch.get());
+  EzyState<Kind>& st = batched != nullptr ? *batched : own.emplace();
   return GuardedWrite(obj.AreaDir, [&] {
     if (!body(st)) return false;
-    if (!st.batched) {
+    if (batched == nullptr) {
       FlushEzy(obj, st);
       Kind::CloseCounts(st);
     }
@@ -433,9 +428,7 @@ bool EzyWriteWith(FilesBBSobj& obj, Body body) {
 
 template <typename Kind>
 void EzyBeginBatch(FilesBBSobj& obj) {
-  auto st = std::make_unique<EzyState<Kind>>();
-  st->batched = true;
-  obj.DbBatch = std::move(st);
+  obj.DbBatch = std::make_unique<EzyState<Kind>>();
 }
 
 template <typename Kind>
