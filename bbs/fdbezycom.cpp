@@ -5,12 +5,24 @@
 // marked and appended the same way. The file counts of "SYSINFO.BBS" (and of
 // "FLCOUNT.BBS" for 1.10) rise by one for an added entry and fall by the list
 // records this write marked, never below 0.
+//
+// A write works on what it holds in memory: name indexes of the area's live list
+// records and of its live fast-index records (read from the files when a write
+// first removes something), the records it appends, the marks it sets and the
+// counts. Outside a batch a write then puts them on disk at once; in a batch they
+// last for the batch, so the files are read once and written once, at its end.
+// The flush appends first and marks after, and puts back what it wrote when a
+// step fails: the files stay as they were before the write or the batch. Both
+// ways leave the same bytes.
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "bbs/descclean.h"
 #include "bbs/fdbcommon.h"
 #include "bbs/fdbrecords.h"
 #include "common/dates.h"
+#include "common/filehelpers.h"
 #include "common/longtext.h"
 #include "config/filearea.h"
 
@@ -22,23 +34,22 @@ std::string ZeroPad5(std::uint16_t area) {
   return buf;
 }
 
-std::string EzyAreaDir(std::uint16_t area) {
-  return "AREA" + std::to_string((area - 1) / 100 + 1);
-}
+std::string EzyAreaDir(std::uint16_t area) { return "AREA" + std::to_string((area - 1) / 100 + 1); }
 
 namespace {
 
 std::string ColumnName(const PString<12>& column) { return NameFromColumns(column.str(), true); }
 
-// ---- type 4 ----
+// ---- reading ----
+
+// Type 4.
 
 bool EzyOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
-  const bool open = OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(Ezyfilelistrecord), create) &&
-                    OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord),
-                               create) &&
-                    OpenDbFile(obj.DbFile3, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord),
-                               create);
+  const bool open =
+      OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(Ezyfilelistrecord), create) &&
+      OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord), create) &&
+      OpenDbFile(obj.DbFile3, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), create);
   if (!open) CloseDbFiles(obj);
   return open;
 }
@@ -60,66 +71,12 @@ void EzyRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-// Raises the file count of "SYSINFO.BBS" by `up` and lowers it by `down`.
-void AdjustSysinfo(RecordFile& f, int up, std::int64_t down) {
-  Ezysysinforecord info{};
-  if (!ReadDbRecord(f, 0, info)) {
-    if (DbRecordCount(f) != 0 || up == 0) return;
-    info = Ezysysinforecord{};  // a file made new: its one record
-  }
-  info.Files = AdjustCount(info.Files, up, down);
-  WriteDbRecord(f, 0, info);
-}
-
-bool EzyWrite(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
-    const std::string name = obj.Current.Name.str();
-    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
-    if (!FindAreaOfDir(obj.AreaDir)) return false;
-    const std::uint16_t area = FileAreaList.FileAreaRec.Number;
-    std::int64_t marked = 0;
-    if (obj.RemoveNames.RemoveCount() != 0) {
-      Ezyfilelistrecord rec{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-        if (rec.Name.empty() || (rec.Flags & kEzyRemoved) != 0 || obj.RemoveNames.KeepName(rec.Name.str())) continue;
-        rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved);
-        WriteDbRecord(obj.DbFile1, i, rec);
-        ++marked;
-      }
-      Ezyfastindexrecord idx{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile2, i, idx); ++i) {
-        if (idx.Area != area || idx.Removed || obj.RemoveNames.KeepName(ColumnName(idx.Name))) continue;
-        idx.Removed = true;
-        WriteDbRecord(obj.DbFile2, i, idx);
-      }
-    }
-    const bool add = !name.empty();
-    if (add) {
-      std::string desc(TextView(obj.Current.Desc).substr(0, 255));
-      std::erase(desc, '\r');
-      Ezyfilelistrecord rec{};
-      rec.Name = name;
-      rec.Desc = desc;
-      rec.Size = obj.Current.Size;
-      rec.FileDate = BbsDateWord(obj.Current.Date);
-      rec.Uploader = UploaderName();
-      (void)AppendDbRecord(obj.DbFile1, rec);
-      Ezyfastindexrecord idx{};
-      idx.Name = NameToColumns(name, 0);
-      idx.Area = area;
-      (void)AppendDbRecord(obj.DbFile2, idx);
-    }
-    AdjustSysinfo(obj.DbFile3, add ? 1 : 0, marked);
-    return true;
-  });
-}
-
 bool NoStoredDescription(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
   return true;
 }
 
-// ---- type 12 ----
+// Type 12.
 
 bool Ezy110Open(FilesBBSobj& obj) {
   const std::uint16_t area = FileAreaList.FileAreaRec.Number;
@@ -127,15 +84,17 @@ bool Ezy110Open(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string dir = AreaReferenceDir();
   const std::string sub = EzyAreaDir(area) + "/", num = ZeroPad5(area);
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName(dir, sub + "FLH" + num + ".BBS"), sizeof(Ezyfilelistrecord110), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.BBS"), sizeof(Ezyfastindexrecord110), create) &&
-      OpenDbFile(obj.DbFile5, DbFileName(dir, sub + "FLT" + num + ".BBS"), 1, create);
+  const bool open = OpenDbFile(obj.DbFile1, DbFileName(dir, sub + "FLH" + num + ".BBS"),
+                               sizeof(Ezyfilelistrecord110), create) &&
+                    OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.BBS"),
+                               sizeof(Ezyfastindexrecord110), create) &&
+                    OpenDbFile(obj.DbFile5, DbFileName(dir, sub + "FLT" + num + ".BBS"), 1, create);
   if (!open) CloseDbFiles(obj);
   return open;
 }
 
-bool Ezy110ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
+bool Ezy110ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append,
+                      std::uint16_t) {
   if (!append) TextSet(desc, "");
   if (position < 0) return true;
   const std::string bytes = ReadDbBytes(obj.DbFile5, position, 2000);
@@ -162,31 +121,416 @@ void Ezy110Read(FilesBBSobj& obj, std::string_view pattern) {
   obj.Found = haveFirst ? *first : filerecord{};
 }
 
+// ---- writing (both types) ----
+
+// Calls visit(position, record) for every whole record of `f`, many read at a time.
+template <FileRecord R, typename Visit>
+void VisitDbRecords(RecordFile& f, Visit visit) {
+  std::vector<R> chunk(512);
+  for (std::int64_t at = 0;;) {
+    std::uint32_t done = 0;
+    CheckIo(f.ReadAt(at, chunk.data(), static_cast<std::uint32_t>(chunk.size()), done), f.Name());
+    for (std::uint32_t k = 0; k < done; ++k) visit(at + k, chunk[k]);
+    if (done < chunk.size()) return;
+    at += done;
+  }
+}
+
+// Writes `count` records (or bytes of a 1-byte-record file) at record `at`.
+void WriteDbSpan(RecordFile& f, std::int64_t at, const void* data, std::size_t count) {
+  if (count == 0) return;
+  std::uint32_t done = 0;
+  const auto n = static_cast<std::uint32_t>(count);
+  CheckIo(f.WriteAt(at, data, n, done), f.Name());
+  if (done != n) RunTimeError(kErrDiskWrite, f.Name());
+}
+
+// What a flush changed, to put back when a later step fails.
+class FlushUndo {
+ public:
+  // The file had `records` whole records before the flush wrote at its end.
+  void Grown(RecordFile& f, std::int64_t records) { grown_.push_back({&f, records}); }
+  // Record `at` of the file held `rec` before the flush wrote it.
+  template <FileRecord R>
+  void Kept(RecordFile& f, std::int64_t at, const R& rec) {
+    const auto bytes = RecordBytes(rec);
+    kept_.push_back({&f, at, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+  // Puts everything back, as far as the files let it.
+  void Back() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      std::uint32_t done = 0;
+      IgnoreResult(it->file->WriteAt(it->at, it->bytes.data(), 1, done));
+    }
+    for (auto it = grown_.rbegin(); it != grown_.rend(); ++it)
+      if (it->file->Seek(it->records) == kIoOk) IgnoreResult(it->file->Truncate());
+  }
+
+ private:
+  struct GrownFile {
+    RecordFile* file;
+    std::int64_t records;
+  };
+  struct KeptRecord {
+    RecordFile* file;
+    std::int64_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<GrownFile> grown_;
+  std::vector<KeptRecord> kept_;
+};
+
+// A file count held in memory: read when first needed, changed by the writes,
+// and written back as the change they made to what the file holds then (so a
+// change another area made meanwhile stays).
+struct HeldCount {
+  bool loaded = false;
+  bool present = false;    // the file holds the count (or a flush makes it)
+  bool creatable = false;  // the file is empty: the first addition makes its record
+  bool touched = false;    // a write adjusted it: the flush writes it
+  std::uint16_t start = 0, value = 0;
+
+  void Adjust(int up, std::int64_t down) {
+    if (!present) {
+      if (!creatable || up == 0) return;
+      present = true;
+    }
+    value = AdjustCount(value, up, down);
+    touched = true;
+  }
+  // The count to write over `now`, the file's count at the flush.
+  std::uint16_t Over(std::uint16_t now) const { return AdjustCount(now, 0, std::int64_t{start} - value); }
+};
+
+// Reads the file count of "SYSINFO.BBS" once.
+void LoadSysinfo(RecordFile& f, HeldCount& c) {
+  if (c.loaded) return;
+  Ezysysinforecord info{};
+  c.present = ReadDbRecord(f, 0, info);
+  c.creatable = !c.present;  // a file made new: its one record comes with the first addition
+  c.start = c.value = c.present ? std::uint16_t{info.Files} : std::uint16_t{0};
+  c.loaded = true;
+}
+
+void FlushSysinfo(RecordFile& f, const HeldCount& c, FlushUndo& undo) {
+  if (!c.touched) return;
+  Ezysysinforecord info{};
+  if (ReadDbRecord(f, 0, info)) {
+    undo.Kept(f, 0, info);
+  } else {
+    undo.Grown(f, 0);
+    info = Ezysysinforecord{};
+  }
+  info.Files = c.Over(info.Files);
+  WriteDbRecord(f, 0, info);
+}
+
+// Reads this area's word of "FLCOUNT.BBS" once (0 beyond the file's end).
+void LoadAreaCount(RecordFile& f, std::uint16_t area, HeldCount& c) {
+  if (c.loaded) return;
+  Word16 files = 0;
+  if (!ReadDbRecord(f, area - 1, files)) files = 0;
+  c.present = true;
+  c.start = c.value = files;
+  c.loaded = true;
+}
+
+// Writes this area's word, with zero words for the areas before it when the
+// file ends short of it.
+void FlushAreaCount(RecordFile& f, std::uint16_t area, const HeldCount& c, FlushUndo& undo) {
+  if (!c.touched) return;
+  Word16 files = 0;
+  const std::int64_t at = area - 1;
+  if (ReadDbRecord(f, at, files)) {
+    undo.Kept(f, at, files);
+  } else {
+    files = 0;
+    const std::int64_t n = DbRecordCount(f);
+    undo.Grown(f, n);
+    for (std::int64_t i = n; i < at; ++i) WriteDbRecord(f, i, Word16{0});
+  }
+  files = c.Over(files);
+  WriteDbRecord(f, at, files);
+}
+
+// What a write of a kind works with; in a batch it lives in obj.DbBatch. A
+// position at or past a base is the held record base + k, not yet on disk.
+template <typename Kind>
+struct EzyState final : DbBatchState {
+  using List = typename Kind::List;
+  using Fast = typename Kind::Fast;
+
+  bool indexed = false;                                      // list and fast hold the live records
+  DbNameIndex list;                                          // the live list records by name
+  DbNameIndex fast;                                          // this area's live fast-index records by name
+  std::int64_t listBase = -1, fastBase = -1, textBase = -1;  // whole records (text: bytes) on disk
+  std::vector<List> listAdds;
+  std::vector<Fast> fastAdds;
+  std::string text;                                // type 12's held descriptions
+  std::vector<std::int64_t> listMarks, fastMarks;  // records on disk to mark
+  HeldCount files, areaFiles;                      // "SYSINFO.BBS", "FLCOUNT.BBS"
+  std::uint16_t area = 0;                          // the area number the counts are of
+  RecordFile info, count;                          // type 12's count files when they opened
+  bool infoMissing = false, countMissing = false;
+};
+
+bool LiveListRecord(const auto& rec) { return !rec.Name.empty() && (rec.Flags & kEzyRemoved) == 0; }
+void MarkListRecord(auto& rec) { rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved); }
+
+// Reads the live records of the list and this area's fast-index records, and
+// adds the held ones.
+template <typename Kind>
+void IndexEzy(FilesBBSobj& obj, EzyState<Kind>& st, std::uint16_t area) {
+  using List = typename Kind::List;
+  using Fast = typename Kind::Fast;
+  if (st.indexed) return;
+  st.list.Clear();
+  st.fast.Clear();
+  VisitDbRecords<List>(obj.DbFile1, [&st](std::int64_t i, const List& rec) {
+    if ((st.listBase < 0 || i < st.listBase) && LiveListRecord(rec)) st.list.Add(rec.Name.str(), i);
+  });
+  VisitDbRecords<Fast>(obj.DbFile2, [&st, area](std::int64_t i, const Fast& idx) {
+    if ((st.fastBase < 0 || i < st.fastBase) && Kind::LiveFast(idx, area))
+      st.fast.Add(ColumnName(idx.Name), i);
+  });
+  for (std::size_t k = 0; k < st.listAdds.size(); ++k)
+    if (LiveListRecord(st.listAdds[k]))
+      st.list.Add(st.listAdds[k].Name.str(), st.listBase + static_cast<std::int64_t>(k));
+  for (std::size_t k = 0; k < st.fastAdds.size(); ++k)
+    if (Kind::LiveFast(st.fastAdds[k], area))
+      st.fast.Add(ColumnName(st.fastAdds[k].Name), st.fastBase + static_cast<std::int64_t>(k));
+  st.indexed = true;
+}
+
+// Marks the records at `positions`: held ones at once, those on disk by the flush.
+template <typename R, typename Mark>
+void MarkHeld(const std::vector<std::int64_t>& positions, std::int64_t base, std::vector<R>& adds,
+              std::vector<std::int64_t>& marks, Mark mark) {
+  for (const std::int64_t i : positions) {
+    if (base >= 0 && i >= base)
+      mark(adds[static_cast<std::size_t>(i - base)]);
+    else
+      marks.push_back(i);
+  }
+}
+
+// Holds a record to append; gives its position.
+template <typename R>
+std::int64_t HoldAppend(std::int64_t base, std::vector<R>& adds, const R& rec) {
+  adds.push_back(rec);
+  return base + static_cast<std::int64_t>(adds.size()) - 1;
+}
+
+// Reads all that a write needs before it changes anything it holds, so that a
+// failed read leaves the state as it was.
+template <typename Kind>
+void PrepareWrite(FilesBBSobj& obj, EzyState<Kind>& st, std::uint16_t indexArea, bool removes, bool adds) {
+  if (removes) IndexEzy(obj, st, indexArea);
+  if (adds) {
+    if (st.listBase < 0) st.listBase = DbRecordCount(obj.DbFile1);
+    if (st.fastBase < 0) st.fastBase = DbRecordCount(obj.DbFile2);
+    if (Kind::kText && st.textBase < 0) st.textBase = DbRecordCount(obj.DbFile5);
+  }
+}
+
+// Marks what the remove names name; gives the number of list records marked.
+template <typename Kind>
+std::int64_t TakeRemoved(FilesBBSobj& obj, EzyState<Kind>& st) {
+  using List = typename Kind::List;
+  using Fast = typename Kind::Fast;
+  const std::vector<std::int64_t> gone = st.list.Take(obj.RemoveNames);
+  MarkHeld(gone, st.listBase, st.listAdds, st.listMarks, [](List& rec) { MarkListRecord(rec); });
+  MarkHeld(st.fast.Take(obj.RemoveNames), st.fastBase, st.fastAdds, st.fastMarks,
+           [](Fast& idx) { Kind::MarkFast(idx); });
+  return static_cast<std::int64_t>(gone.size());
+}
+
+// Holds a new entry's list and fast-index records.
+template <typename Kind>
+void HoldEntry(EzyState<Kind>& st, const typename Kind::List& rec, const typename Kind::Fast& idx) {
+  const std::int64_t at = HoldAppend(st.listBase, st.listAdds, rec);
+  const std::int64_t fastAt = HoldAppend(st.fastBase, st.fastAdds, idx);
+  if (st.indexed) {
+    st.list.Add(rec.Name.str(), at);
+    st.fast.Add(ColumnName(idx.Name), fastAt);
+  }
+}
+
+// Marks the records on disk, keeping what they held.
+template <FileRecord R, typename Mark>
+void MarkOnDisk(RecordFile& f, const std::vector<std::int64_t>& positions, Mark mark, FlushUndo& undo) {
+  R rec{};
+  for (const std::int64_t i : positions) {
+    if (!ReadDbRecord(f, i, rec)) continue;
+    undo.Kept(f, i, rec);
+    mark(rec);
+    WriteDbRecord(f, i, rec);
+  }
+}
+
+// Appends the held records at the file's end (its whole records).
+template <FileRecord R>
+void AppendHeld(RecordFile& f, const std::vector<R>& adds, FlushUndo& undo) {
+  if (adds.empty()) return;
+  const std::int64_t at = DbRecordCount(f);
+  undo.Grown(f, at);
+  WriteDbSpan(f, at, adds.data(), adds.size());
+}
+
+// Puts what the state holds on disk: descriptions, then the new records (which
+// point at them), then the marks, then the counts. A step that fails puts back
+// what the steps before it wrote and raises the input/output error.
+template <typename Kind>
+void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
+  using List = typename Kind::List;
+  using Fast = typename Kind::Fast;
+  FlushUndo undo;
+  try {
+    if (!st.text.empty()) {
+      const std::int64_t at = DbRecordCount(obj.DbFile5);
+      if constexpr (Kind::kText) {
+        // Descriptions another writer appended meanwhile move the held ones on.
+        if (at != st.textBase)
+          for (List& rec : st.listAdds)
+            rec.TextPos = static_cast<std::int32_t>(rec.TextPos + (at - st.textBase));
+      }
+      undo.Grown(obj.DbFile5, at);
+      WriteDbSpan(obj.DbFile5, at, st.text.data(), st.text.size());
+    }
+    AppendHeld(obj.DbFile1, st.listAdds, undo);
+    AppendHeld(obj.DbFile2, st.fastAdds, undo);
+    MarkOnDisk<List>(
+        obj.DbFile1, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
+    MarkOnDisk<Fast>(
+        obj.DbFile2, st.fastMarks, [](Fast& idx) { Kind::MarkFast(idx); }, undo);
+    Kind::FlushCounts(obj, st, undo);
+  } catch (const RunError&) {
+    undo.Back();
+    throw;
+  }
+}
+
+// Runs the write `body` on the batch's state, or on its own one that it flushes.
+template <typename Kind, typename Body>
+bool EzyWriteWith(FilesBBSobj& obj, Body body) {
+  std::optional<EzyState<Kind>> own;
+  auto* batched = dynamic_cast<EzyState<Kind>*>(obj.DbBatch.get());
+  EzyState<Kind>& st = batched != nullptr ? *batched : own.emplace();
+  return GuardedWrite(obj.AreaDir, [&] {
+    if (!body(st)) return false;
+    if (batched == nullptr) {
+      FlushEzy(obj, st);
+      Kind::CloseCounts(st);
+    }
+    return true;
+  });
+}
+
+template <typename Kind>
+void EzyBeginBatch(FilesBBSobj& obj) {
+  obj.DbBatch = std::make_unique<EzyState<Kind>>();
+}
+
+template <typename Kind>
+bool EzyEndBatch(FilesBBSobj& obj) {
+  auto* st = dynamic_cast<EzyState<Kind>*>(obj.DbBatch.get());
+  if (st == nullptr) return true;
+  return GuardedWrite(obj.AreaDir, [&obj, st] {
+    FlushEzy(obj, *st);
+    Kind::CloseCounts(*st);
+    return true;
+  });
+}
+
+// ---- type 4 ----
+
+struct Ezy4 {
+  using List = Ezyfilelistrecord;
+  using Fast = Ezyfastindexrecord;
+  static constexpr bool kText = false;
+  static bool LiveFast(const Fast& idx, std::uint16_t area) { return idx.Area == area && !idx.Removed; }
+  static void MarkFast(Fast& idx) { idx.Removed = true; }
+  static void FlushCounts(FilesBBSobj& obj, EzyState<Ezy4>& st, FlushUndo& undo) {
+    FlushSysinfo(obj.DbFile3, st.files, undo);
+  }
+  static void CloseCounts(EzyState<Ezy4>&) {}
+};
+
+bool EzyWrite(FilesBBSobj& obj, bool) {
+  return EzyWriteWith<Ezy4>(obj, [&obj](EzyState<Ezy4>& st) {
+    const std::string name = obj.Current.Name.str();
+    if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
+    if (!FindAreaOfDir(obj.AreaDir)) return false;
+    const std::uint16_t area = FileAreaList.FileAreaRec.Number;
+    const bool add = !name.empty();
+    PrepareWrite(obj, st, area, obj.RemoveNames.RemoveCount() != 0, add);
+    LoadSysinfo(obj.DbFile3, st.files);
+    const std::int64_t marked = obj.RemoveNames.RemoveCount() != 0 ? TakeRemoved(obj, st) : 0;
+    if (add) {
+      std::string desc(TextView(obj.Current.Desc).substr(0, 255));
+      std::erase(desc, '\r');
+      Ezyfilelistrecord rec{};
+      rec.Name = name;
+      rec.Desc = desc;
+      rec.Size = obj.Current.Size;
+      rec.FileDate = BbsDateWord(obj.Current.Date);
+      rec.Uploader = UploaderName();
+      Ezyfastindexrecord idx{};
+      idx.Name = NameToColumns(name, 0);
+      idx.Area = area;
+      HoldEntry(st, rec, idx);
+    }
+    st.files.Adjust(add ? 1 : 0, marked);
+    return true;
+  });
+}
+
+// ---- type 12 ----
+
+// Opens a count file the BBS made unless it is open or known to be missing; a
+// batch keeps it open, and missing. One that does not open is skipped.
+void OpenCount(RecordFile& f, bool& missing, const std::string& dir, const char* name,
+               std::uint16_t recSize) {
+  if (f.IsOpen() || missing) return;
+  f.Assign(DbFileName(dir, name));
+  const IoResult r = ResetFile(f, recSize, false);
+  missing = r == kIoFileNotFound || r == kIoPathNotFound;
+}
+
+struct Ezy110 {
+  using List = Ezyfilelistrecord110;
+  using Fast = Ezyfastindexrecord110;
+  static constexpr bool kText = true;
+  static bool LiveFast(const Fast& idx, std::uint16_t bbsArea) {
+    return idx.BbsArea == bbsArea && (idx.Flags & 1) == 0;
+  }
+  static void MarkFast(Fast& idx) { idx.Flags = static_cast<std::uint8_t>(idx.Flags | 1); }
+  static void FlushCounts(FilesBBSobj&, EzyState<Ezy110>& st, FlushUndo& undo) {
+    if (st.info.IsOpen()) FlushSysinfo(st.info, st.files, undo);
+    if (st.count.IsOpen()) FlushAreaCount(st.count, st.area, st.areaFiles, undo);
+  }
+  static void CloseCounts(EzyState<Ezy110>& st) {
+    for (RecordFile* f : {&st.info, &st.count})
+      if (f->IsOpen()) CheckIo(f->Close(), f->Name());
+  }
+};
+
 bool Ezy110Write(FilesBBSobj& obj, bool) {
-  return GuardedWrite(obj.AreaDir, [&obj] {
+  return EzyWriteWith<Ezy110>(obj, [&obj](EzyState<Ezy110>& st) {
     const std::string name = obj.Current.Name.str();
     if (!name.empty() && !FitsColumns(name)) return RefuseName(obj, name);
     if (!FindAreaOfDir(obj.AreaDir)) return false;
     const std::uint16_t area = FileAreaList.FileAreaRec.Number;
     const std::uint16_t bbsArea = FileAreaList.FileAreaRec.BbsNumber;
-    std::int64_t marked = 0;
-    if (obj.RemoveNames.RemoveCount() != 0) {
-      Ezyfilelistrecord110 rec{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile1, i, rec); ++i) {
-        if (rec.Name.empty() || (rec.Flags & kEzyRemoved) != 0 || obj.RemoveNames.KeepName(rec.Name.str())) continue;
-        rec.Flags = static_cast<std::uint8_t>(rec.Flags | kEzyRemoved);
-        WriteDbRecord(obj.DbFile1, i, rec);
-        ++marked;
-      }
-      Ezyfastindexrecord110 idx{};
-      for (std::int64_t i = 0; ReadDbRecord(obj.DbFile2, i, idx); ++i) {
-        if (idx.BbsArea != bbsArea || (idx.Flags & 1) != 0 || obj.RemoveNames.KeepName(ColumnName(idx.Name)))
-          continue;
-        idx.Flags = static_cast<std::uint8_t>(idx.Flags | 1);
-        WriteDbRecord(obj.DbFile2, i, idx);
-      }
-    }
     const bool add = !name.empty();
+    PrepareWrite(obj, st, bbsArea, obj.RemoveNames.RemoveCount() != 0, add);
+    // The counts are kept only where the BBS made their files.
+    OpenCount(st.info, st.infoMissing, BbsDirectory(2), "SYSINFO.BBS", sizeof(Ezysysinforecord));
+    OpenCount(st.count, st.countMissing, AreaReferenceDir(), "FLCOUNT.BBS", 2);
+    if (st.info.IsOpen()) LoadSysinfo(st.info, st.files);
+    st.area = area;
+    if (st.count.IsOpen()) LoadAreaCount(st.count, area, st.areaFiles);
+    const std::int64_t marked = obj.RemoveNames.RemoveCount() != 0 ? TakeRemoved(obj, st) : 0;
     if (add) {
       std::string desc(TextView(obj.Current.Desc));
       if ((desc.empty() || desc.back() != '\r') && desc.size() < obj.Current.Desc.capacity - 1) desc += '\r';
@@ -199,36 +543,26 @@ bool Ezy110Write(FilesBBSobj& obj, bool) {
       rec.Uploader = UploaderName();
       rec.TextLen = static_cast<std::uint16_t>(desc.size() + 1);
       desc += '\0';
-      rec.TextPos = static_cast<std::int32_t>(AppendDbBytes(obj.DbFile5, desc));
-      (void)AppendDbRecord(obj.DbFile1, rec);
+      rec.TextPos = static_cast<std::int32_t>(st.textBase + static_cast<std::int64_t>(st.text.size()));
+      st.text += desc;
       Ezyfastindexrecord110 idx{};
       idx.Name = NameToColumns(name, 0);
       idx.BbsArea = bbsArea;
       idx.Size = obj.Current.Size;
-      (void)AppendDbRecord(obj.DbFile2, idx);
+      HoldEntry(st, rec, idx);
     }
-    // The counts are kept only where the BBS made their files.
-    RecordFile info, count;
-    if (OpenDbFile(info, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), false)) {
-      AdjustSysinfo(info, add ? 1 : 0, marked);
-      CheckIo(info.Close(), info.Name());
-    }
-    if (OpenDbFile(count, DbFileName(AreaReferenceDir(), "FLCOUNT.BBS"), 2, false)) {
-      Word16 files = 0;
-      const std::int64_t at = area - 1;
-      if (!ReadDbRecord(count, at, files))
-        for (std::int64_t i = DbRecordCount(count); i < at; ++i) WriteDbRecord(count, i, Word16{0});
-      files = AdjustCount(files, add ? 1 : 0, marked);
-      WriteDbRecord(count, at, files);
-      CheckIo(count.Close(), count.Name());
-    }
+    if (st.info.IsOpen()) st.files.Adjust(add ? 1 : 0, marked);
+    if (st.count.IsOpen()) st.areaFiles.Adjust(add ? 1 : 0, marked);
     return true;
   });
 }
 
 }  // namespace
 
-const BbsDatabaseOps kEzyComDatabase = {&EzyOpen, &EzyClose, &EzyRead, &EzyWrite, &NoStoredDescription};
-const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open, &EzyClose, &Ezy110Read, &Ezy110Write, &Ezy110ReadStored};
+const BbsDatabaseOps kEzyComDatabase = {
+    &EzyOpen, &EzyClose, &EzyRead, &EzyWrite, &NoStoredDescription, &EzyBeginBatch<Ezy4>, &EzyEndBatch<Ezy4>};
+const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,         &EzyClose,         &Ezy110Read,
+                                           &Ezy110Write,        &Ezy110ReadStored, &EzyBeginBatch<Ezy110>,
+                                           &EzyEndBatch<Ezy110>};
 
 }  // namespace tvx

@@ -106,6 +106,39 @@ TEST_F(EzyComTest, Model) {
   EXPECT_EQ(Slice(ReadAll(bbs_ + "FFIDX.EZY"), 0, 16), Layout(16).Str(0, "F1      .ZIP").Word(13, 9).b);
 }
 
+TEST_F(EzyComTest, BatchedRunMatchesSingleWrites) {
+  // Another area's records of the same names, and a list record removed earlier.
+  WriteAll(bbs_ + "FFIDX.EZY", Concat({Layout(16).Str(0, "F1      .ZIP").Word(13, 9).b,
+                                      Layout(16).Str(0, "F2      .ZIP").Word(13, 9).b}));
+  WriteAll(bbs_ + "AREA7.DAT", Layout(110).Str(0, "F3.ZIP").Str(13, "old").Byte(70, 32).b);
+  for (const char* name : {"F1.ZIP", "f2.zip", "F3.ZIP"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "before")));
+  }
+  ExpectBatchedRunMatches(28, 300, 40, [this] { return OpenDb(area_); });
+}
+
+TEST_F(EzyComTest, AnotherAreasWritesDuringABatchStay) {
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "one")));
+  {
+    auto other = OpenDb(other_);
+    ASSERT_TRUE(other->AddFile("", false, Entry("A.ZIP", "other area")));
+  }
+  ASSERT_TRUE(obj->AddFile("", false, Entry("B.ZIP", "two")));
+  obj->AddRemoveName("a.zip");
+  obj->Current = filerecord{};
+  ASSERT_TRUE(obj->WriteEntry(false));
+  ASSERT_TRUE(obj->EndBatch());
+  // Area 9's index record was written first; this area's A.ZIP is marked, area 9's is not.
+  EXPECT_EQ(ReadAll(bbs_ + "FFIDX.EZY"), Concat({Layout(16).Str(0, "A       .ZIP").Word(13, 9).b,
+                                                Layout(16).Str(0, "A       .ZIP").Word(13, 7).Byte(15, 1).b,
+                                                Layout(16).Str(0, "B       .ZIP").Word(13, 7).b}));
+  // 5, +1 by area 9, +2 -1 by the batch.
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "SYSINFO.BBS"), 46, 2), (Bytes{7, 0}));
+}
+
 class EzyCom110Test : public FdbFixture {
  protected:
   void SetUp() override {
@@ -230,6 +263,70 @@ TEST_F(EzyCom110Test, LowerCaseFilesAreFoundAndKept) {
   EXPECT_EQ(ReadAll(dir + "flh00003.bbs").size(), 256u);
   EXPECT_EQ(ReadText(dir + "flt00003.bbs"), std::string("old\0new\r\0", 9));
   EXPECT_EQ(ReadAll(bbs_ + "ffidx.bbs").size(), 20u);
+}
+
+TEST_F(EzyCom110Test, BatchedRunMatchesSingleWrites) {
+  // Another BBS area's index record of a name the run uses, and an older hidden entry.
+  WriteAll(bbs_ + "FFIDX.BBS", Layout(20).Str(0, "F1      .ZIP").Word(13, 31).Long(16, 9).b);
+  const std::string dir = Dir("ezy/files/AREA1");
+  WriteAll(dir + "FLT00003.BBS", std::string("old\r\0", 5));
+  WriteAll(dir + "FLH00003.BBS", Layout(128).Str(7, "F2.ZIP").Word(4, 5).Word(20, 30).Byte(6, 32).b);
+  for (const char* name : {"F1.ZIP", "f2.zip"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "before")));
+  }
+  ExpectBatchedRunMatches(12, 300, 40, [this] { return OpenDb(area_); });
+}
+
+TEST_F(EzyCom110Test, AFailedFlushLeavesTheFilesAsTheyWere) {
+  // Old entries on disk; the fast index is then opened read-only, so the flush
+  // fails at its appends (after the text and list) or, removing only, at its
+  // marks (after the list's).
+  for (const char* name : {"OLD.ZIP", "KEEP.ZIP"}) {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
+  }
+  struct Case {
+    bool batched, adds;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    const auto before = TreeBytes();
+    auto obj = OpenDb(area_);
+    if (c.batched) obj->BeginBatch();
+    ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
+    ASSERT_EQ(obj->DbFile2.Open(20, kModeReadShared), kIoOk);
+    g_bbsConsole.clear();
+    bool ok = true;
+    if (c.adds) {
+      ok = obj->AddFile("", false, Entry("NEW.ZIP", "new")) && obj->AddFile("", false, Entry("old.zip", "again"));
+    } else {
+      obj->AddRemoveName("OLD.ZIP");
+      ok = obj->WriteEntry(false);
+    }
+    if (c.batched) {
+      EXPECT_TRUE(ok);
+      EXPECT_FALSE(obj->EndBatch());
+    } else {
+      EXPECT_FALSE(ok);
+    }
+    obj.reset();
+    const std::string log = g_bbsConsole;
+    EXPECT_EQ(TreeBytes(), before) << c.batched << c.adds;
+    const auto at = log.find("unable to update the file database");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("unable to update the file database", at + 1), std::string::npos) << log;
+  }
+}
+
+TEST_F(EzyCom110Test, TextAppendedDuringABatchMovesTheHeldDescriptions) {
+  auto obj = OpenDb(area_);
+  obj->BeginBatch();
+  ASSERT_TRUE(obj->AddFile("", false, Entry("A.ZIP", "first")));
+  const std::string text = base_ + "AREA1/FLT00003.BBS";
+  WriteAll(text, std::string("xyz\0", 4));
+  ASSERT_TRUE(obj->EndBatch());
+  EXPECT_EQ(ReadText(text), std::string("xyz\0first\r\0", 11));
+  EXPECT_EQ(Slice(ReadAll(base_ + "AREA1/FLH00003.BBS"), 0, 6), (Bytes{4, 0, 0, 0, 7, 0}));
 }
 
 TEST_F(EzyCom110Test, Model) {
