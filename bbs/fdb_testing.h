@@ -232,6 +232,29 @@ class FdbFixture : public BbsObjFixture {
     }
   }
 
+  // Adds F0.ZIP .. F<n-1>.ZIP, the names a batched run uses, through `obj`.
+  static void AddNumbered(FilesBBSobj& obj, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(obj.AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
+  }
+  // Removes the entry of `name` through `obj` alone, as a batched run does.
+  static bool RemoveThrough(FilesBBSobj& obj, const std::string& name) {
+    obj.AddRemoveName(name);
+    obj.Current = filerecord{};
+    const bool ok = obj.WriteEntry(false);
+    obj.ClearRemoveNames();
+    return ok;
+  }
+  // From now on the temporary files the databases make are counted here.
+  static int& CountTemporaryFiles() {
+    static int made = 0;
+    made = 0;
+    Fdb.createTemp = [](std::string_view prefix, std::string& name) {
+      ++made;
+      return CreateTempFile(prefix, name);
+    };
+    return made;
+  }
+
   // Every file below the test directory, by its path there, with its bytes.
   std::map<std::string, Bytes> TreeBytes() const {
     std::map<std::string, Bytes> tree;
@@ -275,10 +298,7 @@ class FdbFixture : public BbsObjFixture {
                                               static_cast<std::uint16_t>(1 + pick(28)));
           ASSERT_TRUE(obj->AddFile("", false, Entry(name, desc, pick(100000), date))) << "step " << step;
         } else {
-          obj->AddRemoveName(name);
-          obj->Current = filerecord{};
-          ASSERT_TRUE(obj->WriteEntry(false)) << "step " << step;
-          obj->ClearRemoveNames();
+          ASSERT_TRUE(RemoveThrough(*obj, name)) << "step " << step;
         }
       }
     };

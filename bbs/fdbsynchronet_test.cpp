@@ -134,15 +134,11 @@ TEST_F(SynchroNetTest, Model) {
 }
 
 TEST_F(SynchroNetTest, ABatchGivesTheFilesOfSingleWrites) {
-  {
-    auto obj = OpenDb(area_);
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
-  }
+  AddNumbered(*OpenDb(area_), 8);
   ExpectBatchedRunMatches(21, 200, 30, [this] { return OpenDb(area_); });
 }
 
 TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
-  static int temps = 0;
   auto obj = OpenDb(area_);
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
   // Additions only are appended: no temporary file is needed.
@@ -151,19 +147,12 @@ TEST_F(SynchroNetTest, ABatchRewritesTheIndexOnceAndAFailedEndChangesNothing) {
   ASSERT_TRUE(obj->AddFile("", false, Entry("D.ZIP", "new")));
   EXPECT_TRUE(obj->EndBatch());
 
-  temps = 0;
-  Fdb.createTemp = [](std::string_view prefix, std::string& name) {
-    ++temps;
-    return CreateTempFile(prefix, name);
-  };
+  const int& temps = CountTemporaryFiles();
   obj->BeginBatch();
   for (int i = 0; i < 5; ++i)
     for (const char* name : {"a.zip", "B.ZIP"})
       ASSERT_TRUE(obj->AddFile("", false, Entry(name, "again " + std::to_string(i))));
-  obj->AddRemoveName("c.zip");
-  obj->Current = filerecord{};
-  ASSERT_TRUE(obj->WriteEntry(false));
-  obj->ClearRemoveNames();
+  ASSERT_TRUE(RemoveThrough(*obj, "c.zip"));
   EXPECT_TRUE(obj->EndBatch());
   EXPECT_EQ(temps, 1);
   std::vector<std::string> names;

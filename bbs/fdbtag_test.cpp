@@ -85,31 +85,20 @@ TEST_F(TagTest, AnAdditionAppendsAndARemovalThatFailsChangesNothing) {
 }
 
 TEST_F(TagTest, ABatchGivesTheFilesOfSingleWrites) {
-  {
-    auto obj = OpenDb(area_);
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(obj->AddFile("", false, Entry("F" + std::to_string(i) + ".ZIP", "before")));
-  }
+  AddNumbered(*OpenDb(area_), 8);
   ExpectBatchedRunMatches(13, 200, 30, [this] { return OpenDb(area_); });
 }
 
 TEST_F(TagTest, ABatchWritesOnceAndAFailedEndChangesNothing) {
-  static int temps = 0;
   auto obj = OpenDb(area_);
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));
-  temps = 0;
-  Fdb.createTemp = [](std::string_view prefix, std::string& name) {
-    ++temps;
-    return CreateTempFile(prefix, name);
-  };
+  const int& temps = CountTemporaryFiles();
   obj->BeginBatch();
   for (int i = 0; i < 5; ++i)
     for (const char* name : {"a.zip", "B.ZIP", "D.ZIP"})
       ASSERT_TRUE(obj->AddFile("", false, Entry(name, "again " + std::to_string(i))));
-  obj->AddRemoveName("c.zip");
-  obj->Current = filerecord{};
-  ASSERT_TRUE(obj->WriteEntry(false));
+  ASSERT_TRUE(RemoveThrough(*obj, "c.zip"));
   EXPECT_EQ(obj->Found.Name.str(), "C.ZIP");
-  obj->ClearRemoveNames();
   EXPECT_TRUE(obj->EndBatch());
   EXPECT_EQ(temps, 1);
   const Bytes dir = ReadAll(bbs_ + "AREA1.DIR");
