@@ -216,6 +216,14 @@ void ClearFileDatabases() {
   for (int t = 0; t < 256; ++t) SetBbsDatabase(static_cast<std::uint8_t>(t), nullptr);
 }
 
+void WriteDbSpan(RecordFile& f, std::int64_t at, const void* data, std::size_t count) {
+  if (count == 0) return;
+  std::uint32_t done = 0;
+  const auto n = static_cast<std::uint32_t>(count);
+  CheckIo(f.WriteAt(at, data, n, done), f.Name());
+  if (done != n) RunTimeError(kErrDiskWrite, f.Name());
+}
+
 std::int64_t DbByteSize(const RecordFile& f) {
   RecordFile view = RecordFile::View(f.Handle(), f.Name(), 1);
   return DbRecordCount(view);

@@ -167,14 +167,26 @@ ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj);
 // last blank; the CR or blank goes too.
 std::string SplitLongDesc(std::string& rest);
 
+// Writes `count` records (bytes, for a file of 1-byte records) from `data` at
+// record `at`, in one transfer.
+void WriteDbSpan(RecordFile& f, std::int64_t at, const void* data, std::size_t count);
+// Writes `bytes` (whole records) at record `at`.
+inline void WriteDbRecords(RecordFile& f, std::int64_t at, std::string_view bytes) {
+  WriteDbSpan(f, at, bytes.data(), bytes.size() / f.RecSize());
+}
 // Writes records[from ..] as records `first` on of `f`, in one transfer.
 template <FileRecord R>
 void WriteDbRecords(RecordFile& f, std::int64_t first, const std::vector<R>& records, std::size_t from = 0) {
-  if (records.size() <= from) return;
-  const auto count = static_cast<std::uint32_t>(records.size() - from);
+  if (records.size() > from) WriteDbSpan(f, first, records.data() + from, records.size() - from);
+}
+// Every whole record of `f`, read in one transfer.
+template <FileRecord R>
+std::vector<R> ReadAllDbRecords(RecordFile& f) {
+  std::vector<R> recs(static_cast<std::size_t>(DbRecordCount(f)));
   std::uint32_t done = 0;
-  CheckIo(f.WriteAt(first, records.data() + from, count, done), f.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
+  if (!recs.empty()) CheckIo(f.ReadAt(0, recs.data(), static_cast<std::uint32_t>(recs.size()), done), f.Name());
+  recs.resize(done);
+  return recs;
 }
 // The size of an open database file in bytes.
 std::int64_t DbByteSize(const RecordFile& f);

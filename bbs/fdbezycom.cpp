@@ -136,15 +136,6 @@ void VisitDbRecords(RecordFile& f, Visit visit) {
   }
 }
 
-// Writes `count` records (or bytes of a 1-byte-record file) at record `at`.
-void WriteDbSpan(RecordFile& f, std::int64_t at, const void* data, std::size_t count) {
-  if (count == 0) return;
-  std::uint32_t done = 0;
-  const auto n = static_cast<std::uint32_t>(count);
-  CheckIo(f.WriteAt(at, data, n, done), f.Name());
-  if (done != n) RunTimeError(kErrDiskWrite, f.Name());
-}
-
 // What a flush changed, to put back when a later step fails.
 class FlushUndo {
  public:

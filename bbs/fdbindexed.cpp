@@ -38,25 +38,6 @@ std::int32_t AreaNumber() { return FileAreaList.FileAreaRec.Number; }
 
 // ---- what the two kinds share ----
 
-// Every whole record of `f`, read in one transfer.
-template <FileRecord R>
-std::vector<R> ReadAllDbRecords(RecordFile& f) {
-  std::vector<R> recs(static_cast<std::size_t>(DbRecordCount(f)));
-  std::uint32_t done = 0;
-  if (!recs.empty()) CheckIo(f.ReadAt(0, recs.data(), static_cast<std::uint32_t>(recs.size()), done), f.Name());
-  recs.resize(done);
-  return recs;
-}
-
-// Writes `bytes` (whole records) at record `at`.
-void WriteDbRecords(RecordFile& f, std::int64_t at, const std::string& bytes) {
-  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
-  if (count == 0) return;
-  std::uint32_t done = 0;
-  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
-}
-
 template <FileRecord R>
 void AppendRecordBytes(std::string& bytes, const R& rec) {
   const auto b = RecordBytes(rec);

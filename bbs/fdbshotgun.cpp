@@ -298,15 +298,6 @@ ShotGunFilRecord ShotGunEntry(FilesBBSobj& obj, std::int64_t first, std::int32_t
   return rec;
 }
 
-// Writes `bytes` (whole records) at record `at` of `f`.
-void WriteDbRecords(RecordFile& f, std::int64_t at, std::string_view bytes) {
-  if (bytes.empty()) return;
-  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
-  std::uint32_t done = 0;
-  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
-}
-
 }  // namespace
 
 ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj) {

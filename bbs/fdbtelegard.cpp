@@ -104,14 +104,12 @@ void TelegardRead(FilesBBSobj& obj, std::string_view pattern) {
 
 // Writes `bytes` (whole records) at record `at`; a failure cuts the file back to `at`.
 void WriteRecordsAt(RecordFile& f, std::int64_t at, std::string_view bytes) {
-  if (bytes.empty()) return;
-  const auto count = static_cast<std::uint32_t>(bytes.size() / f.RecSize());
-  std::uint32_t done = 0;
-  const IoResult result = f.WriteAt(at, bytes.data(), count, done);
-  if (result == kIoOk && done == count) return;
-  if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
-  CheckIo(result, f.Name());
-  RunTimeError(kErrDiskWrite, f.Name());
+  try {
+    WriteDbRecords(f, at, bytes);
+  } catch (const RunError&) {
+    if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
+    throw;
+  }
 }
 
 // Appends the record's image to `bytes`.
