@@ -3,8 +3,9 @@
 //
 // Per kind: N AddFile calls with random 8.3 names and three-line descriptions,
 // then N / 10 re-adds of names already stored, all in one batch of one object.
-// The reference writes the final bytes of every database file sequentially, each
-// to a new file that is synced and renamed into place, in the same run.
+// The reference writes the final bytes of every database file sequentially in the
+// same run, with the same syncs: as many files as the run rewrote go to a new file
+// that is synced and renamed into place, the others are written without a sync.
 // Reported: the time of the object (the fitted complexity over N) and ratio =
 // object / plain; the goal is a fit of N log N or better and a ratio below 10 that
 // does not grow with N.
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -114,18 +116,33 @@ std::string RandomName(std::mt19937& rng) {
   return name + ".ZIP";
 }
 
-// The plain write of every file the run left (the area list aside).
-double PlainWriteOf(const std::string& base) {
-  std::vector<std::filesystem::path> files;
+// The temporary files the databases made in this run: each is one rewrite with
+// its file and directory syncs.
+int g_rewrites = 0;
+
+// The plain write of every file the run left (the area list aside): as many of
+// them as the run rewrote, the largest first, each to a new file synced and
+// renamed into place; the others written without a sync, as the run appended.
+double PlainWriteOf(const std::string& base, int rewrites) {
+  std::vector<std::pair<std::vector<std::uint8_t>, std::string>> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(base))
-    if (e.is_regular_file() && e.path().filename() != kFileAreaFileName) files.push_back(e.path());
+    if (e.is_regular_file() && e.path().filename() != kFileAreaFileName)
+      files.emplace_back(testing::ReadAll(e.path().string()), "");
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   std::filesystem::create_directories(base + "plain");
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].second = base + "plain/" + std::to_string(i);
   const auto t0 = std::chrono::steady_clock::now();
-  int n = 0;
-  for (const auto& f : files) {
-    const std::vector<std::uint8_t> bytes = testing::ReadAll(f.string());
-    const std::string to = base + "plain/" + std::to_string(n++);
-    CheckIo(WriteIntoPlace(to, bytes.data(), bytes.size()), to);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [bytes, to] = files[i];
+    if (static_cast<int>(i) < rewrites) {
+      CheckIo(WriteIntoPlace(to, bytes.data(), bytes.size()), to);
+      continue;
+    }
+    RecordFile out(to);
+    CheckIo(out.Create(1), to);
+    std::uint32_t put = 0;
+    CheckIo(out.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), put), to);
+    CheckIo(out.Close(), to);
   }
   return Seconds(t0);
 }
@@ -138,6 +155,11 @@ void Measure(benchmark::State& state, std::uint8_t type) {
   cfg.SysopName = "Sys Op";
   Cfg = &cfg;
   RegisterFileDatabases();
+  Fdb.createTemp = [](std::string_view prefix, std::string& name) {
+    const int fd = CreateTempFile(prefix, name);
+    if (fd >= 0) ++g_rewrites;
+    return fd;
+  };
   for (auto _ : state) {
     testing::TempDir dir;
     const std::string base = dir.dir();
@@ -150,6 +172,7 @@ void Measure(benchmark::State& state, std::uint8_t type) {
       state.SkipWithError("database not opened");
       break;
     }
+    g_rewrites = 0;
     std::mt19937 rng(42);
     std::vector<std::string> names;
     auto e = std::make_unique<filerecord>();
@@ -174,9 +197,10 @@ void Measure(benchmark::State& state, std::uint8_t type) {
     const double t = Seconds(t0);
     object += t;
     state.SetIterationTime(t);
-    plain += PlainWriteOf(base);
+    plain += PlainWriteOf(base, g_rewrites);
   }
   ClearFileDatabases();
+  Fdb.Reset();
   Cfg = nullptr;
   state.SetComplexityN(state.range(0));
   state.counters["ratio"] = object / plain;
