@@ -4,7 +4,8 @@
 // A write appends to the area's file, or rewrites it through a temporary file when
 // a record goes (Telegard 2.7: always, its newest entry comes first); a batch keeps
 // the records in memory and writes the file once, at its end. New blocks of further
-// lines are appended at a block boundary at once, before the record naming them.
+// lines go at a block boundary at the end of the lines file, before the records
+// naming them; a batch holds them too and appends them all in one write at its end.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -119,11 +120,21 @@ void AddRecordBytes(std::string& bytes, const R& rec) {
   bytes.append(image.begin(), image.end());
 }
 
-// The new record of the current entry; a long description's further lines go into
-// a new block.
-TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
+// A new record and, when its description is long, the further lines it points at
+// (whole line records), not yet written.
+template <FileRecord R>
+struct NewEntry {
+  R rec{};
+  bool further = false;
+  std::string lines;
+};
+
+// The new record of the current entry; a long description's further lines fill a
+// block of their own.
+NewEntry<TelegardHDRrecord> NewRecord(FilesBBSobj& obj, std::uint8_t type) {
+  NewEntry<TelegardHDRrecord> made;
+  TelegardHDRrecord& rec = made.rec;
   const filerecord& cur = obj.Current;
-  TelegardHDRrecord rec{};
   rec.Name = NameToColumns(cur.Name.str(), 1);
   rec.Blocks = static_cast<std::uint16_t>(cur.Size / 128 + 1);
   rec.Uploader = UploaderName();
@@ -143,22 +154,16 @@ TelegardHDRrecord NewRecord(FilesBBSobj& obj, std::uint8_t type) {
     std::replace(desc.begin(), desc.end(), '\r', ' ');
     rec.Desc = desc;
     rec.ExtBlock = -1;
-    return rec;
+    return made;
   }
   rec.Desc = SplitLongDesc(desc);
-  // The block starts at the first boundary at or after the end, never over another.
-  const std::int64_t size = BlockRecords(type), end = DbRecordCount(obj.DbFile2);
-  const std::int64_t block = (end + size - 1) / size;
-  rec.ExtBlock = static_cast<std::int32_t>(block);
-  std::string lines;
-  for (std::int64_t i = end; i < block * size; ++i) AddRecordBytes(lines, RenegadeTXTrecord{});
-  for (std::int64_t i = 0; i < size; ++i) {
+  made.further = true;
+  for (std::int64_t i = 0; i < BlockRecords(type); ++i) {
     RenegadeTXTrecord line{};
     if (!desc.empty()) line.Line = SplitLongDesc(desc);
-    AddRecordBytes(lines, line);
+    AddRecordBytes(made.lines, line);
   }
-  WriteRecordsAt(obj.DbFile2, end, lines);
-  return rec;
+  return made;
 }
 
 // ---- type 33: runs of single extended records ----
@@ -214,9 +219,10 @@ void T33Read(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-Type33Record T33NewRecord(FilesBBSobj& obj) {
+NewEntry<Type33Record> T33NewRecord(FilesBBSobj& obj) {
   const filerecord& cur = obj.Current;
-  Type33Record rec{};
+  NewEntry<Type33Record> made;
+  Type33Record& rec = made.rec;
   rec.Name = NameToColumns(cur.Name.str(), 1);
   rec.Size = cur.Size;
   rec.UploadDate = PackedToUnix(PackedNow(), 0);
@@ -227,30 +233,35 @@ Type33Record T33NewRecord(FilesBBSobj& obj) {
     std::replace(desc.begin(), desc.end(), '\r', ' ');
     rec.Desc = desc;
     rec.ExtFirst = -1;
-    return rec;
+    return made;
   }
   const auto limit = static_cast<std::uint16_t>(std::min<std::size_t>(desc.size() / 50 + 1, kMaxExtended));
   rec.Desc = SplitLongDesc(desc);
-  rec.ExtFirst = static_cast<std::int32_t>(DbRecordCount(obj.DbFile2));
-  // The count is what was written: a higher one would read the next entry's lines.
+  made.further = true;
+  // The count is what is written: a higher one would read the next entry's lines.
   std::uint16_t written = 0;
-  std::string lines;
   for (; written < limit && !desc.empty(); ++written) {
     RenegadeTXTrecord line{};
     line.Line = SplitLongDesc(desc);
-    AddRecordBytes(lines, line);
+    AddRecordBytes(made.lines, line);
   }
-  WriteRecordsAt(obj.DbFile2, rec.ExtFirst, lines);
   rec.ExtCount = written;
-  return rec;
+  return made;
 }
 
 // ---- the writers: an area's records in memory ----
 
+// Further lines waiting for their place in the lines file.
+struct HeldLines {
+  std::size_t record = 0;     // the record naming them, in AreaRecords::recs
+  std::size_t offset = 0;     // where they start in AreaRecords::lines, in bytes
+};
+
 // An area's records as the writes leave them: the file's (header first), then the
 // ones added, each live or removed. Positions never move, so one name index serves
 // a whole batch. The file is written once: appended to while no record of it went
-// and new records go at its end, else rewritten.
+// and new records go at its end, else rewritten. The further lines of the records
+// added wait beside them.
 template <FileRecord R>
 struct AreaRecords final : DbBatchState {
   bool loaded = false;
@@ -263,13 +274,17 @@ struct AreaRecords final : DbBatchState {
   bool storedRemoved = false;  // a record of the file went
   bool changed = false;        // a write added or removed a record
   DbNameIndex names;           // positions in recs by entry name
+  std::string lines;           // the held further lines, one run after another
+  std::vector<HeldLines> held;
 };
 
 // How a kind names, makes and orders its records.
 template <FileRecord R>
 struct ListKind {
   std::string (*name)(const R&);
-  R (*make)(FilesBBSobj&);   // the record of obj.Current, its further lines written
+  NewEntry<R> (*make)(FilesBBSobj&);             // the record of obj.Current
+  void (*place)(R&, std::int64_t first) = nullptr;  // points it at its lines from record `first`
+  std::int64_t align = 1;    // further lines start at a multiple of it
   bool newestFirst = false;  // a new record goes right after the header
   void (*countRecords)(R& header, std::size_t records) = nullptr;  // null: the header keeps no count
 };
@@ -297,10 +312,6 @@ void LoadRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
 template <FileRecord R>
 void ApplyWrite(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
   const bool adds = !obj.Current.Name.empty();
-  // The new record first: should its further lines fail, they are cut back and the
-  // list stays as it was.
-  R added{};
-  if (adds) added = kind.make(obj);
   for (const std::int64_t position : list.names.Take(obj.RemoveNames)) {
     const auto i = static_cast<std::size_t>(position);
     list.live[i] = false;
@@ -309,11 +320,36 @@ void ApplyWrite(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list)
     if (i < list.stored) list.storedRemoved = true;
   }
   if (!adds) return;
-  list.names.Add(kind.name(added), static_cast<std::int64_t>(list.recs.size()));
-  list.recs.push_back(added);
+  NewEntry<R> added = kind.make(obj);
+  if (added.further) {
+    list.held.push_back({list.recs.size(), list.lines.size()});
+    list.lines += added.lines;
+  }
+  list.names.Add(kind.name(added.rec), static_cast<std::int64_t>(list.recs.size()));
+  list.recs.push_back(added.rec);
   list.live.push_back(true);
   ++list.liveCount;
   list.changed = true;
+}
+
+// Appends the held lines to the lines file at its end as it is now (the file is
+// shared by every area, whose writers may have appended meanwhile): from the
+// first multiple of the kind's alignment at or after it, the gap zero records,
+// in one write, then points their records at them. Gives the file's whole
+// records before (-1: nothing held); a failed write is cut back.
+template <FileRecord R>
+std::int64_t StoreLines(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
+  if (list.held.empty()) return -1;
+  const std::int64_t end = DbRecordCount(f), recSize = f.RecSize();
+  const std::int64_t first = (end + kind.align - 1) / kind.align * kind.align;
+  std::string bytes(static_cast<std::size_t>((first - end) * recSize), '\0');
+  bytes += list.lines;
+  WriteRecordsAt(f, end, bytes);
+  for (const HeldLines& h : list.held)
+    kind.place(list.recs[h.record], first + static_cast<std::int64_t>(h.offset) / recSize);
+  list.held.clear();
+  list.lines.clear();
+  return end;
 }
 
 // Puts the live records in the file: appended when that gives the same bytes,
@@ -343,6 +379,26 @@ bool StoreRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) 
   return ok;
 }
 
+// Writes the held lines, then the records (so that none points at lines that are
+// not there). When the records fail the lines are cut back: both files stay as
+// they were.
+template <FileRecord R>
+bool StoreArea(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
+  const std::int64_t linesEnd = StoreLines(obj.DbFile2, kind, list);
+  const auto cutBack = [&obj, linesEnd] {
+    if (linesEnd >= 0 && obj.DbFile2.Seek(linesEnd) == kIoOk) IgnoreResult(obj.DbFile2.Truncate());
+  };
+  bool ok = false;
+  try {
+    ok = StoreRecords(obj.DbFile1, kind, list);
+  } catch (const RunError&) {
+    cutBack();
+    throw;
+  }
+  if (!ok) cutBack();
+  return ok;
+}
+
 // One write: inside a batch it changes the batch's records, else the file at once.
 template <FileRecord R>
 bool ListWrite(FilesBBSobj& obj, const ListKind<R>& kind) {
@@ -354,7 +410,7 @@ bool ListWrite(FilesBBSobj& obj, const ListKind<R>& kind) {
     AreaRecords<R>& list = batch != nullptr ? *batch : own;
     if (!list.loaded) LoadRecords(obj.DbFile1, kind, list);
     ApplyWrite(obj, kind, list);
-    return batch != nullptr || StoreRecords(obj.DbFile1, kind, list);
+    return batch != nullptr || StoreArea(obj, kind, list);
   });
 }
 
@@ -367,10 +423,14 @@ template <FileRecord R>
 bool ListEndBatch(FilesBBSobj& obj, const ListKind<R>& kind) {
   auto* list = dynamic_cast<AreaRecords<R>*>(obj.DbBatch.get());
   if (list == nullptr || !list->loaded) return true;
-  return GuardedWrite(obj.AreaDir, [&obj, &kind, list] { return StoreRecords(obj.DbFile1, kind, *list); });
+  return GuardedWrite(obj.AreaDir, [&obj, &kind, list] { return StoreArea(obj, kind, *list); });
 }
 
-TelegardHDRrecord TelegardNewRecord(FilesBBSobj& obj) { return NewRecord(obj, Type()); }
+NewEntry<TelegardHDRrecord> TelegardNewRecord(FilesBBSobj& obj) { return NewRecord(obj, Type()); }
+void TelegardPlace(TelegardHDRrecord& rec, std::int64_t first) {
+  rec.ExtBlock = static_cast<std::int32_t>(first / BlockRecords(Type()));
+}
+void T33Place(Type33Record& rec, std::int64_t first) { rec.ExtFirst = static_cast<std::int32_t>(first); }
 
 // Telegard 2.7's header counts the records, itself included.
 void CountInHeader(TelegardHDRrecord& header, std::size_t records) {
@@ -380,10 +440,11 @@ void CountInHeader(TelegardHDRrecord& header, std::size_t records) {
 ListKind<TelegardHDRrecord> TelegardKind() {
   // Telegard 2.7 lists the newest entry first.
   const bool telegard = Type() == 10;
-  return {&EntryName, &TelegardNewRecord, telegard, telegard ? &CountInHeader : nullptr};
+  return {&EntryName, &TelegardNewRecord, &TelegardPlace, BlockRecords(Type()), telegard,
+          telegard ? &CountInHeader : nullptr};
 }
 
-ListKind<Type33Record> T33Kind() { return {&T33Name, &T33NewRecord}; }
+ListKind<Type33Record> T33Kind() { return {&T33Name, &T33NewRecord, &T33Place}; }
 
 bool TelegardWrite(FilesBBSobj& obj, bool) { return ListWrite(obj, TelegardKind()); }
 bool TelegardEndBatch(FilesBBSobj& obj) { return ListEndBatch(obj, TelegardKind()); }

@@ -309,3 +309,134 @@ TEST_F(TelegardTest, AFailedAppendIsCutBack) {
 
 }  // namespace
 }  // namespace tvx::testing
+
+namespace tvx::testing {
+namespace {
+
+// A long description of three lines: the first goes into the record, the two others
+// into the lines file.
+std::string LongDesc(const std::string& who) {
+  return who + " first line of the entry\r" + who + " second line, a little longer\r" + who + " third line";
+}
+
+TEST_F(TelegardTest, ABatchAppendsItsLinesAtTheEndAnotherAreaLeft) {
+  struct Row {
+    std::uint8_t type;
+    const char* linesFile;
+    std::size_t block;    // records a long description takes in the lines file
+    std::size_t recSize;  // of the area's list
+    std::size_t pointerAt;
+  };
+  for (const Row& row : {Row{7, "EXTENDED.DAT", 4, 149, 131}, Row{14, "EXTENDED.DAT", 9, 149, 131},
+                         Row{10, "VERBOSE.DAT", 4, 149, 131}, Row{33, "EXTENDED.DAT", 2, 127, 117}}) {
+    SCOPED_TRACE(row.type);
+    const bool blocks = row.type != 33, newestFirst = row.type == 10;
+    bbs_ = Dir("bbs");
+    const std::string one = Dir("files/one"), two = Dir("files/two");
+    WriteAreas(row.type, {{one, bbs_ + "AREA1.DIR", 1, 1}, {two, bbs_ + "AREA2.DIR", 2, 2}}, bbs_);
+    // One line already: blocks start at the next boundary after it.
+    const Bytes old = Layout(51).Str(0, "old line").b;
+    WriteAll(bbs_ + row.linesFile, old);
+
+    auto a = OpenDb(one);
+    a->BeginBatch();
+    ASSERT_TRUE(a->AddFile("", false, Entry("A1.ZIP", LongDesc("A1"))));
+    {
+      auto b = OpenDb(two);  // another area's writer appends meanwhile
+      ASSERT_TRUE(b->AddFile("", false, Entry("B1.ZIP", LongDesc("B1"))));
+    }
+    ASSERT_TRUE(a->AddFile("", false, Entry("A2.ZIP", LongDesc("A2"))));
+    ASSERT_TRUE(a->EndBatch());
+
+    // B1's lines where B1's write found the end, then the batch's, each at the next
+    // start after the one before.
+    const auto firstLine = [&row, blocks](std::size_t k) { return blocks ? (k + 1) * row.block : 1 + 2 * k; };
+    Bytes lines = old;
+    lines.resize(((blocks ? 4 : 3) * row.block + (blocks ? 0 : 1)) * 51, 0);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string who = k == 0 ? "B1" : k == 1 ? "A1" : "A2";
+      const Bytes second = Layout(51).Str(0, who + " second line, a little longer").b;
+      const Bytes third = Layout(51).Str(0, who + " third line").b;
+      std::copy(second.begin(), second.end(), lines.begin() + static_cast<std::ptrdiff_t>(firstLine(k) * 51));
+      std::copy(third.begin(), third.end(), lines.begin() + static_cast<std::ptrdiff_t>((firstLine(k) + 1) * 51));
+    }
+    EXPECT_EQ(ReadAll(bbs_ + row.linesFile), lines);
+
+    // Each record points at its own lines: the block number, or the first line and
+    // the count.
+    const auto pointer = [&row, blocks](std::size_t k) {
+      return blocks ? Layout(4).Long(0, static_cast<std::uint32_t>(k + 1)).b
+                    : Layout(6).Long(0, static_cast<std::uint32_t>(1 + 2 * k)).Word(4, 2).b;
+    };
+    const std::size_t width = blocks ? 4 : 6;
+    const Bytes dir1 = ReadAll(bbs_ + "AREA1.DIR"), dir2 = ReadAll(bbs_ + "AREA2.DIR");
+    ASSERT_EQ(dir1.size(), 3 * row.recSize);
+    ASSERT_EQ(dir2.size(), 2 * row.recSize);
+    EXPECT_EQ(Slice(dir2, row.recSize + row.pointerAt, width), pointer(0));
+    EXPECT_EQ(Slice(dir1, (newestFirst ? 2 : 1) * row.recSize + row.pointerAt, width), pointer(1));
+    EXPECT_EQ(Slice(dir1, (newestFirst ? 1 : 2) * row.recSize + row.pointerAt, width), pointer(2));
+
+    // And they read back as they were given.
+    for (const auto& [dir, who] : {std::pair{one, "A1"}, std::pair{one, "A2"}, std::pair{two, "B1"}}) {
+      auto obj = OpenDb(dir);
+      filerecord e{};
+      obj->FindFirst(std::string(who) + ".ZIP", e);
+      ASSERT_EQ(obj->FindStatus, 0) << who;
+      const std::string w(who);
+      EXPECT_EQ(std::string(TextView(e.Desc)),
+                w + " first line of the entry " + w + " second line, a little longer\r" + w + " third line");
+    }
+    a.reset();
+    ClearBbs();
+  }
+}
+
+TEST_F(TelegardTest, AFailedListCutsItsLinesBack) {
+  struct Row {
+    std::uint8_t type;
+    bool batched;
+    bool readd;        // A.ZIP comes again: the list is rewritten
+    std::size_t room;  // the size no file may pass (0: none): the list's append fails
+  };
+  // The temporary file of a rewrite cannot be made, or the list's append fails after
+  // the lines went to their file: the lines go again, one "?" line, false.
+  for (const Row& row : {Row{7, true, true, 0}, Row{33, true, true, 0}, Row{10, false, false, 0},
+                         Row{14, true, false, 600}}) {
+    SCOPED_TRACE(row.type);
+    (void)OpenWithA(row.type);
+    const std::string linesFile = bbs_ + (row.type == 10 ? "VERBOSE.DAT" : "EXTENDED.DAT");
+    const Bytes dir = ReadAll(bbs_ + "AREA1.DIR"), lines = ReadAll(linesFile);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (row.room > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const auto limit = static_cast<rlim_t>(row.room);
+        struct rlimit lim {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+      } else {
+        Fdb.createTemp = [](std::string_view, std::string&) { return -1; };
+      }
+      auto obj = OpenDb(area_);
+      g_bbsConsole.clear();
+      if (row.batched) obj->BeginBatch();
+      bool failed = !obj->AddFile("", false, Entry("LONG.TXT", LongDesc("L")));
+      if (row.batched) {
+        if (failed) ::_exit(2);
+        for (const char* name : row.readd ? std::vector<const char*>{"a.zip"} : std::vector{"B.ZIP", "C.ZIP"})
+          if (!obj->AddFile("", false, Entry(name, "short", 10))) ::_exit(2);
+        failed = !obj->EndBatch();
+      }
+      ::_exit(!failed ? 3 : ErrorLines() != 1 ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an add in the batch failed, 3: the write gave true, 4: not one \"?\" line";
+    EXPECT_EQ(ReadAll(bbs_ + "AREA1.DIR"), dir);
+    EXPECT_EQ(ReadAll(linesFile), lines);
+    ClearBbs();
+  }
+}
+
+}  // namespace
+}  // namespace tvx::testing
