@@ -330,8 +330,12 @@ TEST_F(EzyCom110Test, TextAppendedDuringABatchMovesTheHeldDescriptions) {
 }
 
 TEST_F(EzyCom110Test, Model) {
+  // Another BBS area's index record of a name the run uses stays as it is.
+  const Bytes foreign = Layout(20).Str(0, "F1      .ZIP").Word(13, 31).Long(16, 9).b;
+  WriteAll(bbs_ + "FFIDX.BBS", foreign);
   RunModel(area_, {true, true, [](const std::string& d) { return d + "\r"; }}, 12, 60,
            [this] { return OpenDb(area_); });
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "FFIDX.BBS"), 0, 20), foreign);
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ TEST_F(Type32Test, TextOfAnotherNameIsNotTaken) {
 }
 
 TEST_F(Type32Test, Model) {
+  const Bytes foreign = Idx("F1      .ZIP", 9, 0);
+  WriteAll(bbs_ + "QFILES.IDX", foreign);
   RunModel(area_, {true, true, [](const std::string& d) { return d; }}, 32, 50, [this] { return OpenDb(area_); });
+  EXPECT_EQ(Slice(ReadAll(bbs_ + "QFILES.IDX"), 0, foreign.size()), foreign);
 }
 
 // Both kinds, for what they share: the same run batched or not, and a failed
