@@ -364,7 +364,7 @@ TEST_F(TelegardTest, ABatchAppendsItsLinesAtTheEndAnotherAreaLeft) {
 
     // Each record points at its own lines: the block number, or the first line and
     // the count.
-    const auto pointer = [&row, blocks](std::size_t k) {
+    const auto pointer = [blocks](std::size_t k) {
       return blocks ? Layout(4).Long(0, static_cast<std::uint32_t>(k + 1)).b
                     : Layout(6).Long(0, static_cast<std::uint32_t>(1 + 2 * k)).Word(4, 2).b;
     };
