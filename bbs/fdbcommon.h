@@ -267,6 +267,17 @@ bool ApplyDbWrite(FilesBBSobj& obj, Apply apply) {
     return ok;
   });
 }
+// The batch hooks of a kind whose State starts empty (its first write loads it)
+// and is written out by `flush(obj, state)` at the batch's end.
+template <typename State>
+void BeginEmptyDbBatch(FilesBBSobj& obj) {
+  obj.DbBatch = std::make_unique<State>();
+}
+template <typename State, auto flush>
+bool EndDbBatchWith(FilesBBSobj& obj) {
+  auto* batch = dynamic_cast<State*>(obj.DbBatch.get());
+  return batch == nullptr || GuardedWrite(obj.AreaDir, [&obj, batch] { return flush(obj, *batch); });
+}
 template <typename State>
 void BeginDbBatch(FilesBBSobj& obj) {
   obj.DbBatch = std::make_unique<State>(obj);

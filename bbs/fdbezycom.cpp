@@ -418,11 +418,6 @@ bool EzyWriteWith(FilesBBSobj& obj, Body body) {
 }
 
 template <typename Kind>
-void EzyBeginBatch(FilesBBSobj& obj) {
-  obj.DbBatch = std::make_unique<EzyState<Kind>>();
-}
-
-template <typename Kind>
 bool EzyEndBatch(FilesBBSobj& obj) {
   auto* st = dynamic_cast<EzyState<Kind>*>(obj.DbBatch.get());
   if (st == nullptr) return true;
@@ -550,10 +545,16 @@ bool Ezy110Write(FilesBBSobj& obj, bool) {
 
 }  // namespace
 
-const BbsDatabaseOps kEzyComDatabase = {
-    &EzyOpen, &EzyClose, &EzyRead, &EzyWrite, &NoStoredDescription, &EzyBeginBatch<Ezy4>, &EzyEndBatch<Ezy4>};
-const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,         &EzyClose,         &Ezy110Read,
-                                           &Ezy110Write,        &Ezy110ReadStored, &EzyBeginBatch<Ezy110>,
+const BbsDatabaseOps kEzyComDatabase = {&EzyOpen,
+                                        &EzyClose,
+                                        &EzyRead,
+                                        &EzyWrite,
+                                        &NoStoredDescription,
+                                        &BeginEmptyDbBatch<EzyState<Ezy4>>,
+                                        &EzyEndBatch<Ezy4>};
+const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,         &EzyClose,
+                                           &Ezy110Read,         &Ezy110Write,
+                                           &Ezy110ReadStored,   &BeginEmptyDbBatch<EzyState<Ezy110>>,
                                            &EzyEndBatch<Ezy110>};
 
 }  // namespace tvx

@@ -456,17 +456,14 @@ bool ShotGunWrite(FilesBBSobj& obj, bool) {
   });
 }
 
-void ShotGunBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<ShotGunBatch>(); }
-
-bool ShotGunEndBatch(FilesBBSobj& obj) {
-  ShotGunBatch* b = BatchOf(obj);
-  return b == nullptr || GuardedWrite(obj.AreaDir, [&obj, b] { return WriteShotGun(obj, *b); });
-}
-
 }  // namespace
 
-const BbsDatabaseOps kShotGunDatabase = {&ShotGunOpen,       &ShotGunClose,     &ShotGunRead,
-                                         &ShotGunWrite,      &ShotGunReadStored, &ShotGunBeginBatch,
-                                         &ShotGunEndBatch};
+const BbsDatabaseOps kShotGunDatabase = {&ShotGunOpen,
+                                         &ShotGunClose,
+                                         &ShotGunRead,
+                                         &ShotGunWrite,
+                                         &ShotGunReadStored,
+                                         &BeginEmptyDbBatch<ShotGunBatch>,
+                                         &EndDbBatchWith<ShotGunBatch, &WriteShotGun>};
 
 }  // namespace tvx

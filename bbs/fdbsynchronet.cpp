@@ -265,18 +265,14 @@ bool SynchroWrite(FilesBBSobj& obj, bool) {
   });
 }
 
-void SynchroBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<SynchroChanges>(); }
-
-bool SynchroEndBatch(FilesBBSobj& obj) {
-  auto* batch = dynamic_cast<SynchroChanges*>(obj.DbBatch.get());
-  if (batch == nullptr) return true;
-  return GuardedWrite(obj.AreaDir, [&obj, batch] { return SynchroFlush(obj, *batch); });
-}
-
 }  // namespace
 
-const BbsDatabaseOps kSynchroNetDatabase = {&SynchroOpen,       &SynchroClose,      &SynchroRead,
-                                            &SynchroWrite,      &SynchroReadStored, &SynchroBeginBatch,
-                                            &SynchroEndBatch};
+const BbsDatabaseOps kSynchroNetDatabase = {&SynchroOpen,
+                                            &SynchroClose,
+                                            &SynchroRead,
+                                            &SynchroWrite,
+                                            &SynchroReadStored,
+                                            &BeginEmptyDbBatch<SynchroChanges>,
+                                            &EndDbBatchWith<SynchroChanges, &SynchroFlush>};
 
 }  // namespace tvx

@@ -145,14 +145,6 @@ bool TagWrite(FilesBBSobj& obj, bool) {
   });
 }
 
-void TagBeginBatch(FilesBBSobj& obj) { obj.DbBatch = std::make_unique<TagChanges>(); }
-
-bool TagEndBatch(FilesBBSobj& obj) {
-  auto* batch = dynamic_cast<TagChanges*>(obj.DbBatch.get());
-  if (batch == nullptr) return true;
-  return GuardedWrite(obj.AreaDir, [&obj, batch] { return TagFlush(obj, *batch); });
-}
-
 bool NoStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
   return true;
@@ -160,6 +152,12 @@ bool NoStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::
 
 }  // namespace
 
-const BbsDatabaseOps kTagDatabase = {&TagOpen, &TagClose, &TagRead, &TagWrite, &NoStored, &TagBeginBatch, &TagEndBatch};
+const BbsDatabaseOps kTagDatabase = {&TagOpen,
+                                     &TagClose,
+                                     &TagRead,
+                                     &TagWrite,
+                                     &NoStored,
+                                     &BeginEmptyDbBatch<TagChanges>,
+                                     &EndDbBatchWith<TagChanges, &TagFlush>};
 
 }  // namespace tvx

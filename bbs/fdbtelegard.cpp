@@ -415,11 +415,6 @@ bool ListWrite(FilesBBSobj& obj, const ListKind<R>& kind) {
 }
 
 template <FileRecord R>
-void ListBeginBatch(FilesBBSobj& obj) {
-  obj.DbBatch = std::make_unique<AreaRecords<R>>();
-}
-
-template <FileRecord R>
 bool ListEndBatch(FilesBBSobj& obj, const ListKind<R>& kind) {
   auto* list = dynamic_cast<AreaRecords<R>*>(obj.DbBatch.get());
   if (list == nullptr || !list->loaded) return true;
@@ -453,11 +448,14 @@ bool T33EndBatch(FilesBBSobj& obj) { return ListEndBatch(obj, T33Kind()); }
 
 }  // namespace
 
-const BbsDatabaseOps kType33Database = {&T33Open, &TelegardClose, &T33Read, &T33Write, &T33ReadStored,
-                                        &ListBeginBatch<Type33Record>, &T33EndBatch};
+const BbsDatabaseOps kType33Database = {&T33Open,       &TelegardClose,
+                                        &T33Read,       &T33Write,
+                                        &T33ReadStored, &BeginEmptyDbBatch<AreaRecords<Type33Record>>,
+                                        &T33EndBatch};
 
-const BbsDatabaseOps kTelegardDatabase = {&TelegardOpen, &TelegardClose, &TelegardRead, &TelegardWrite,
-                                          &TelegardReadStored, &ListBeginBatch<TelegardHDRrecord>,
-                                          &TelegardEndBatch};
+const BbsDatabaseOps kTelegardDatabase = {
+    &TelegardOpen,    &TelegardClose,      &TelegardRead,
+    &TelegardWrite,   &TelegardReadStored, &BeginEmptyDbBatch<AreaRecords<TelegardHDRrecord>>,
+    &TelegardEndBatch};
 
 }  // namespace tvx
