@@ -239,6 +239,10 @@ void CutDbFileBack(const RecordFile& f, std::int64_t bytes) {
   CheckIo(view.Seek(std::min(pos, bytes)), f.Name());
 }
 
+bool CutDbRecordsBack(RecordFile& f, std::int64_t records) {
+  return f.Seek(records) == kIoOk && f.Truncate() == kIoOk;
+}
+
 DbFileImage::DbFileImage(RecordFile& f) : file_(&f) {
   // The size in bytes, a partial last record included.
   diskSize_ = firstSize_ = DbByteSize(f);
@@ -324,7 +328,7 @@ void DbFileImage::Flush() {
 void DbFileImage::CutBack() {
   pending_.clear();
   const std::uint16_t recSize = file_->RecSize();
-  if (firstSize_ % recSize == 0 && file_->Seek(firstSize_ / recSize) == kIoOk && file_->Truncate() == kIoOk)
+  if (firstSize_ % recSize == 0 && CutDbRecordsBack(*file_, firstSize_ / recSize))
     diskSize_ = firstSize_;
 }
 

@@ -179,6 +179,12 @@ template <FileRecord R>
 void WriteDbRecords(RecordFile& f, std::int64_t first, const std::vector<R>& records, std::size_t from = 0) {
   if (records.size() > from) WriteDbSpan(f, first, records.data() + from, records.size() - from);
 }
+// Appends the image of `rec` to `bytes` (records gathered for one write).
+template <FileRecord R>
+void AppendRecordBytes(std::string& bytes, const R& rec) {
+  const auto image = RecordBytes(rec);
+  bytes.append(image.begin(), image.end());
+}
 // Every whole record of `f`, read in one transfer.
 template <FileRecord R>
 std::vector<R> ReadAllDbRecords(RecordFile& f) {
@@ -193,6 +199,9 @@ std::int64_t DbByteSize(const RecordFile& f);
 // Cuts an open database file back to `bytes` when it grew beyond them (what a
 // failed write appended); its position stays, within the new end.
 void CutDbFileBack(const RecordFile& f, std::int64_t bytes);
+// Cuts `f` back to its first `records` records after a failure already reported;
+// reports nothing itself. True when it was cut.
+bool CutDbRecordsBack(RecordFile& f, std::int64_t records);
 
 // The changes to one open database file held in memory: reads see the file's
 // bytes overlaid with them, Flush writes them in place (in position order, each

@@ -154,7 +154,7 @@ class FlushUndo {
       IgnoreResult(it->file->WriteAt(it->at, it->bytes.data(), 1, done));
     }
     for (auto it = grown_.rbegin(); it != grown_.rend(); ++it)
-      if (it->file->Seek(it->records) == kIoOk) IgnoreResult(it->file->Truncate());
+      (void)CutDbRecordsBack(*it->file, it->records);
   }
 
  private:

@@ -38,12 +38,6 @@ std::int32_t AreaNumber() { return FileAreaList.FileAreaRec.Number; }
 
 // ---- what the two kinds share ----
 
-template <FileRecord R>
-void AppendRecordBytes(std::string& bytes, const R& rec) {
-  const auto b = RecordBytes(rec);
-  bytes.append(b.begin(), b.end());
-}
-
 // Where a file ended, so that what is appended after can be taken back. An
 // append goes at the count of whole records, over a partial last record: its
 // bytes are kept to be put back.

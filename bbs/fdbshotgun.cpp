@@ -137,7 +137,7 @@ class FilSequence {
       v = path.back();
       path.pop_back();
       const Node& n = nodes_[Index(v)];
-      if (n.alive) Put(bytes, n.rec);
+      if (n.alive) AppendRecordBytes(bytes, n.rec);
       v = n.right;
     }
     return bytes;
@@ -145,7 +145,7 @@ class FilSequence {
   // The bytes of the entries with ids from `first` on, in id order.
   std::string BytesFrom(std::int32_t first) const {
     std::string bytes;
-    for (std::size_t i = Index(first); i < nodes_.size(); ++i) Put(bytes, nodes_[i].rec);
+    for (std::size_t i = Index(first); i < nodes_.size(); ++i) AppendRecordBytes(bytes, nodes_[i].rec);
     return bytes;
   }
 
@@ -160,10 +160,6 @@ class FilSequence {
   };
 
   static std::size_t Index(std::int32_t id) { return static_cast<std::size_t>(id); }
-  static void Put(std::string& bytes, const ShotGunFilRecord& rec) {
-    const auto b = RecordBytes(rec);
-    bytes.append(b.begin(), b.end());
-  }
 
   // True when `a` goes before `b` in the sort order (orders 2 to 7; others sort
   // nothing).
@@ -291,8 +287,7 @@ ShotGunFilRecord ShotGunEntry(FilesBBSobj& obj, std::int64_t first, std::int32_t
   for (; count < kTextLines && TextLength(*desc) != 0; ++count) {
     ShotGunTxtRecord line{};
     line.Line = TextNextLine(*desc, kTextWidth);
-    const auto b = RecordBytes(line);
-    lines.append(b.begin(), b.end());
+    AppendRecordBytes(lines, line);
   }
   rec.TextCount = count;
   return rec;

@@ -115,7 +115,7 @@ bool TagFlush(FilesBBSobj& obj, TagChanges& c) {
     std::string bytes;
     bytes.reserve(c.live * sizeof(TagDirRecord));
     for (std::size_t i = 0; i < c.records.size(); ++i)
-      if (!c.dropped[i]) bytes.append(RecordBytes(c.records[i]).begin(), RecordBytes(c.records[i]).end());
+      if (!c.dropped[i]) AppendRecordBytes(bytes, c.records[i]);
     ok = RewriteDbFile(obj.DbFile1, bytes);
   } else {
     const std::int64_t before = DbByteSize(obj.DbFile1);

@@ -108,16 +108,9 @@ void WriteRecordsAt(RecordFile& f, std::int64_t at, std::string_view bytes) {
   try {
     WriteDbRecords(f, at, bytes);
   } catch (const RunError&) {
-    if (f.Seek(at) == kIoOk) IgnoreResult(f.Truncate());
+    (void)CutDbRecordsBack(f, at);
     throw;
   }
-}
-
-// Appends the record's image to `bytes`.
-template <FileRecord R>
-void AddRecordBytes(std::string& bytes, const R& rec) {
-  const auto image = RecordBytes(rec);
-  bytes.append(image.begin(), image.end());
 }
 
 // A new record and, when its description is long, the further lines it points at
@@ -161,7 +154,7 @@ NewEntry<TelegardHDRrecord> NewRecord(FilesBBSobj& obj, std::uint8_t type) {
   for (std::int64_t i = 0; i < BlockRecords(type); ++i) {
     RenegadeTXTrecord line{};
     if (!desc.empty()) line.Line = SplitLongDesc(desc);
-    AddRecordBytes(made.lines, line);
+    AppendRecordBytes(made.lines, line);
   }
   return made;
 }
@@ -243,7 +236,7 @@ NewEntry<Type33Record> T33NewRecord(FilesBBSobj& obj) {
   for (; written < limit && !desc.empty(); ++written) {
     RenegadeTXTrecord line{};
     line.Line = SplitLongDesc(desc);
-    AddRecordBytes(made.lines, line);
+    AppendRecordBytes(made.lines, line);
   }
   rec.ExtCount = written;
   return made;
@@ -360,7 +353,7 @@ bool StoreRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) 
   if (kind.countRecords != nullptr) kind.countRecords(list.recs[0], list.liveCount);
   std::string bytes;
   const auto put = [&bytes, &list](std::size_t i) {
-    if (list.live[i]) AddRecordBytes(bytes, list.recs[i]);
+    if (list.live[i]) AppendRecordBytes(bytes, list.recs[i]);
   };
   bool ok = true;
   if (kind.newestFirst) {
@@ -386,7 +379,7 @@ template <FileRecord R>
 bool StoreArea(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
   const std::int64_t linesEnd = StoreLines(obj.DbFile2, kind, list);
   const auto cutBack = [&obj, linesEnd] {
-    if (linesEnd >= 0 && obj.DbFile2.Seek(linesEnd) == kIoOk) IgnoreResult(obj.DbFile2.Truncate());
+    if (linesEnd >= 0) (void)CutDbRecordsBack(obj.DbFile2, linesEnd);
   };
   bool ok = false;
   try {
