@@ -2,7 +2,7 @@
 # Fails when a source file includes a header of a higher layer. The layers, lowest
 # first (README, Layout):
 #   common/base < config/records < common < config < screen < config/ui < msgbase
-#   < bbs < requests < mailtransport < fileecho < robots < setup
+#   < bbs < requests < mailtransport < outbound < fileecho < robots < setup
 # update sits on top but uses only common/base, config/records, common and screen.
 # The test helpers of common/testing are for tests only (*_test.cpp, test helper
 # headers, benchmarks). bench/ may include anything.
@@ -21,7 +21,7 @@ function testfile(path) {
          index(path, "common/testing/") == 1 || index(path, "bench/") == 1
 }
 BEGIN {
-  n = split("common/base config/records common config screen config/ui msgbase bbs requests mailtransport fileecho robots setup update", order, " ")
+  n = split("common/base config/records common config screen config/ui msgbase bbs requests mailtransport outbound fileecho robots setup update", order, " ")
   for (i = 1; i <= n; i++) rank[order[i]] = i
   rank["common/testing"] = rank["common/base"]  # its headers use only the standard library
   rank["bench"] = 100
