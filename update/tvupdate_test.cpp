@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/backupfile.h"
+#include "common/process.h"
 #include "common/testing/terminal_test_support.h"
 #include "common/testing/test_support.h"
 #include "update/convert.h"
@@ -28,6 +29,7 @@ using testing::ReadText;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::TmuxTerminal;
+using testing::WriteAll;
 
 std::string Program() { return TVX_TVUPDATE_PATH; }
 
@@ -141,6 +143,27 @@ TEST(TvMkDemo, WritesIntoAFolderOnly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1) << "nothing beside the folder";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.file("demo")), {}), 5);
   EXPECT_TRUE(std::filesystem::exists(t.file("demo/HATCH.TVX")));
+}
+
+// A folder that holds one of the five data files, in any case, is named and left as
+// it was: the sysop's data is never replaced by the demo's.
+TEST(TvMkDemo, RefusesAFolderThatHoldsADataFile) {
+  for (const char* name : {"HATCH.TVX", "hatch.tvx", "NodeFile.Tvx", "mgicfile.TVX", "FAREAS.tvx", "GrpFile.tvx"}) {
+    TempDir t;
+    WriteAll(t.file(name), std::string("sysop data"));
+    ProcessSpec spec;
+    spec.program = TVX_TVMKDEMO_PATH;
+    spec.args = {t.dir()};
+    std::string err;
+    spec.err.kind = StreamKind::Pipe;
+    spec.errText = &err;
+    const ProcessResult r = RunProcess(spec);
+    ASSERT_TRUE(r.started) << r.reason;
+    EXPECT_EQ(r.status(), 2) << name;
+    EXPECT_NE(err.find(t.dir() + name), std::string::npos) << err;
+    EXPECT_EQ(ReadText(t.file(name)), "sysop data") << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1) << name;
+  }
 }
 
 }  // namespace
