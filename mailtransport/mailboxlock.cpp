@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include <unistd.h>
 
@@ -38,7 +39,14 @@ struct MailboxState {
   MailboxRenameHook renameHook = nullptr;
   bool walkOpen = false;
   std::map<std::string, Pending> pending;
-  void Reset() { *this = MailboxState{}; }
+  std::map<std::string, std::unique_ptr<MailboxLock>> walkLocks;
+  void Reset() {
+    wait = nullptr;
+    renameHook = nullptr;
+    walkOpen = false;
+    pending.clear();
+    walkLocks.clear();
+  }
 };
 MailboxState g;
 const bool registered = RegisterStateReset([] { g.Reset(); });
@@ -194,7 +202,19 @@ void BeginMailboxWalk() { g.walkOpen = true; }
 
 bool EndMailboxWalk() {
   g.walkOpen = false;
-  return CommitMailboxRemovals();
+  const bool ok = CommitMailboxRemovals();
+  g.walkLocks.clear();
+  return ok;
+}
+
+MailboxLock* WalkLock(const std::string& path) {
+  if (!g.walkOpen) return nullptr;
+  auto& held = g.walkLocks[path];
+  if (held && held->held()) return held.get();
+  held = std::make_unique<MailboxLock>();
+  if (held->Acquire(path, false)) return held.get();
+  g.walkLocks.erase(path);
+  return nullptr;
 }
 
 bool MailboxWalkOpen() { return g.walkOpen; }
@@ -225,9 +245,11 @@ bool CommitMailboxRemovals() {
 }
 
 bool RemoveMailboxRanges(const std::string& path, const std::vector<Range>& ranges) {
-  MailboxLock lock;
-  if (!lock.Acquire(path, false)) return false;
-  RecordFile& box = lock.file();
+  MailboxLock local;
+  const auto walk = g.walkLocks.find(path);
+  MailboxLock* lock = walk != g.walkLocks.end() && walk->second && walk->second->held() ? walk->second.get() : &local;
+  if (lock == &local && !local.Acquire(path, false)) return false;
+  RecordFile& box = lock->file();
   std::int64_t size = 0;
   if (box.Size(size) != kIoOk) {
     Log(0, Main, '!', "Cannot read mailbox " + path);

@@ -59,11 +59,16 @@ class MailboxLock {
 // restores WaitSeconds. Returns the one before.
 LockRetryWait SetMailboxLockWait(LockRetryWait wait);
 
-// Starts a walk: removals are collected until EndMailboxWalk.
+// Starts a walk: removals are collected until EndMailboxWalk, and each mailbox the
+// walk reads stays locked from its first read to its rewrite, so that nothing the
+// client delivers meanwhile is read half-written.
 void BeginMailboxWalk();
-// Ends the walk and writes every collected removal; false when a mailbox could
-// not be rewritten (its mails stay in it).
+// Ends the walk, writes every collected removal and lets go of the walk's locks;
+// false when a mailbox could not be rewritten (its mails stay in it).
 bool EndMailboxWalk();
+// The lock of `path` held for the open walk (taken on first use); null when it
+// cannot be had, and outside a walk.
+MailboxLock* WalkLock(const std::string& path);
 // Writes the removals collected so far (nothing while a walk is open).
 bool CommitMailboxRemovals();
 // True while a walk is open.

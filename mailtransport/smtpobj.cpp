@@ -170,8 +170,20 @@ bool SMTPobj::ReadMail() {
   NextMailPos = -1;
   MailEnd = MailPos;
   const std::string path = ResolvedFileName(MailDir.str() + MailFile.str());
-  RecordFile f(path);
-  if (f.Open(1, kModeReadShared) != kIoOk) return false;
+  // A shared mailbox is read under its lock (held for the whole walk in a walk), and
+  // only through the lock's handle: closing another one would drop the lock.
+  RecordFile own(path);
+  MailboxLock local;
+  RecordFile* file = &own;
+  if (Style == pop_nettamer || Style == pop_eudora || Style == pop_soup) {
+    if (!IsPlainFile(path)) return false;
+    MailboxLock* lock = MailboxWalkOpen() ? WalkLock(path) : (local.Acquire(path, false) ? &local : nullptr);
+    if (!lock) return false;
+    file = &lock->file();
+  } else if (own.Open(1, kModeReadShared) != kIoOk) {
+    return false;
+  }
+  RecordFile& f = *file;
   std::int64_t size = 0;
   if (f.Size(size) != kIoOk) return false;
 
@@ -194,8 +206,11 @@ bool SMTPobj::ReadMail() {
     }
     case pop_outlook: {
       const std::string idxPath = ResolvedFileName(MailDir.str() + IndexFile.str());
-      RecordFile idx(idxPath);
-      if (idx.Open(1, kModeReadShared) != kIoOk) return false;
+      if (!IsPlainFile(idxPath)) return false;
+      MailboxLock idxLocal;
+      MailboxLock* idxLock = MailboxWalkOpen() ? WalkLock(idxPath) : (idxLocal.Acquire(idxPath, false) ? &idxLocal : nullptr);
+      if (!idxLock) return false;
+      RecordFile& idx = idxLock->file();
       std::int64_t idxSize = 0, pos = std::max<std::int64_t>(IndexPos, kOlFirstEntry);
       if (idx.Size(idxSize) != kIoOk) return false;
       ol_indexrecord e{};
@@ -383,11 +398,12 @@ void SMTPobj::RemoveMail() {
     case pop_outlook: {
       // The entry is marked handled; the message stays in the ".MBX".
       const std::string idxPath = ResolvedFileName(dir + IndexFile.str());
-      MailboxLock lock;
-      if (!lock.Acquire(idxPath, false)) return;
+      MailboxLock local;
+      MailboxLock* lock = MailboxWalkOpen() ? WalkLock(idxPath) : (local.Acquire(idxPath, false) ? &local : nullptr);
+      if (!lock) return;
       std::uint8_t flags[4];
       std::uint32_t done = 0;
-      RecordFile& f = lock.file();
+      RecordFile& f = lock->file();
       if (f.ReadAt(IndexPos, flags, 4, done) != kIoOk || done != 4) return;
       std::uint32_t v = std::uint32_t{flags[0]} | std::uint32_t{flags[1]} << 8 | std::uint32_t{flags[2]} << 16 |
                         std::uint32_t{flags[3]} << 24;
