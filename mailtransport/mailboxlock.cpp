@@ -59,9 +59,10 @@ void Wait() {
 // Our process id as the dot-lock's text, as the mbox tools write it.
 std::string PidText() { return IntToStr(static_cast<std::int32_t>(::getpid())) + "\n"; }
 
+// The dot-lock's text; not synced: what counts is that the name exists.
 bool WriteText(RecordFile& f, const std::string& text) {
   std::uint32_t done = 0;
-  return f.Write(text.data(), static_cast<std::uint32_t>(text.size()), done) == kIoOk && f.Sync() == kIoOk;
+  return f.Write(text.data(), static_cast<std::uint32_t>(text.size()), done) == kIoOk && done == text.size();
 }
 
 // Sorted, with touching and overlapping ranges joined.

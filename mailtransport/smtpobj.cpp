@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kBodyLimit = 32000;
 constexpr std::size_t kHeaderLimit = 2000;
-constexpr std::size_t kReadBlock = 1u << 16;
+constexpr std::size_t kReadBlock = 4096;  // about a mail: a walk reads each byte about once
 
 // Lines of a file from a start position up to a limit, each with the exact bytes it
 // took: CR, LF, CR LF and LF CR end a line; characters past 255 are dropped.
