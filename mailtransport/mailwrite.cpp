@@ -19,6 +19,7 @@
 #include "config/records/config.h"
 #include "mailtransport/mailboxlock.h"
 #include "mailtransport/mailindex.h"
+#include "mailtransport/mailtext.h"
 #include "mailtransport/outlook.h"
 #include "mailtransport/smtpobj.h"
 
@@ -44,24 +45,13 @@ struct NameState {
 NameState names;
 const bool registered = RegisterStateReset([] { names.Reset(); });
 
-// A header value or side-file field: control characters become blanks.
-std::string Clean(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return out;
-}
+std::string Clean(std::string_view s) { return MailFieldText(s); }
 
 std::string AfterAt(std::string_view a) {
   const std::size_t at = a.find('@');
   return at == std::string_view::npos ? std::string() : std::string(a.substr(at + 1));
 }
 std::string BeforeAt(std::string_view a) { return std::string(a.substr(0, a.find('@'))); }
-
-std::string BaseWithDot(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
-}
 
 // The lines of a header buffer (a copy: the object keeps its buffer).
 std::vector<std::string> BufferLines(const std::unique_ptr<StringRecord>& buf) {

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "config/records/config.h"
 #include "mailtransport/mailboxlock.h"
+#include "mailtransport/mailtext.h"
 
 namespace tvx {
 
@@ -41,13 +42,7 @@ std::uint32_t LE32(const std::uint8_t* b) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
-// A text for the index: control characters become blanks.
-std::string Printable(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return out;
-}
+std::string Printable(std::string_view s) { return MailFieldText(s); }
 
 bool SeekEnd(RecordFile& f, std::int64_t& size) { return f.Size(size) == kIoOk && f.Seek(size) == kIoOk; }
 

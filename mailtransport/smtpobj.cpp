@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "mailtransport/mailboxlock.h"
 #include "mailtransport/mailindex.h"
+#include "mailtransport/mailtext.h"
 #include "mailtransport/outlook.h"
 
 namespace tvx {
@@ -125,11 +126,6 @@ void AppendBuffer(StringRecord& buf, std::string_view s) {
 void WarnBad(const std::string& file, std::int64_t offset, const std::string& what) {
   Log(0, Main, '?', "Mailbox " + file + ": " + what + " at offset " + IntToStr(static_cast<std::int32_t>(offset)) +
                         "; the rest of it is left");
-}
-
-std::string BaseWithDot(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
 }
 
 }  // namespace
