@@ -122,7 +122,10 @@ std::string AskBBSPath() {
   field.Init("", static_cast<std::uint8_t>(4 + 11), static_cast<std::uint8_t>(10 + 2));
   field.Edit();
   w.Done();
-  return field.Cancelled() ? std::string() : field.Path;
+  // The path field ends a directory in "/"; the BBS path goes without it.
+  std::string path = field.Path;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 bool InstallBBS(const std::string& directory) {

@@ -269,11 +269,11 @@ void ChooseTemplateKind(TemplateFileList& list, std::uint32_t n) {
   if (choice >= 1 && choice <= 4) TemplateView(BareName(list.FileOf(n)), static_cast<std::uint8_t>(choice - 1));
 }
 
-void TemplateSelect(std::string& chosen, const std::string& current, bool choose, std::uint8_t helpTopic) {
+void FillTemplateList(TemplateFileList& list, bool choose, std::uint8_t helpTopic) {
   WorkFile none;
-  TemplateFileList list;
   list.Init(none, "Select", 20);
   list.Choose = choose;
+  list.Files.clear();
   list.Header = " Template        Size";
   list.StatusText = "~E~-Edit ~V~iew ~Ins~ert ~Del~ete";
   if (!ExternalEditor.empty()) list.StatusText += " ~Alt-E~-Internal editor";
@@ -298,14 +298,22 @@ void TemplateSelect(std::string& chosen, const std::string& current, bool choose
   CloseSearch(s);
   const int first = choose ? 2 : 1;
   if (list.ListCount > first) SortTemplateLines(list, first, list.ListCount);
-  std::uint16_t choice = 1;
-  for (std::uint32_t n = static_cast<std::uint32_t>(first); n <= list.ListCount; ++n) {
+}
+
+std::uint16_t TemplateStartLine(const TemplateFileList& list, std::string_view current) {
+  if (current.empty()) return 1;
+  for (std::uint32_t n = list.Choose ? 2 : 1; n <= list.Entries.size(); ++n) {
     const std::string& e = list.Entries[n - 1];
-    if (!current.empty() && e.compare(0, current.size(), current) == 0) {
-      choice = static_cast<std::uint16_t>(n);
-      break;
-    }
+    if (e.size() >= current.size() && EqualNoCase(std::string_view(e).substr(0, current.size()), current))
+      return static_cast<std::uint16_t>(n);
   }
+  return 1;
+}
+
+void TemplateSelect(std::string& chosen, const std::string& current, bool choose, std::uint8_t helpTopic) {
+  TemplateFileList list;
+  FillTemplateList(list, choose, helpTopic);
+  std::uint16_t choice = TemplateStartLine(list, current);
   list.Run(choice);
   if (choice == 0 || !choose) {
     chosen = current;

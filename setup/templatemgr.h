@@ -46,6 +46,12 @@ std::string TemplateLine(std::string_view name, std::int64_t size);
 // Runs the manager; chosen := the current name on Esc, "" for "(None)", else the
 // chosen line's name. Without choose Enter edits, so the list ends only with Esc.
 void TemplateSelect(std::string& chosen, const std::string& current, bool choose, std::uint8_t helpTopic);
+// The list of TemplateSelect: its settings, "(None)" with choose, every template of
+// the template directory (at most 256, names of at most 12 characters), sorted.
+void FillTemplateList(TemplateFileList& list, bool choose, std::uint8_t helpTopic);
+// The first line (after "(None)") that begins with current, compared without regard
+// to case; 1 when none does.
+std::uint16_t TemplateStartLine(const TemplateFileList& list, std::string_view current);
 // Quicksort of lines first..last (1-based) by their texts as byte strings.
 void SortTemplateLines(TemplateFileList& list, int first, int last);
 // Erases the line's template (asking first unless noConfirm) and removes its line.
