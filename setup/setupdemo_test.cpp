@@ -1,6 +1,7 @@
 // The setup program's start end to end: setupdemo in a tmux pane on a scratch directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,18 @@ namespace {
 
 using testing::ShellQuote;
 
-std::string DemoScript(const testing::TempDir& dir, const testing::TempDir& data) {
-  return testing::EndToEndScript(dir, ShellQuote(TVX_SETUPDEMO_PATH) + " " + ShellQuote(data.dir()));
+std::string DemoScript(const testing::TempDir& dir, const testing::TempDir& data, const std::string& words = "") {
+  // Run in the data directory: files named without a directory (templates with no
+  // template path) land there.
+  return testing::EndToEndScript(dir, "cd " + ShellQuote(data.dir()) + " && " + ShellQuote(TVX_SETUPDEMO_PATH) + " " +
+                                          ShellQuote(data.dir()) + (words.empty() ? "" : " " + words));
+}
+
+// Answers the question of a missing "setup.tvx".
+::testing::AssertionResult Started(testing::TmuxTerminal& term) {
+  if (!term.WaitFor("File not found, create a new one?")) return ::testing::AssertionFailure() << term.Screen();
+  term.Keys("Y");
+  return ::testing::AssertionSuccess();
 }
 
 // The first run creates "setup.tvx", edits three values and saves them; the second, on
@@ -75,6 +86,93 @@ TEST(SetupDemoInTmux, CreateEditSaveUpgradeAndRefuse) {
     term.Keys("Enter");
     ASSERT_TRUE(testing::EndedCleanly(dir, term));
     EXPECT_NE(term.Screen().find("read=False saved=False"), std::string::npos) << term.Screen();
+  }
+}
+
+// The installation screens: type 5 and a path with a blank reach the compiler as two
+// arguments; a failing compiler names the directory tried; "Other BBS type" shows the
+// note and asks nothing more.
+TEST(SetupDemoInTmux, InstallRunsTheCompiler) {
+  TVX_NEED_TMUX();
+  testing::TempDir data, bin;
+  const std::string args = data.file("args");
+  testing::Script(bin, "zcomp", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + ShellQuote(args) +
+                                    "\nexit $(cat " + ShellQuote(data.file("code")) + ")\n");
+  testing::WriteAll(data.file("code"), "0");
+  const std::string words = "install " + ShellQuote(bin.dir() + "/");
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, words));
+    ASSERT_TRUE(Started(term));
+    ASSERT_TRUE(term.WaitFor("TORVEX installation progra")) << term.Screen();
+    ASSERT_TRUE(term.WaitFor("RemoteAccess 1.11")) << term.Screen();
+    term.Keys("Down Down Down Down Down Enter");
+    ASSERT_TRUE(term.WaitFor("Path to the BBS system files")) << term.Screen();
+    term.Keys("'/bbs/my bbs' Enter");
+    ASSERT_TRUE(term.WaitFor("Create directory?")) << term.Screen();
+    term.Keys("N");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+    EXPECT_EQ(testing::ReadText(args), "5\n/bbs/my bbs\n");
+    EXPECT_EQ(term.Screen().find("Error executing"), std::string::npos);
+    EXPECT_NE(term.Screen().find("installed=True"), std::string::npos) << term.Screen();
+  }
+  testing::WriteAll(data.file("code"), "4");
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, words));
+    ASSERT_TRUE(term.WaitFor("RemoteAccess 1.11")) << term.Screen();
+    term.Keys("Enter");
+    ASSERT_TRUE(term.WaitFor("Path to the BBS system files")) << term.Screen();
+    term.Keys("/tmp Enter");
+    ASSERT_TRUE(term.WaitFor("Error executing " + bin.dir() + "/zcomp")) << term.Screen();
+    term.Keys("Enter");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+    EXPECT_EQ(testing::ReadText(args), "0\n/tmp\n");
+  }
+  std::filesystem::remove(args);
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, words));
+    ASSERT_TRUE(term.WaitFor("RemoteAccess 1.11")) << term.Screen();
+    term.Keys("C-PageDown End Enter");
+    ASSERT_TRUE(term.WaitFor("how to use TORVEX with an unsupported BBS or without")) << term.Screen();
+    term.Keys("Enter");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+    EXPECT_FALSE(std::filesystem::exists(args));
+  }
+}
+
+// The template manager makes a template, and the exclusion list saves its masks.
+TEST(SetupDemoInTmux, TemplatesAndExclusions) {
+  TVX_NEED_TMUX();
+  testing::TempDir data;
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "exclude"));
+    ASSERT_TRUE(Started(term));
+    ASSERT_TRUE(term.WaitFor("Exclude")) << term.Screen();
+    term.Keys("IC");
+    ASSERT_TRUE(term.WaitFor("Edit")) << term.Screen();
+    term.Keys("'*.bak' Enter");
+    ASSERT_TRUE(term.WaitFor("*.BAK")) << term.Screen();
+    term.Keys("Escape");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+    EXPECT_NE(term.Screen().find("saved=True"), std::string::npos) << term.Screen();
+    EXPECT_NE(term.Screen().find("masks=*.BAK;"), std::string::npos) << term.Screen();
+  }
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "templates"));
+    ASSERT_TRUE(term.WaitFor("Template        Size")) << term.Screen();
+    term.Keys("Enter");  // an empty list: Enter starts a new template
+    ASSERT_TRUE(term.WaitFor("Enter the name of the new template file")) << term.Screen();
+    term.Keys("hello Enter");
+    ASSERT_TRUE(term.WaitFor("F10")) << term.Screen();
+    term.Keys("Hi F10");
+    ASSERT_TRUE(term.WaitFor("HELLO              4")) << term.Screen();
+    term.Keys("Escape");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+    EXPECT_EQ(testing::ReadText(data.file("HELLO.APL")), "Hi\r\n");
   }
 }
 

@@ -104,15 +104,19 @@ bool TemplateFileList::Prepare() {
 void TemplateFileList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_t& key) {
   const std::uint32_t n = static_cast<std::uint32_t>(top) + line - 1;
   const bool external = !ExternalEditor.empty();
+  const std::uint16_t count = ListCount;
+  // Enter and E end as ignored keys; when they added or removed a line they end as
+  // Enter instead, which redraws and resizes the list without moving the focus.
+  auto ignoredUnlessResized = [&] { key = ListCount != count ? key::kEnter : kIgnored; };
   switch (key) {
     case key::kEnter:
       if (Choose) return;  // the list ends with the line
       EditTemplateEntry(*this, line, top, ListCount == 0, external);
-      key = kIgnored;
+      ignoredUnlessResized();
       return;
     case 'E':
       if (!IsNoneLine(*this, n)) EditTemplateEntry(*this, line, top, ListCount == 0, external);
-      key = kIgnored;
+      ignoredUnlessResized();
       return;
     case kAltE:
       if (!IsNoneLine(*this, n)) EditTemplateEntry(*this, line, top, ListCount == 0, false);
