@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
 #include "config/records/config.h"
+#include "config/records/filearea.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/toolkit.h"
@@ -46,6 +48,26 @@ class SetupScreenTest : public ConsoleTest<RecordingConsole> {
     ASSERT_TRUE(f.CreateNew(dir.dir()));
     for (const auto& r : records) ASSERT_TRUE(f.Add(r));
     ASSERT_TRUE(f.Close());
+  }
+
+  // A FILEAREA.TVX of these areas: (number, directory, name); HighestArea `highest`.
+  struct FileAreaDef {
+    std::uint16_t number;
+    std::string path, name;
+  };
+  void FileAreas(const std::vector<FileAreaDef>& areas, std::uint16_t highest = 0) {
+    FileAreaHeader hdr{};
+    hdr.HighestArea = highest;
+    std::vector<std::uint8_t> b(RecordBytes(hdr).begin(), RecordBytes(hdr).end());
+    for (const FileAreaDef& a : areas) {
+      FileAreaRecord r{};
+      r.Path = a.path;
+      r.Name = a.name;
+      r.Number = a.number;
+      r.PathCrc = static_cast<std::int32_t>(StrCRC32(a.path));
+      b.insert(b.end(), RecordBytes(r).begin(), RecordBytes(r).end());
+    }
+    WriteAll(dir.file("FILEAREA.TVX"), b);
   }
 
   TempDir dir;

@@ -65,20 +65,6 @@ class TemplateViewTest : public testing::SetupScreenTest {
     CloseFAreasFile();
     return out;
   }
-  // A FILEAREA.TVX of these area directories.
-  void FileAreas(const std::vector<std::string>& dirs) {
-    FileAreaHeader hdr{};
-    std::vector<std::uint8_t> b(RecordBytes(hdr).begin(), RecordBytes(hdr).end());
-    std::uint16_t n = 0;
-    for (const std::string& d : dirs) {
-      FileAreaRecord r{};
-      r.Path = d;
-      r.Name = "Area " + std::to_string(++n);
-      r.Number = n;
-      b.insert(b.end(), RecordBytes(r).begin(), RecordBytes(r).end());
-    }
-    testing::WriteAll(dir.file("FILEAREA.TVX"), b);
-  }
 
  private:
   RandomSource oldRandom_ = nullptr;
@@ -112,7 +98,7 @@ TEST_F(TemplateViewTest, ReportAreaBlockShowsOneAreaOfAtMost25Files) {
     testing::WriteAll(full + name, std::string(static_cast<std::size_t>(i), 'x'));
   }
   testing::WriteAll(full + "FILES.BBS", listing);
-  FileAreas({empty, full});
+  FileAreas({{1, empty, "Empty"}, {2, full, "Full"}});
   Template("REP", "@AREABEGIN\nArea\n@FILEBEGIN\n@FILENAME @FILESIZE\n@END\n@END\nEnd");
   const std::string out = Render([](const TemplateViewSink& s) { return ViewReportTemplate("REP", s); });
   std::string want = "Area\r\n";
