@@ -10,6 +10,8 @@
 //   exclude            the report exclusion masks (saved on leaving)
 //   uplinks            the uplink request list
 //   echoes ADDRESS     the file echoes connected to a node
+//   nodes              the node manager (the configuration saved on leaving)
+//   addnode ADDRESS    the node manager adding the node of that address
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +26,7 @@
 #include "setup/connected.h"
 #include "setup/echolists.h"
 #include "setup/install.h"
+#include "setup/nodemanager.h"
 #include "setup/templatemgr.h"
 #include "setup/templateview.h"
 #include "screen/console.h"
@@ -66,6 +69,11 @@ bool RunWord(int argc, char** argv, std::string& out, bool& save) {
     ParseAddress(node, arg, Cfg->Akas[0]);
     ShowConnectedEchoList(node, 0);
     out = "node=" + AddrToStr(node);
+  } else if (word == "nodes") {
+    NodeManager(0, "");
+    save = true;
+  } else if (word == "addnode" && argc > 3) {
+    NodeManager(1, "AKA;" + arg);
   } else {
     return false;
   }
@@ -75,7 +83,7 @@ bool RunWord(int argc, char** argv, std::string& out, bool& save) {
 int Body(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("usage: setupdemo DIR [templates [NAME] | view NAME KIND | install ZCOMPDIR | fileecho | exclude | "
-               "uplinks | echoes ADDRESS]\n",
+               "uplinks | echoes ADDRESS | nodes | addnode ADDRESS]\n",
                stderr);
     return 2;
   }
@@ -93,6 +101,7 @@ int Body(int argc, char** argv) {
   if (read && argc > 2) {
     LoadColours();
     DrawSetupTitle();
+    SetDataExtensions("TVX", "IDX");
     bool save = false;
     known = RunWord(argc, argv, wordOut, save);
     if (save) saved = WriteConfig();

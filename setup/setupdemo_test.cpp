@@ -7,6 +7,9 @@
 
 #include "common/testing/terminal_test_support.h"
 #include "common/testing/test_support.h"
+#include "config/datafiles_testing.h"
+#include "config/exports.h"
+#include "config/records/config.h"
 
 namespace tvx {
 namespace {
@@ -174,6 +177,79 @@ TEST(SetupDemoInTmux, TemplatesAndExclusions) {
     ASSERT_TRUE(testing::EndedCleanly(dir, term));
     EXPECT_EQ(testing::ReadText(data.file("HELLO.APL")), "Hi\r\n");
   }
+}
+
+// The node manager: a node's address changed and carried into the connection lists of
+// FAREAS and MAREAS; a node added by address.
+TEST(SetupDemoInTmux, NodeManagerReplacesTheAddressEverywhere) {
+  TVX_NEED_TMUX();
+  testing::TempDir data;
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "uplinks"));
+    ASSERT_TRUE(Started(term));
+    ASSERT_TRUE(term.WaitFor("Uplink requests")) << term.Screen();
+    term.Keys("Escape");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  }
+  // The data files at the record sizes of the configuration just made.
+  TORVEXcfg cfg{};
+  cfg.MaxExports = testing::ReadAll(data.file("setup.tvx"))[15118];
+  SetDerivedValues(cfg);
+  const std::size_t fsize = FAreaRecSize, msize = MAreaRecSize;
+  auto write = [&](auto file, const auto& records) {
+    ASSERT_TRUE(file.CreateNew(data.dir()));
+    for (const auto& r : records) ASSERT_TRUE(file.Add(r));
+    ASSERT_TRUE(file.Close());
+  };
+  const netaddress one{2, 280, 1, 0};
+  FileMGRrec echo = testing::FAreaRec("AFILES", 1);
+  (void)ExportAdd(echo.Links, one, 1);
+  (void)ExportAdd(echo.Links, netaddress{2, 280, 3, 0}, 3);
+  EchoMGRrec mail = testing::MAreaRec("MAIL", 1);
+  (void)ExportAdd(mail.Links, one, 2);
+  write(TNodeFile{}, std::vector<NodeMGRrec>{testing::NodeRec(2, 280, 1, 0, "First")});
+  write(TFAreasFile{}, std::vector<FileMGRrec>{echo});
+  write(TMAreasFile{}, std::vector<EchoMGRrec>{mail});
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "nodes"));
+    ASSERT_TRUE(term.WaitFor("Node manager")) << term.Screen();
+    term.Keys("Enter");
+    ASSERT_TRUE(term.WaitFor("Editing entry")) << term.Screen();
+    term.Keys("Enter 2:280/5 Enter Escape");
+    ASSERT_TRUE(term.WaitFor("Save changes?")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor("Replace node in rest of setup?")) << term.Screen();
+    term.Keys("Y");
+    ASSERT_TRUE(term.WaitFor("Replaced node in 2 place(s)")) << term.Screen();
+    term.Keys("Enter Escape");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  }
+  // The node record: the address changed, the rest as it was.
+  NodeMGRrec node = testing::NodeRec(2, 280, 5, 0, "First");
+  std::vector<std::uint8_t> want(RecordBytes(node).begin(), RecordBytes(node).end());
+  EXPECT_EQ(testing::ReadAll(data.file("NODEFILE.TVX")), want);
+  // The lists: 2:280/3 (status 3) sorts before 2:280/5, which kept status 1.
+  const std::vector<std::uint8_t> three = {2, 0, 24, 1, 3, 0, 0, 0, 3}, fiveOne = {2, 0, 24, 1, 5, 0, 0, 0, 1},
+                                  fiveTwo = {2, 0, 24, 1, 5, 0, 0, 0, 2};
+  const std::vector<std::uint8_t> areas = testing::ReadAll(data.file("FAREAS.TVX"));
+  ASSERT_EQ(areas.size(), fsize);
+  EXPECT_EQ(std::vector<std::uint8_t>(areas.begin() + 244, areas.begin() + 262),
+            [&] { auto v = three; v.insert(v.end(), fiveOne.begin(), fiveOne.end()); return v; }());
+  const std::vector<std::uint8_t> mails = testing::ReadAll(data.file("MAREAS.TVX"));
+  ASSERT_EQ(mails.size(), msize);
+  EXPECT_EQ(std::vector<std::uint8_t>(mails.begin() + 472, mails.begin() + 481), fiveTwo);
+  EXPECT_EQ(std::vector<std::uint8_t>(mails.begin() + 481, mails.begin() + 490), std::vector<std::uint8_t>(9, 0));
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "addnode 2:280/9"));
+    ASSERT_TRUE(term.WaitFor("Adding new entry")) << term.Screen();
+    EXPECT_NE(term.Screen().find("2:280/9"), std::string::npos) << term.Screen();
+    term.Keys("Escape");  // nothing changed: no question, nothing stored
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  }
+  EXPECT_EQ(testing::ReadAll(data.file("NODEFILE.TVX")), want);
 }
 
 }  // namespace
