@@ -12,6 +12,10 @@
 //   echoes ADDRESS     the file echoes connected to a node
 //   nodes              the node manager (the configuration saved on leaving)
 //   addnode ADDRESS    the node manager adding the node of that address
+//   areas              the BBS file areas, several chosen
+//   groups             the groups, several chosen
+//   packroutes         the pack manager
+//   exports TAG        the systems connected to file echo TAG (written back)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,13 +23,19 @@
 #include "common/address.h"
 #include "common/platform.h"
 #include "common/program.h"
+#include "common/byteset.h"
 #include "common/strings.h"
+#include "config/datafiles.h"
+#include "config/listcache.h"
 #include "config/records/config.h"
 #include "config/ui/setupaccess.h"
 #include "config/ui/setupfields.h"
 #include "setup/connected.h"
 #include "setup/echolists.h"
+#include "setup/exportlist.h"
 #include "setup/install.h"
+#include "setup/packmanager.h"
+#include "setup/selectlists.h"
 #include "setup/nodemanager.h"
 #include "setup/templatemgr.h"
 #include "setup/templateview.h"
@@ -74,6 +84,42 @@ bool RunWord(int argc, char** argv, std::string& out, bool& save) {
     save = true;
   } else if (word == "addnode" && argc > 3) {
     NodeManager(1, "AKA;" + arg);
+  } else if (word == "areas") {
+    std::string path;
+    std::int32_t key = 0;
+    FileAreasArray chosen{};
+    FileAreaSelect(path, key, chosen, true, 0);
+    for (std::uint16_t n = 1; n <= 64000 && out.size() < 200; ++n)
+      if (chosen.has(n)) out += IntToStr(n) + ",";
+    out = "areas=" + out;
+  } else if (word == "groups") {
+    OpenGroupFile(false);
+    GroupArray chosen{};
+    (void)GroupSelect(chosen, true, 0, "");
+    CloseGroupFile();
+    out = "groups=" + ByteSetToStr(chosen);
+  } else if (word == "packroutes") {
+    PackRouteManager();
+  } else if (word == "exports" && argc > 3) {
+    FileMGRrec rec{};
+    bool read = false;
+    {
+      TFAreasFile areas;
+      const std::int32_t pos = areas.Open(SetupDir) ? areas.Find(arg) : -1;
+      read = pos >= 0 && areas.Read(static_cast<std::uint16_t>(pos), rec);
+      (void)areas.Close();
+    }
+    if (!read) {
+      out = "no fileecho " + arg;
+      return true;
+    }
+    // FAREAS is not held while the list runs: the node manager may carry a change into it.
+    ExportSystemsEdit(rec.Links, arg, 255, true, 0, false);
+    TFAreasFile areas;
+    const std::int32_t pos = areas.Open(SetupDir) ? areas.Find(arg) : -1;
+    const bool written = pos >= 0 && areas.WriteRecordAt(areas.GetRecNo(static_cast<std::uint16_t>(pos)), RecordBytes(rec).data());
+    (void)areas.Close();
+    out = written ? "exports written" : "exports not written";
   } else {
     return false;
   }

@@ -252,5 +252,88 @@ TEST(SetupDemoInTmux, NodeManagerReplacesTheAddressEverywhere) {
   EXPECT_EQ(testing::ReadAll(data.file("NODEFILE.TVX")), want);
 }
 
+// The pack manager adds a destination with two routed patterns; the file byte for byte.
+TEST(SetupDemoInTmux, PackRoutesAddADestination) {
+  TVX_NEED_TMUX();
+  testing::TempDir data, dir;
+  testing::TmuxTerminal term(dir, DemoScript(dir, data, "packroutes"));
+  ASSERT_TRUE(Started(term));
+  ASSERT_TRUE(term.WaitFor("Pack Via")) << term.Screen();
+  term.Keys("IC");
+  ASSERT_TRUE(term.WaitFor("New entry 1")) << term.Screen();
+  term.Keys("Enter 2:280/10 Enter Escape");
+  ASSERT_TRUE(term.WaitFor("#  Routed nodes")) << term.Screen();
+  term.Keys("IC");
+  ASSERT_TRUE(term.WaitFor("New entry 1")) << term.Screen();
+  term.Keys("2:280/5 Enter");
+  ASSERT_TRUE(term.WaitFor("2:280/5")) << term.Screen();
+  term.Keys("IC");
+  ASSERT_TRUE(term.WaitFor("New entry 2")) << term.Screen();
+  term.Keys("'3:*' Enter");
+  ASSERT_TRUE(term.WaitFor("3:*")) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(term.WaitFor("2:280/5 3:*")) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  std::vector<std::uint8_t> want(11256, 0);
+  const std::vector<std::uint8_t> dest = {2, 0, 24, 1, 10, 0, 0, 0}, r1 = {2, 0, 24, 1, 5, 0, 0, 0, 1},
+                                  r2 = {3, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1};
+  std::copy(dest.begin(), dest.end(), want.begin());
+  std::copy(r1.begin(), r1.end(), want.begin() + 2040);
+  std::copy(r2.begin(), r2.end(), want.begin() + 2049);
+  EXPECT_EQ(testing::ReadAll(data.file("PACKFILE.TVX")), want);
+}
+
+// The export list of a file echo: an unlisted system entered is offered to the node
+// manager, which adds it; the echo's list is written back.
+TEST(SetupDemoInTmux, ExportsOfferTheNodeManager) {
+  TVX_NEED_TMUX();
+  testing::TempDir data;
+  {
+    testing::TempDir dir;
+    testing::TmuxTerminal term(dir, DemoScript(dir, data, "uplinks"));
+    ASSERT_TRUE(Started(term));
+    ASSERT_TRUE(term.WaitFor("Uplink requests")) << term.Screen();
+    term.Keys("Escape");
+    ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  }
+  TORVEXcfg cfg{};
+  cfg.MaxExports = testing::ReadAll(data.file("setup.tvx"))[15118];
+  SetDerivedValues(cfg);
+  {
+    TFAreasFile f;
+    ASSERT_TRUE(f.CreateNew(data.dir()));
+    ASSERT_TRUE(f.Add(testing::FAreaRec("AFILES", 1)));
+    ASSERT_TRUE(f.Close());
+    TNodeFile n;
+    ASSERT_TRUE(n.CreateNew(data.dir()));
+    ASSERT_TRUE(n.Add(testing::NodeRec(2, 280, 1, 0, "First")));
+    ASSERT_TRUE(n.Close());
+  }
+  testing::TempDir dir;
+  testing::TmuxTerminal term(dir, DemoScript(dir, data, "exports AFILES"));
+  ASSERT_TRUE(term.WaitFor("Node address")) << term.Screen();
+  term.Keys("Enter");  // an empty list: a new entry
+  ASSERT_TRUE(term.WaitFor("Edit Address 1")) << term.Screen();
+  term.Keys("Enter 2:280/9 Enter Escape");
+  ASSERT_TRUE(term.WaitFor("Add this system to the Node manager now?")) << term.Screen();
+  term.Keys("Y");
+  ASSERT_TRUE(term.WaitFor("Adding new entry")) << term.Screen();
+  term.Keys("Down Enter 'Nine Sysop' Enter Escape");
+  ASSERT_TRUE(term.WaitFor("Save changes?")) << term.Screen();
+  term.Keys("Y");
+  ASSERT_TRUE(term.WaitFor("Nine Sysop")) << term.Screen();
+  term.Keys("Escape");
+  ASSERT_TRUE(testing::EndedCleanly(dir, term));
+  EXPECT_NE(term.Screen().find("exports written"), std::string::npos) << term.Screen();
+  TNodeFile n;
+  ASSERT_TRUE(n.Open(data.dir()));
+  EXPECT_GE(n.Find(netaddress{2, 280, 9, 0}), 0);
+  (void)n.Close();
+  const std::vector<std::uint8_t> areas = testing::ReadAll(data.file("FAREAS.TVX"));
+  const std::vector<std::uint8_t> entry = {2, 0, 24, 1, 9, 0, 0, 0, 3};
+  EXPECT_EQ(std::vector<std::uint8_t>(areas.begin() + 244, areas.begin() + 253), entry);
+}
+
 }  // namespace
 }  // namespace tvx
