@@ -14,7 +14,7 @@
 #include "screen/toolkit.h"
 #include "screen/window.h"
 #include "screen/workfiles.h"
-#include "setup/subwindow.h"
+#include "setup/listedit.h"
 
 namespace tvx {
 

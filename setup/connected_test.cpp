@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -137,42 +135,25 @@ TEST_F(ConnectedTest, AFullListRefusesTheNode) {
 }
 
 TEST_F(ConnectedTest, APairHeldElsewhereIsNotWritten) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    TFAreasFile held;
-    const char ok = held.Open(dir.dir()) ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    char c = 0;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
   const std::vector<std::uint8_t> before = Data();
-  WorkFile work;
-  ASSERT_TRUE(OpenWorkFile(work));
-  ConnectedEchoList list;
-  list.Init(work);
-  list.Node = kNode;
-  Keys(kEnterKey);
-  list.Fill();  // the box: no lines
-  EXPECT_EQ(list.ListCount, 0u);
-  list.Tags = {"E07"};
-  list.Unreadable = {false};
-  Keys(kEnterKey);
-  list.Disconnect(1);
-  EXPECT_TRUE(Showed("It may be in use by another program"));
-  list.Done();
-  CloseWorkFile(work);
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_TRUE(testing::WhileHeldByChild([&] { return testing::HoldPair<TFAreasFile>(dir.dir()); },
+                                        [&] {
+    WorkFile work;
+    ASSERT_TRUE(OpenWorkFile(work));
+    ConnectedEchoList list;
+    list.Init(work);
+    list.Node = kNode;
+    Keys(kEnterKey);
+    list.Fill();  // the box: no lines
+    EXPECT_EQ(list.ListCount, 0u);
+    list.Tags = {"E07"};
+    list.Unreadable = {false};
+    Keys(kEnterKey);
+    list.Disconnect(1);
+    EXPECT_TRUE(Showed("It may be in use by another program"));
+    list.Done();
+    CloseWorkFile(work);
+  }));
   EXPECT_EQ(Data(), before);
   EXPECT_EQ(Status(7), 24);
 }

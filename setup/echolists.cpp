@@ -13,13 +13,12 @@
 #include "screen/screenutil.h"
 #include "screen/window.h"
 #include "screen/workfiles.h"
-#include "setup/subwindow.h"
+#include "setup/listedit.h"
 
 namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kIgnored = 255;
 constexpr std::size_t kExcludeSlots = 20;
 
 std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
@@ -169,12 +168,7 @@ void ExcludeList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_
   if (adding) {
     // An add left empty is dropped.
     if (text.empty()) return;
-    line = std::min<std::uint16_t>(ListCount, PageSize == 0 ? ListCount : PageSize);
-    top = static_cast<std::uint16_t>(ListCount - line + 1);
-    if (ListCount == 0) {
-      line = 0;
-      top = 1;
-    }
+    FocusLastLine(*this, line, top);
     InsertEntry(line, top, "");
     SetSlot(ListCount, text);
   } else if (text.empty() && n <= ListCount) {

@@ -16,13 +16,12 @@
 #include "screen/window.h"
 #include "setup/nodelist.h"
 #include "setup/nodemanager.h"
-#include "setup/subwindow.h"
+#include "setup/listedit.h"
 
 namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kIgnored = 255;
 constexpr std::uint8_t kSend = 1, kReceive = 2, kPreRelease = 4, kPause = 8, kNone = 16, kHold = 32, kCrash = 64,
                        kMandatory = 128;
 
@@ -30,16 +29,6 @@ std::size_t UsedEntries(const ExportArray& a, std::size_t most) {
   std::size_t n = 0;
   while (n < most && n < kMaxExportEntries && a.Entries[n].Address.zone != 0) ++n;
   return n;
-}
-
-void ToLastLine(ViewMgrOBJ& list, std::uint16_t& line, std::uint16_t& top) {
-  if (list.ListCount == 0) {
-    line = 0;
-    top = 1;
-    return;
-  }
-  line = std::min<std::uint16_t>(list.ListCount, list.PageSize == 0 ? list.ListCount : list.PageSize);
-  top = static_cast<std::uint16_t>(list.ListCount - line + 1);
 }
 
 }  // namespace
@@ -112,15 +101,8 @@ void ExportSystemList::ShowLine(std::uint16_t line, std::uint16_t top, bool focu
 }
 
 void ExportSystemList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_t& key) {
-  const std::uint16_t count = ListCount;
-  if (key == key::kEnter || (key == key::kIns && ListCount < 256)) {
-    EditExportEntry(*this, line, top, key == key::kIns || ListCount == 0);
-    if (key == key::kEnter && ListCount == count) key = kIgnored;
-  } else if (key == key::kDel) {
-    DeleteExportEntry(*this, line, top);
-  } else {
-    key = kIgnored;
-  }
+  RouteEditKey(*this, key, 256, [&](bool isNew) { EditExportEntry(*this, line, top, isNew); },
+               [&] { DeleteExportEntry(*this, line, top); });
 }
 
 void DeleteExportEntry(ExportSystemList& list, std::uint16_t& line, std::uint16_t& top) {
@@ -151,7 +133,7 @@ void EditExportEntry(ExportSystemList& list, std::uint16_t& line, std::uint16_t&
 void EditExportWindow(ExportSystemList& list, std::uint16_t& line, std::uint16_t& top, bool isNew) {
   const std::uint16_t oldLine = line, oldTop = top;
   if (isNew) {
-    ToLastLine(list, line, top);
+    FocusLastLine(list, line, top);
     list.InsertEntry(line, top, " ");
     const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(top) + line - 2, list.Names.size());
     list.Names.insert(list.Names.begin() + static_cast<std::ptrdiff_t>(at), std::string());

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -111,27 +109,9 @@ TEST_F(NodeWalkersTest, ReplaceKeepsOneEntryAndSkipsAMissingFile) {
 TEST_F(NodeWalkersTest, AFileHeldElsewhereIsNamedAndLeftAlone) {
   Fixtures(true);
   const Bytes reports = Data("REPORTS.TVX");
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    TReportFile held;
-    const char ok = held.Open(dir.dir()) ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    char x = 0;
-    (void)!::read(release[0], &x, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
-  const NodeWalkCount c = WalkNodeInSetup(NodeWalkMode::Remove, kOld, kOld);
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  NodeWalkCount c;
+  ASSERT_TRUE(testing::WhileHeldByChild([&] { return testing::HoldPair<TReportFile>(dir.dir()); },
+                                        [&] { c = WalkNodeInSetup(NodeWalkMode::Remove, kOld, kOld); }));
   EXPECT_EQ(c.changed, 5u);
   ASSERT_EQ(c.notUpdated.size(), 1u);
   EXPECT_EQ(c.notUpdated[0], dir.file("REPORTS.TVX"));

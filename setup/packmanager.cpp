@@ -17,13 +17,12 @@
 #include "screen/window.h"
 #include "screen/workfiles.h"
 #include "setup/nodelist.h"
-#include "setup/subwindow.h"
+#include "setup/listedit.h"
 
 namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kIgnored = 255;
 constexpr std::int16_t kAny = -1, kLeftOut = -2;
 
 netaddress MainAddress() { return Cfg ? Cfg->Akas[0] : netaddress{}; }
@@ -42,17 +41,6 @@ std::size_t UsedRoutes(const RouteTable& t) {
 
 bool SamePattern(const netaddressspec& a, const netaddressspec& b) {
   return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
-}
-
-// Where a new line goes: after the last one (row 0, top 1 in an empty list).
-void ToLastLine(ViewMgrOBJ& list, std::uint16_t& line, std::uint16_t& top) {
-  if (list.ListCount == 0) {
-    line = 0;
-    top = 1;
-    return;
-  }
-  line = std::min<std::uint16_t>(list.ListCount, list.PageSize == 0 ? list.ListCount : list.PageSize);
-  top = static_cast<std::uint16_t>(list.ListCount - line + 1);
 }
 
 std::string PackFilePath() { return ResolvedFileName(SetupDir + kPackRouteFileName); }
@@ -159,15 +147,9 @@ void RoutedNodeList::ShowLine(std::uint16_t line, std::uint16_t top, bool focuse
 }
 
 void RoutedNodeList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_t& key) {
-  const std::uint16_t count = ListCount;
-  if (key == key::kEnter || key == key::kIns) {
-    EditRoutedEntry(*this, line, top, key == key::kIns || ListCount == 0);
-    if (key == key::kEnter && ListCount == count) key = kIgnored;
-  } else if (key == key::kDel) {
-    DeleteRoutedEntry(*this, line, top);
-  } else {
-    key = kIgnored;
-  }
+  // Ins past 255 patterns is refused with its box by the entry operation.
+  RouteEditKey(*this, key, 65535, [&](bool isNew) { EditRoutedEntry(*this, line, top, isNew); },
+               [&] { DeleteRoutedEntry(*this, line, top); });
 }
 
 void DeleteRoutedEntry(RoutedNodeList& list, std::uint16_t& line, std::uint16_t& top) {
@@ -200,7 +182,7 @@ void EditRoutedEntry(RoutedNodeList& list, std::uint16_t& line, std::uint16_t& t
 void EditRoutedWindow(RoutedNodeList& list, std::uint16_t& line, std::uint16_t& top, bool isNew) {
   const std::uint16_t oldLine = line, oldTop = top;
   if (isNew) {
-    ToLastLine(list, line, top);
+    FocusLastLine(list, line, top);
     list.InsertEntry(line, top, "");
     list.Slots.insert(list.Slots.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                                static_cast<std::size_t>(top) + line - 2, list.Slots.size())),
@@ -289,15 +271,8 @@ void PackRouteList::ShowLine(std::uint16_t line, std::uint16_t top, bool focused
 }
 
 void PackRouteList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_t& key) {
-  const std::uint16_t count = ListCount;
-  if (key == key::kEnter || key == key::kIns) {
-    EditPackEntry(*this, line, top, key == key::kIns || ListCount == 0);
-    if (key == key::kEnter && ListCount == count) key = kIgnored;
-  } else if (key == key::kDel) {
-    DeletePackEntry(*this, line, top);
-  } else {
-    key = kIgnored;
-  }
+  RouteEditKey(*this, key, 256, [&](bool isNew) { EditPackEntry(*this, line, top, isNew); },
+               [&] { DeletePackEntry(*this, line, top); });
 }
 
 void DeletePackEntry(PackRouteList& list, std::uint16_t& line, std::uint16_t& top) {
@@ -320,7 +295,7 @@ void EditPackEntry(PackRouteList& list, std::uint16_t& line, std::uint16_t& top,
 void EditPackWindow(PackRouteList& list, std::uint16_t& line, std::uint16_t& top, bool isNew) {
   const std::uint16_t oldLine = line, oldTop = top;
   if (isNew) {
-    ToLastLine(list, line, top);
+    FocusLastLine(list, line, top);
     list.InsertEntry(line, top, " ");
   }
   const std::uint32_t n32 = static_cast<std::uint32_t>(top) + line - 1;

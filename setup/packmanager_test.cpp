@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -159,28 +157,14 @@ TEST_F(PackManagerTest, AFileThatCannotBeReadIsNeverWritten) {
   // Held by another program under an exclusive share mode.
   Write(Three());
   const Bytes before = testing::ReadAll(File());
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    RecordFile held(File());
-    const char ok = held.Open(1, kOpenReadWrite | kShareDenyAll).ok() ? '1' : '0';
-    (void)!::write(ready[1], &ok, 1);
-    char x = 0;
-    (void)!::read(release[0], &x, 1);
-    ::_exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
   con->Screens.clear();
-  Run(kEnterKey);
-  (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_TRUE(testing::WhileHeldByChild(
+      [&]() -> std::shared_ptr<void> {
+        auto held = std::make_shared<RecordFile>(File());
+        if (!held->Open(1, kOpenReadWrite | kShareDenyAll).ok()) return nullptr;
+        return held;
+      },
+      [&] { Run(kEnterKey); }));
   EXPECT_TRUE(Showed("Unable to read"));
   EXPECT_EQ(testing::ReadAll(File()), before);
 }

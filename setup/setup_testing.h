@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,37 @@
 #include "screen/toolkit.h"
 #include "screen/widget_test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tvx::testing {
 
 inline const std::string kEnterKey = "\r", kEscKey = "\x1b";
 inline std::string Ext(std::uint8_t code) { return ExtKey(code); }
+
+// Runs hold() in a child process, which keeps what it returned (the open file) until
+// body() has run here; false (body not run) when hold() returned nothing.
+inline bool WhileHeldByChild(const std::function<std::shared_ptr<void>()>& hold, const std::function<void()>& body) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::shared_ptr<void> holder = hold();
+    const char ok = holder ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    char x = 0;
+    (void)!::read(release[0], &x, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  const bool held = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+  if (held) body();
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  return held;
+}
 
 class SetupScreenTest : public ConsoleTest<RecordingConsole> {
  protected:
@@ -73,5 +101,17 @@ class SetupScreenTest : public ConsoleTest<RecordingConsole> {
   TempDir dir;
   std::unique_ptr<TORVEXcfg> cfg;
 };
+
+}  // namespace tvx::testing
+
+namespace tvx::testing {
+
+// A holder for WhileHeldByChild: the pair of File opened in dir, or nothing.
+template <typename File>
+std::shared_ptr<void> HoldPair(const std::string& dir) {
+  auto f = std::make_shared<File>();
+  if (!f->Open(dir)) return nullptr;
+  return f;
+}
 
 }  // namespace tvx::testing

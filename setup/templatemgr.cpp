@@ -13,7 +13,7 @@
 #include "screen/screenutil.h"
 #include "screen/toolkit.h"
 #include "screen/window.h"
-#include "setup/subwindow.h"
+#include "setup/listedit.h"
 #include "setup/templateview.h"
 
 namespace tvx {
@@ -238,12 +238,7 @@ void EditTemplateEntry(TemplateFileList& list, std::uint16_t& line, std::uint16_
   }
   const std::uint16_t oldLine = line, oldTop = top;
   // The new line goes after the last one.
-  line = std::min<std::uint16_t>(list.ListCount, list.PageSize == 0 ? list.ListCount : list.PageSize);
-  top = static_cast<std::uint16_t>(list.ListCount - line + 1);
-  if (list.ListCount == 0) {
-    line = 0;
-    top = 1;
-  }
+  FocusLastLine(list, line, top);
   list.InsertEntry(line, top, TemplateLine(name, 0));
   const std::uint32_t n = static_cast<std::uint32_t>(top) + line - 1;
   list.Files[n - 1] = name + std::string(kExtension);
