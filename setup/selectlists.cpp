@@ -1,6 +1,7 @@
 #include "setup/selectlists.h"
 
 #include <algorithm>
+#include <span>
 
 #include "common/crc32.h"
 #include "common/filehelpers.h"
@@ -35,8 +36,10 @@ void DrawSelectLine(ViewMgrOBJ& list, std::uint16_t line, bool focused, const st
   if (multiple) WriteAt(list.Left + markWidth, row, MarkAttr, Mark(marked), 1);
 }
 
-bool AllBytesSet(const std::uint8_t* bytes, std::size_t n) {
-  return std::none_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
+// F2: every bit set when some byte is 0, else every bit cleared.
+void SelectAllOrNone(std::span<std::uint8_t> bits) {
+  const bool all = std::none_of(bits.begin(), bits.end(), [](std::uint8_t b) { return b == 0; });
+  std::fill(bits.begin(), bits.end(), all ? std::uint8_t{0} : std::uint8_t{255});
 }
 
 }  // namespace
@@ -64,8 +67,7 @@ void FileAreaSelectList::HandleKey(std::uint16_t& line, std::uint16_t& top, std:
     return;
   }
   if (key == key::kF2) {
-    const bool all = AllBytesSet(Selected.bits.data(), Selected.bits.size());
-    std::fill(Selected.bits.begin(), Selected.bits.end(), all ? std::uint8_t{0} : std::uint8_t{255});
+    SelectAllOrNone(Selected.bits);
     return;
   }
   if (key != key::kSpace && key != key::kEnter) return;
@@ -155,8 +157,7 @@ void GroupSelectList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::ui
     return;
   }
   if (key == key::kF2) {
-    const bool all = AllBytesSet(Selected.bits.data(), Selected.bits.size());
-    std::fill(Selected.bits.begin(), Selected.bits.end(), all ? std::uint8_t{0} : std::uint8_t{255});
+    SelectAllOrNone(Selected.bits);
     return;
   }
   if (key != key::kSpace && key != key::kEnter) return;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,31 @@ std::string DemoScript(const testing::TempDir& dir, const testing::TempDir& data
                                           ShellQuote(data.dir()) + (words.empty() ? "" : " " + words));
 }
 
+// A first run that creates "setup.tvx" in data and leaves at once.
+::testing::AssertionResult MakeSetup(const testing::TempDir& data);
+
 // Answers the question of a missing "setup.tvx".
 ::testing::AssertionResult Started(testing::TmuxTerminal& term) {
   if (!term.WaitFor("File not found, create a new one?")) return ::testing::AssertionFailure() << term.Screen();
   term.Keys("Y");
   return ::testing::AssertionSuccess();
+}
+
+// A configuration with the record sizes of data's "setup.tvx" (MaxExports at 15118),
+// so that data files written here have the sizes the program expects.
+std::unique_ptr<TORVEXcfg> RecordSizesOf(const testing::TempDir& data) {
+  auto cfg = std::make_unique<TORVEXcfg>();
+  cfg->MaxExports = testing::ReadAll(data.file("setup.tvx"))[15118];
+  SetDerivedValues(*cfg);
+  return cfg;
+}
+
+::testing::AssertionResult MakeSetup(const testing::TempDir& data) {
+  testing::TempDir dir;
+  testing::TmuxTerminal term(dir, DemoScript(dir, data, "uplinks"));
+  if (!Started(term) || !term.WaitFor("Uplink requests")) return ::testing::AssertionFailure() << term.Screen();
+  term.Keys("Escape");
+  return testing::EndedCleanly(dir, term);
 }
 
 // The first run creates "setup.tvx", edits three values and saves them; the second, on
@@ -184,18 +205,9 @@ TEST(SetupDemoInTmux, TemplatesAndExclusions) {
 TEST(SetupDemoInTmux, NodeManagerReplacesTheAddressEverywhere) {
   TVX_NEED_TMUX();
   testing::TempDir data;
-  {
-    testing::TempDir dir;
-    testing::TmuxTerminal term(dir, DemoScript(dir, data, "uplinks"));
-    ASSERT_TRUE(Started(term));
-    ASSERT_TRUE(term.WaitFor("Uplink requests")) << term.Screen();
-    term.Keys("Escape");
-    ASSERT_TRUE(testing::EndedCleanly(dir, term));
-  }
+  ASSERT_TRUE(MakeSetup(data));
   // The data files at the record sizes of the configuration just made.
-  TORVEXcfg cfg{};
-  cfg.MaxExports = testing::ReadAll(data.file("setup.tvx"))[15118];
-  SetDerivedValues(cfg);
+  const auto cfg = RecordSizesOf(data);
   const std::size_t fsize = FAreaRecSize, msize = MAreaRecSize;
   auto write = [&](auto file, const auto& records) {
     ASSERT_TRUE(file.CreateNew(data.dir()));
@@ -289,17 +301,8 @@ TEST(SetupDemoInTmux, PackRoutesAddADestination) {
 TEST(SetupDemoInTmux, ExportsOfferTheNodeManager) {
   TVX_NEED_TMUX();
   testing::TempDir data;
-  {
-    testing::TempDir dir;
-    testing::TmuxTerminal term(dir, DemoScript(dir, data, "uplinks"));
-    ASSERT_TRUE(Started(term));
-    ASSERT_TRUE(term.WaitFor("Uplink requests")) << term.Screen();
-    term.Keys("Escape");
-    ASSERT_TRUE(testing::EndedCleanly(dir, term));
-  }
-  TORVEXcfg cfg{};
-  cfg.MaxExports = testing::ReadAll(data.file("setup.tvx"))[15118];
-  SetDerivedValues(cfg);
+  ASSERT_TRUE(MakeSetup(data));
+  const auto cfg = RecordSizesOf(data);
   {
     TFAreasFile f;
     ASSERT_TRUE(f.CreateNew(data.dir()));

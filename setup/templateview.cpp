@@ -105,6 +105,25 @@ bool FirstFromArea(AreaListing& l, std::uint16_t& a) {
   }
 }
 
+// The sample fields the announcement and the report views share: the file and its
+// size and time, the main address, group 1 and the test echo, the CRC and unit cost.
+void FillCommonSample(const std::string& fileName, std::int64_t size, std::uint32_t time, std::string_view replaces,
+                      std::string_view magic) {
+  ToBeRepRec& w = Work();
+  w.FileName.set(fileName);
+  w.FileSize = static_cast<std::int32_t>(size);
+  w.FileDate = time;
+  w.FromAddress = w.OriginAddress = MainAddress();
+  w.Group = 1;
+  w.AreaTag.set("TESTECHO");
+  w.AreaDesc.set("Test file echo for view template");
+  w.Replaces.set(replaces);
+  w.MagicName.set(magic);
+  w.FileCrc = 0x12345678u;
+  w.UnitCost = 0.1;
+  w.UnitSize = 2;
+}
+
 }  // namespace
 
 void ShowTemplateOpenError(std::uint8_t result) {
@@ -137,23 +156,12 @@ void FillNotifySample() {
 }
 
 void FillReportSample(const std::string& dir, const std::string& fileName, int n) {
-  ToBeRepRec& w = Work();
   std::int64_t size = 0;
   std::uint32_t time = 0;
   if (!FileOnDisk(dir + fileName, size, time)) size = time = 0;
-  w.FileName.set(fileName);
-  w.FileSize = static_cast<std::int32_t>(size);
-  w.FileDate = time;
-  w.FromAddress = w.OriginAddress = MainAddress();
-  w.Group = 1;
-  w.AreaTag.set("TESTECHO");
-  w.AreaDesc.set("Test file echo for view template");
-  w.Replaces.set("TMP*.*");
-  w.MagicName.set("SAMPLE-MAGIC");
-  w.FileCrc = 0x12345678u;
+  FillCommonSample(fileName, size, time, "TMP*.*", "SAMPLE-MAGIC");
+  ToBeRepRec& w = Work();
   w.FileCost = 0.1;
-  w.UnitCost = 0.1;
-  w.UnitSize = 2;
   TextSet(w.LongDesc, "This is the description for file number " + IntToStr(n) + ". " +
                           "It has been lengthened so that it will not fit on one " +
                           "line. This will cause an overflow, which can be usefull " +
@@ -164,31 +172,20 @@ bool ViewAnnounceTemplate(const std::string& name, bool nodeMacros, const Templa
   if (!OpenForView(name)) return false;
   TemplateNodeValid = nodeMacros;
   TemplateSetBlockMode(true);
-  ToBeRepRec& w = Work();
   const std::string self = ProgramPath();
   std::int64_t size = 0;
   std::uint32_t time = 0;
+  std::string fileName = "TEST.ZIP";
   if (!self.empty() && FileOnDisk(self, size, time)) {
     std::string dir, base, ext;
     SplitPath(self, dir, base, ext);
-    w.FileName.set(base + ext);
+    fileName = base + ext;
   } else {
-    w.FileName.set("TEST.ZIP");
     size = 12345;
     time = 0;
   }
-  w.FileSize = static_cast<std::int32_t>(size);
-  w.FileDate = time;
-  w.FromAddress = w.OriginAddress = MainAddress();
-  w.Group = 1;
-  w.AreaTag.set("TESTECHO");
-  w.AreaDesc.set("Test file echo for view template");
-  w.Replaces.set("AST*.ZIP");
-  w.MagicName.set("AWESOME");
-  w.FileCrc = 0x12345678u;
-  w.UnitCost = 0.1;
-  w.UnitSize = 2;
-  TextSet(w.LongDesc, "This is a test description");
+  FillCommonSample(fileName, size, time, "AST*.ZIP", "AWESOME");
+  TextSet(Work().LongDesc, "This is a test description");
   std::string piece;
   while (TemplateNextLine(piece)) sink(piece);
   TemplateClose();
