@@ -19,7 +19,6 @@ namespace tvx {
 
 namespace {
 
-constexpr std::uint8_t kF9Choice = 254;
 constexpr double kMoneyLimit = 9999999.0;
 
 const std::array<const char*, 6> kStatus = {"None", "Hold", "Crash", "Direct", "Hold Direct", "Crash Direct"};
