@@ -79,6 +79,18 @@ TEST_F(ConnectedTest, MarksTheConnectedEchoes) {
   EXPECT_EQ(ConnectedEchoLine("TAG", "Desc"), "TAG" + std::string(17, ' ') + "Desc" + std::string(36, ' '));
 }
 
+TEST_F(ConnectedTest, AnUnreadableRecordKeepsItsLine) {
+  // The last echo's record is cut off the data file: its line stays, marked unreadable.
+  std::vector<std::uint8_t> data = Data();
+  data.resize(data.size() - (244 + 90));
+  testing::WriteAll(dir.file("FAREAS.TVX"), data);
+  const std::vector<std::uint8_t> before = Data();
+  EXPECT_EQ(Run(Ext(key::kEnd) + kEnterKey + Ext(key::kDel) + kEscKey), "0001000100");
+  EXPECT_TRUE(Showed("E09                 (unreadable)"));
+  EXPECT_FALSE(Showed("Msg status"));  // Enter opened no status window
+  EXPECT_EQ(Data(), before);
+}
+
 TEST_F(ConnectedTest, StatusWindowRebuildsTheByte) {
   struct Case {
     std::uint8_t status;
