@@ -109,6 +109,13 @@ TEST_F(ConnectedTest, StatusWindowRebuildsTheByte) {
     EXPECT_EQ(EditConnectionStatus(c.status, 0), c.want) << int{c.status};
     EXPECT_EQ(con->KeysLeft(), 0u);
   }
+  // Status 24 opens with "Pause" on and "Msg status" None, everything else off.
+  con->Screens.clear();
+  Keys(kEscKey);
+  EXPECT_EQ(EditConnectionStatus(24, 0), 24);
+  const std::vector<std::string> want = {"No", "Yes", "No", "No", "No", "None"};
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(con->RowAt(0, static_cast<int>(10 + i)).substr(30, want[i].size()), want[i]) << i;
 }
 
 TEST_F(ConnectedTest, ConnectChangeAndDisconnect) {
