@@ -124,6 +124,7 @@ void ConnectedEchoList::ShowLine(std::uint16_t line, std::uint16_t top, bool foc
 void ConnectedEchoList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::uint8_t& key) {
   const std::uint32_t n = static_cast<std::uint32_t>(top) + line - 1;
   if ((key == key::kEnter || key == 'E') && ListCount != 0) {
+    InactiveList inactive(*this);
     EditConnection(n);
   } else if (key == key::kDel && ListCount != 0) {
     Disconnect(n);

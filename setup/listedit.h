@@ -24,6 +24,20 @@ class SubWindowCentring {
   bool saved_;
 };
 
+// Draws a running pick list's frame inactive while a window opened from it is open,
+// and active again afterwards.
+class InactiveList {
+ public:
+  explicit InactiveList(const ViewMgrOBJ& list);
+  ~InactiveList();
+  InactiveList(const InactiveList&) = delete;
+  InactiveList& operator=(const InactiveList&) = delete;
+
+ private:
+  void Frame(std::uint8_t attr) const;
+  const ViewMgrOBJ& list_;
+};
+
 // Puts the focus on the last line (row 0, top 1 in an empty list), so that an insert
 // adds the new line at the end.
 void FocusLastLine(const ViewMgrOBJ& list, std::uint16_t& line, std::uint16_t& top);
@@ -36,9 +50,13 @@ void RouteEditKey(const ViewMgrOBJ& list, std::uint8_t& key, std::uint16_t inser
   constexpr std::uint8_t kIgnored = 255;
   const std::uint16_t count = list.ListCount;
   if (key == key::kEnter || (key == key::kIns && list.ListCount < insertLimit)) {
-    edit(key == key::kIns || list.ListCount == 0);
+    {
+      InactiveList inactive(list);
+      edit(key == key::kIns || list.ListCount == 0);
+    }
     if (key == key::kEnter && list.ListCount == count) key = kIgnored;
   } else if (key == key::kDel) {
+    InactiveList inactive(list);
     remove();
   } else {
     key = kIgnored;

@@ -1,6 +1,7 @@
 #include "setup/templatemgr.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/fileio.h"
 #include "common/filehelpers.h"
@@ -108,9 +109,12 @@ void TemplateFileList::HandleKey(std::uint16_t& line, std::uint16_t& top, std::u
   // Enter and E end as ignored keys; when they added or removed a line they end as
   // Enter instead, which redraws and resizes the list without moving the focus.
   auto ignoredUnlessResized = [&] { key = ListCount != count ? key::kEnter : kIgnored; };
+  if (key == key::kEnter && Choose) return;  // the list ends with the line
+  const bool acts = key == key::kEnter || key == 'E' || key == kAltE || key == key::kIns || key == key::kDel || key == 'V';
+  std::optional<InactiveList> inactive;
+  if (acts) inactive.emplace(*this);
   switch (key) {
     case key::kEnter:
-      if (Choose) return;  // the list ends with the line
       EditTemplateEntry(*this, line, top, ListCount == 0, external);
       ignoredUnlessResized();
       return;
