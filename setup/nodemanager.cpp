@@ -73,48 +73,39 @@ void EditGroups(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t 
 
 std::string Masked(std::string_view s) { return std::string(s.size(), static_cast<char>(kPasswordChar)); }
 
+// A password field of the record: shown as characters 254, edited as text; the
+// file-echo and AreaMgr passwords with an upper-case picture, the PKT one as typed.
 template <std::size_t N>
-void ShowPassword(PString<N>& field, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  WriteAt(x, y, a, Masked(field.view()), static_cast<int>(N));
-}
-template <std::size_t N>
-void EditPassword(PString<N>& field, std::uint8_t x, std::uint8_t y, bool upper) {
-  StrOBJ f;
-  f.Init(field.view(), x, y, static_cast<std::uint8_t>(N), upper ? std::string(N, 'U') : std::string());
-  f.Edit();
-  field.set(f.Value);
+void AddPasswordField(ManagerOBJ& m, std::uint8_t x, std::uint8_t y, PString<N> NodeMGRrec::*field, bool upper) {
+  const DispType show = [field](std::uint8_t* rec, std::uint8_t sx, std::uint8_t sy, std::uint8_t a) {
+    WriteAt(sx, sy, a, Masked((Decode(rec).*field).view()), static_cast<int>(N));
+  };
+  m.AddCustomField(x, y, [field, upper, show](std::uint8_t* rec, std::uint8_t ex, std::uint8_t ey, std::uint8_t a) {
+    NodeMGRrec r = Decode(rec);
+    StrOBJ f;
+    f.Init((r.*field).view(), ex, ey, static_cast<std::uint8_t>(N), upper ? std::string(N, 'U') : std::string());
+    f.Edit();
+    (r.*field).set(f.Value);
+    Encode(r, rec);
+    show(rec, ex, ey, a);
+  }, show, false);
 }
 
-void ShowFilePassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  ShowPassword(r.FilePassword, x, y, a);
-}
-void EditFilePassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  EditPassword(r.FilePassword, x, y, true);
-  Encode(r, rec);
-  ShowFilePassword(rec, x, y, a);
-}
-void ShowMgrPassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  ShowPassword(r.MgrPassword, x, y, a);
-}
-void EditMgrPassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  EditPassword(r.MgrPassword, x, y, true);
-  Encode(r, rec);
-  ShowMgrPassword(rec, x, y, a);
-}
-// The PKT password is kept as typed.
-void ShowPktPassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  ShowPassword(r.PktPassword, x, y, a);
-}
-void EditPktPassword(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  EditPassword(r.PktPassword, x, y, false);
-  Encode(r, rec);
-  ShowPktPassword(rec, x, y, a);
+// A field of one byte picked from texts: shown by text() in `width` columns.
+template <std::size_t N>
+void AddChoiceField(ManagerOBJ& m, std::uint8_t x, std::uint8_t y, std::uint8_t NodeMGRrec::*field,
+                    const std::array<const char*, N>& texts, std::string (*text)(std::uint8_t), int width,
+                    bool routeVia) {
+  const DispType show = [field, text, width](std::uint8_t* rec, std::uint8_t sx, std::uint8_t sy, std::uint8_t a) {
+    WriteAt(sx, sy, a, text(Decode(rec).*field), width);
+  };
+  m.AddCustomField(x, y, [field, &texts, routeVia, show](std::uint8_t* rec, std::uint8_t ex, std::uint8_t ey, std::uint8_t a) {
+    NodeMGRrec r = Decode(rec);
+    r.*field = EditChoice(texts, r.*field, ex, ey);
+    Encode(r, rec);
+    if (routeVia) UpdateRouteViaField(rec, ex, ey, a);
+    show(rec, ex, ey, a);
+  }, show, false);
 }
 
 void ShowAka(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
@@ -131,43 +122,6 @@ void EditAka(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) 
   ShowAka(rec, x, y, a);
 }
 
-void ShowFileStatus(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  WriteAt(x, y, a, NodeStatusText(Decode(rec).FileStatus), 12);
-}
-void EditFileStatus(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  r.FileStatus = EditChoice(kStatus, r.FileStatus, x, y);
-  Encode(r, rec);
-  ShowFileStatus(rec, x, y, a);
-}
-void ShowMailStatus(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  WriteAt(x, y, a, NodeStatusText(Decode(rec).MailStatus), 12);
-}
-void EditMailStatus(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  r.MailStatus = EditChoice(kStatus, r.MailStatus, x, y);
-  Encode(r, rec);
-  ShowMailStatus(rec, x, y, a);
-}
-void ShowTicMode(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  WriteAt(x, y, a, TicModeText(Decode(rec).TicMode), 17);
-}
-void EditTicMode(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  r.TicMode = EditChoice(kTicModes, r.TicMode, x, y);
-  Encode(r, rec);
-  UpdateRouteViaField(rec, x, y, a);
-  ShowTicMode(rec, x, y, a);
-}
-void ShowPackMode(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  WriteAt(x, y, a, PackModeText(Decode(rec).PackMode), 17);
-}
-void EditPackMode(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
-  NodeMGRrec r = Decode(rec);
-  r.PackMode = EditChoice(kPackModes, r.PackMode, x, y);
-  Encode(r, rec);
-  ShowPackMode(rec, x, y, a);
-}
 void ShowArchiver(std::uint8_t* rec, std::uint8_t x, std::uint8_t y, std::uint8_t a) {
   const std::uint8_t v = Decode(rec).Archiver;
   WriteAt(x, y, a, "", 4);
@@ -320,14 +274,14 @@ void NodeManager(std::uint8_t startMode, std::string_view defaults) {
   m->Fields.back()->Width = 35;
   m->AddField(Aka, c, 5, 134, 8, "");
   m->AddCustomField(c, 6, EditGroups, ShowGroups, true);
-  m->AddCustomField(c, 7, EditFilePassword, ShowFilePassword, false);
-  m->AddCustomField(c, 8, EditMgrPassword, ShowMgrPassword, false);
-  m->AddCustomField(c, 9, EditPktPassword, ShowPktPassword, false);
+  AddPasswordField(*m, c, 7, &NodeMGRrec::FilePassword, true);
+  AddPasswordField(*m, c, 8, &NodeMGRrec::MgrPassword, true);
+  AddPasswordField(*m, c, 9, &NodeMGRrec::PktPassword, false);
   m->AddCustomField(c, 10, EditAka, ShowAka, true);
-  m->AddCustomField(c, 11, EditFileStatus, ShowFileStatus, false);
-  m->AddCustomField(c, 12, EditMailStatus, ShowMailStatus, false);
-  m->AddCustomField(c, 13, EditTicMode, ShowTicMode, false);
-  m->AddCustomField(c, 14, EditPackMode, ShowPackMode, false);
+  AddChoiceField(*m, c, 11, &NodeMGRrec::FileStatus, kStatus, NodeStatusText, 12, false);
+  AddChoiceField(*m, c, 12, &NodeMGRrec::MailStatus, kStatus, NodeStatusText, 12, false);
+  AddChoiceField(*m, c, 13, &NodeMGRrec::TicMode, kTicModes, TicModeText, 17, true);
+  AddChoiceField(*m, c, 14, &NodeMGRrec::PackMode, kPackModes, PackModeText, 17, false);
   m->AddCustomField(c, 15, EditArchiver, ShowArchiver, true);
   m->AddField(Bol, c, 16, 354, 1, "");
   m->AddCustomField(c, 18, EditInternet, ShowInternet, true);

@@ -297,6 +297,28 @@ TEST_F(NodePagesTest, BillingAndSendBillOneKey) {
   EXPECT_EQ(SendBillText(4), "");
 }
 
+// The form: passwords as characters 254, the AKA "Setup/Aka matching", route via
+// "n/a" for Normal TIC files, compression 0 as archiver 5.
+TEST_F(NodeManagerTest, TheFormShowsItsFields) {
+  NodeMGRrec n = testing::NodeRec(2, 280, 1, 0, "First");
+  n.FilePassword = "ABCDE";
+  n.PktPassword = "pkt";
+  n.UseAka = -1;
+  n.TicMode = 1;
+  n.FileStatus = 5;
+  WriteData<TNodeFile>({n});
+  Keys(kEscKey);
+  NodeManager(2, "AKA;2:280/1;");
+  EXPECT_EQ(con->KeysLeft(), 0u);
+  EXPECT_TRUE(Showed(std::string(5, '\xFE')));
+  EXPECT_FALSE(Showed("ABCDE"));
+  EXPECT_FALSE(Showed("pkt"));
+  EXPECT_TRUE(Showed("Setup/Aka matching"));
+  EXPECT_TRUE(Showed("Crash Direct"));
+  EXPECT_TRUE(Showed("Normal TIC file"));
+  EXPECT_TRUE(Showed("n/a"));
+}
+
 // The manager itself: a node changed to another node's address is refused as a
 // duplicate before anything is asked, and nothing else changes; a free address
 // carries the change into the other files.
