@@ -1,6 +1,7 @@
 #include "outbound/outboundscan.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,11 +16,13 @@
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
 #include "config/prerelease.h"
+#include "msgbase/crashmail_testing.h"
 #include "msgbase/posting.h"
 #include "outbound/filequeue.h"
 #include "outbound/flowfile.h"
 #include "outbound/netmailfile.h"
 #include "outbound/outbound_test_support.h"
+#include "outbound/queuefile.h"
 
 namespace tvx {
 namespace {
@@ -202,6 +205,46 @@ TEST_F(MaintenanceTest, ExactlyTheUnreferencedCandidatesGoOnTreesOfEveryOrigin) 
   ASSERT_TRUE(fs::exists(F("OtherNet.004/00010001.ilo")));
   RunFlowPass();
   EXPECT_EQ(Left(), kKept);
+}
+
+// One day after the real clock: crashmail names its bundles by the real day.
+ClockReading TomorrowClock() { return {static_cast<std::int64_t>(std::time(nullptr)) + 86400, 0}; }
+
+TEST_F(MaintenanceTest, CrashmailsOwnOutboundKeepsItsListedBundles) {
+  if (!Installed("crashmail") || !Installed("crashwrite"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  const std::string c = F("cm/");
+  // crashmail packs into the mailer outbound itself: that is our Outbound-mail too.
+  cfg_->OutboundPath = dir.dir() + "out/";
+  WriteCrashmailSettings(c + "prefs", c,
+                         "AKA 2:5020/1.0\nPACKER \"ZIP\" \"/usr/bin/zip -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n"
+                         "NODE 2:5020/1042.0 \"ZIP\" \"\"\nNETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + c +
+                             "netmail\"\nAREA \"BAD\" 2:5020/1.0 MSG \"" + c + "bad\"\nAREA \"TEST\" 2:5020/1.0 MSG \"" + c +
+                             "echo\"\nEXPORT 2:5020/1042\n");
+  {
+    std::string prefs = ReadText(c + "prefs");
+    const std::string from = "\"" + c + "out\"", to = "\"" + dir.dir() + "out\"";
+    for (auto at = prefs.find(from); at != std::string::npos; at = prefs.find(from)) prefs.replace(at, from.size(), to);
+    WriteAll(c + "prefs", prefs);
+  }
+  WriteAll(c + "body.txt", std::string("Hello\n"));
+  ASSERT_EQ(RunQuiet("crashwrite DIR " + c + "toss FROMNAME Far FROMADDR 2:5020/77 TONAME All SUBJECT s AREA TEST "
+                     "ORIGIN o TEXT " + c + "body.txt"),
+            0);
+  ASSERT_EQ(RunQuiet("crashmail SETTINGS " + c + "prefs TOSSDIR " + c + "toss NOSECURITY"), 0);
+  std::string flow = ReadText(F("out/139c0412.flo"));
+  ASSERT_FALSE(flow.empty()) << ReadText(c + "crashmail.log");
+  ASSERT_EQ(flow[0], '^');
+  const std::string bundle = fs::path(flow.substr(1, flow.find_first_of("\r\n") - 1)).filename().string();
+  ASSERT_TRUE(IsArcMailBundleName(bundle)) << bundle;
+  // An orphan of the same day beside it, unlisted.
+  const std::string orphan = "0000abcd" + bundle.substr(8);
+  Put("out/" + orphan, "orphan");
+  SetClockSource(&TomorrowClock);
+  RunFlowPass();
+  EXPECT_TRUE(fs::exists(F("out/" + bundle))) << flow << log();
+  EXPECT_FALSE(fs::exists(F("out/" + orphan)));
+  EXPECT_EQ(ReadText(F("out/139c0412.flo")), flow);
 }
 
 TEST_F(MaintenanceTest, BusyOrLockedOutboundOrNoOutboundErasesNothing) {
