@@ -79,6 +79,34 @@ std::vector<SearchRec> Find(const std::string& dir, const std::string& mask, boo
   return found;
 }
 
+// One folder read once: its entries, for several masks.
+struct Entry {
+  std::string name;
+  std::string upper;
+  bool directory = false;
+  std::int64_t size = 0;
+};
+using Listing = std::vector<Entry>;
+
+Listing ListFolder(const std::string& dir) {
+  Listing all;
+  SearchRec s;
+  for (IoResult r = FindFirst(dir + "*", kAttrDirectory | kAttrArchive, s); r.ok(); r = FindNext(s))
+    all.push_back({s.Name, UpStr(s.Name), (s.Attr & kAttrDirectory) != 0, s.Size});
+  CloseSearch(s);
+  return all;
+}
+
+// The names of the listing matching mask (any case), files or directories.
+std::vector<std::string> Matching(const Listing& all, const std::string& mask, bool directories) {
+  const std::string upper = UpStr(mask);
+  std::vector<std::string> names;
+  for (const auto& e : all)
+    if (e.directory == directories && e.name != "." && e.name != ".." && MatchDosMask(upper, e.upper))
+      names.push_back(e.name);
+  return names;
+}
+
 bool AddCandidate(OutboundPass& pass, const std::string& name, char kind, bool emptyBundle, bool& full) {
   if (pass.Candidates.size() >= kMaxCleaningCandidates) {
     if (!full)
@@ -148,8 +176,8 @@ bool MailFile(const std::string& path) {
   return true;
 }
 
-bool HasFlag(const std::string& dir) {
-  return !Find(dir, "*.BSY", false).empty() || !Find(dir, "*.CSY", false).empty();
+bool HasFlag(const Listing& all) {
+  return !Matching(all, "*.BSY", false).empty() || !Matching(all, "*.CSY", false).empty();
 }
 
 // The letter after the name's last "." (upper-cased); 0 when none.
@@ -309,16 +337,19 @@ void ScanQueueFiles(OutboundPass& pass) {
   }
 }
 
-void HoldFlowFile(OutboundPass& pass, const std::string& directory, const std::string& mask, bool merge) {
+namespace {
+
+void HoldFlowFiles(OutboundPass& pass, const std::string& directory, const Listing& all, const std::string& mask,
+                   bool merge) {
   const bool extraMask = !Cfg->ExtraFlowExt.empty() && EqualNoCase(mask, "*." + Cfg->ExtraFlowExt.str());
-  for (const auto& f : Find(directory, mask, false)) {
-    const char letter = FlavourLetter(f.Name);
+  for (const auto& fileName : Matching(all, mask, false)) {
+    const char letter = FlavourLetter(fileName);
     if (!extraMask && letter != 'C' && letter != 'H' && letter != 'F' && letter != 'D' && letter != 'I') continue;
-    const std::string name = directory + f.Name;
-    BufferedStream s(name);
+    const std::string name = directory + fileName;
+    BufferedStream s(name, 4096);
     if (!OpenLocked(s, pass)) continue;
     netaddress a{};
-    if (ParseOutboundName(directory, f.Name, a)) {
+    if (ParseOutboundName(directory, fileName, a)) {
       FindNode(a);
     } else {
       NodeCache.NodeFound = false;
@@ -357,7 +388,7 @@ void HoldFlowFile(OutboundPass& pass, const std::string& directory, const std::s
       const IoResult r = kept.empty() ? EraseFile(name) : WriteIntoPlace(name, kept.data(), kept.size());
       if (!r.ok()) Log(0, Main, '?', "Unable to rewrite " + name + ": " + RunErrorText(r));
     } else if (merge) {
-      const std::string base = f.Name.substr(0, f.Name.rfind('.'));
+      const std::string base = fileName.substr(0, fileName.rfind('.'));
       const std::string flow = directory + SpellingOnDisk(directory, LowStr(base) + "." + LoCase(letter) + "lo");
       BusyFlag flag;
       if (flag.Take(directory, base) == BusyFlag::Result::Busy) continue;
@@ -371,16 +402,15 @@ void HoldFlowFile(OutboundPass& pass, const std::string& directory, const std::s
   }
 }
 
-void HoldNetmailPackets(OutboundPass& pass, const std::string& directory, const std::string& mask) {
-  (void)pass;
-  for (const auto& f : Find(directory, mask, false)) {
+void HoldPackets(const std::string& directory, const Listing& all, const std::string& mask) {
+  for (const auto& fileName : Matching(all, mask, false)) {
     netaddress a{};
-    if (!ParseOutboundName(directory, f.Name, a)) continue;
+    if (!ParseOutboundName(directory, fileName, a)) continue;
     FindNode(a);
-    const char letter = FlavourLetter(f.Name);
+    const char letter = FlavourLetter(fileName);
     const bool toHold = ToHold(), toReroute = !toHold && ToReroute(letter == 'C', letter == 'H');
     if (!toHold && !toReroute) continue;
-    const std::string old = directory + f.Name;
+    const std::string old = directory + fileName;
     const std::string renamed = UniquePktName(directory);
     if (!RenameFileTo(old, renamed).ok()) continue;
     const std::string addr = AddrToStr(a);
@@ -396,6 +426,29 @@ void HoldNetmailPackets(OutboundPass& pass, const std::string& directory, const 
     if (!done && !RenameFileTo(renamed, old).ok())
       Log(0, Main, '!', "Netmail packet " + old + " left as " + renamed);
   }
+}
+
+// The four scans of one outbound or point folder.
+void ScanFolder(OutboundPass& pass, const std::string& folder, const Listing& all) {
+  if (HasFlag(all)) {
+    pass.Busy = true;
+    return;
+  }
+  HoldFlowFiles(pass, folder, all, "*.?LO", false);
+  HoldFlowFiles(pass, folder, all, "*.?TV", true);
+  if (!Cfg->ExtraFlowExt.empty()) HoldFlowFiles(pass, folder, all, "*." + Cfg->ExtraFlowExt.str(), false);
+  HoldPackets(folder, all, "*.?UT");
+}
+
+}  // namespace
+
+void HoldFlowFile(OutboundPass& pass, const std::string& directory, const std::string& mask, bool merge) {
+  HoldFlowFiles(pass, directory, ListFolder(directory), mask, merge);
+}
+
+void HoldNetmailPackets(OutboundPass& pass, const std::string& directory, const std::string& mask) {
+  (void)pass;
+  HoldPackets(directory, ListFolder(directory), mask);
 }
 
 void ScanOutboundDirectory(OutboundPass& pass, const std::string& directory, const std::string& mask) {
@@ -415,17 +468,15 @@ void ScanOutboundDirectory(OutboundPass& pass, const std::string& directory, con
     }
   }
   for (const auto& out : outbounds) {
-    std::vector<std::string> folders{out};
-    for (const auto& p : Find(out, "*.PNT", true)) folders.push_back(out + p.Name + "/");
-    for (const auto& folder : folders) {
-      if (HasFlag(folder)) {
-        pass.Busy = true;
-        continue;
-      }
-      HoldFlowFile(pass, folder, "*.?LO", false);
-      HoldFlowFile(pass, folder, "*.?TV", true);
-      if (!Cfg->ExtraFlowExt.empty()) HoldFlowFile(pass, folder, "*." + Cfg->ExtraFlowExt.str(), false);
-      HoldNetmailPackets(pass, folder, "*.?UT");
+    const Listing all = ListFolder(out);
+    if (HasFlag(all)) {  // the whole outbound, its points too
+      pass.Busy = true;
+      continue;
+    }
+    ScanFolder(pass, out, all);
+    for (const auto& p : Matching(all, "*.PNT", true)) {
+      const std::string folder = out + p + "/";
+      ScanFolder(pass, folder, ListFolder(folder));
     }
   }
 }
