@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/outboundnodes.h"
 #include "bench/plainwrite.h"
 #include "common/address.h"
 #include "common/fileio.h"
@@ -31,14 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-netaddress NodeOf(std::size_t i) {
-  netaddress a{};
-  a.zone = static_cast<std::uint16_t>(i % 5 == 4 ? 3 : 2);
-  a.net = static_cast<std::uint16_t>(5000 + i / 100);
-  a.node = static_cast<std::uint16_t>(1 + i % 100);
-  a.point = static_cast<std::uint16_t>(i % 10 == 9 ? 1 + i % 7 : 0);
-  return a;
-}
+netaddress NodeOf(std::size_t i) { return bench::BenchNode(i); }
 
 struct Setup {
   explicit Setup(const std::string& out) {

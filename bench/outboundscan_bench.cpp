@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/outboundnodes.h"
 #include "bench/plainwrite.h"
 #include "common/fileio.h"
 #include "common/logger.h"
@@ -35,14 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-netaddress NodeOf(std::size_t i) {
-  netaddress a{};
-  a.zone = static_cast<std::uint16_t>(i % 5 == 4 ? 3 : 2);
-  a.net = static_cast<std::uint16_t>(5000 + i / 100);
-  a.node = static_cast<std::uint16_t>(1 + i % 100);
-  a.point = static_cast<std::uint16_t>(i % 10 == 9 ? 1 + i % 7 : 0);
-  return a;
-}
+netaddress NodeOf(std::size_t i) { return bench::BenchNode(i); }
 
 struct Timing {
   double scan = 0, plain = 0, flows = 0;
