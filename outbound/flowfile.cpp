@@ -180,6 +180,8 @@ std::string ZoneOutboundDir(std::uint16_t zone) {
   std::string parent, last;
   if (i == 41) {
     SplitLast(root + ZoneExtension(zone), parent, last);
+  } else if (Cfg->ZoneDomains[i - 1].Domain.empty()) {
+    SplitLast(root + ZoneExtension(zone), parent, last);  // an entry without a name: the root's zone folder
   } else {
     SplitLast(root, parent, last);
     last = Cfg->ZoneDomains[i - 1].Domain.str() + ZoneExtension(zone);

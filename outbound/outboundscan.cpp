@@ -346,8 +346,6 @@ void HoldFlowFiles(OutboundPass& pass, const std::string& directory, const Listi
     const char letter = FlavourLetter(fileName);
     if (!extraMask && letter != 'C' && letter != 'H' && letter != 'F' && letter != 'D' && letter != 'I') continue;
     const std::string name = directory + fileName;
-    BufferedStream s(name, 4096);
-    if (!OpenLocked(s, pass)) continue;
     netaddress a{};
     if (ParseOutboundName(directory, fileName, a)) {
       FindNode(a);
@@ -357,6 +355,16 @@ void HoldFlowFiles(OutboundPass& pass, const std::string& directory, const Listi
     const bool crash = letter == 'C', hold = letter == 'H';
     const bool toHold = ToHold(), toReroute = !toHold && ToReroute(crash, hold);
     const std::string addr = AddrToStr(a);
+    // A file this scan changes is worked on under our busy flag of the node, so the
+    // mailer never reads it half done; a node that became busy is left for now.
+    const std::string base = fileName.substr(0, fileName.rfind('.'));
+    BusyFlag flag;
+    if ((toHold || toReroute || merge) && flag.Take(directory, base) == BusyFlag::Result::Busy) {
+      pass.Busy = true;
+      continue;
+    }
+    BufferedStream s(name, 4096);
+    if (!OpenLocked(s, pass)) continue;
     std::string merged, kept;  // lines for the flow file; lines that could not be handled
     std::string line;
     while (ReadStreamLine(s, line)) {
@@ -388,10 +396,7 @@ void HoldFlowFiles(OutboundPass& pass, const std::string& directory, const Listi
       const IoResult r = kept.empty() ? EraseFile(name) : WriteIntoPlace(name, kept.data(), kept.size());
       if (!r.ok()) Log(0, Main, '?', "Unable to rewrite " + name + ": " + RunErrorText(r));
     } else if (merge) {
-      const std::string base = fileName.substr(0, fileName.rfind('.'));
       const std::string flow = directory + SpellingOnDisk(directory, LowStr(base) + "." + LoCase(letter) + "lo");
-      BusyFlag flag;
-      if (flag.Take(directory, base) == BusyFlag::Result::Busy) continue;
       const IoResult r = merged.empty() ? IoResult(kIoOk) : AppendCreating(flow, merged);
       if (r.ok()) {
         IgnoreResult(EraseFile(name));
@@ -410,6 +415,8 @@ void HoldPackets(const std::string& directory, const Listing& all, const std::st
     const char letter = FlavourLetter(fileName);
     const bool toHold = ToHold(), toReroute = !toHold && ToReroute(letter == 'C', letter == 'H');
     if (!toHold && !toReroute) continue;
+    BusyFlag flag;  // binkd may be sending it: only while the node is not busy
+    if (flag.Take(directory, fileName.substr(0, fileName.rfind('.'))) == BusyFlag::Result::Busy) continue;
     const std::string old = directory + fileName;
     const std::string renamed = UniquePktName(directory);
     if (!RenameFileTo(old, renamed).ok()) continue;
