@@ -237,6 +237,9 @@ std::string Centre(const std::string& v, std::uint8_t width, char fill, std::siz
 // JUST and CENTER: the value cut to the width, seeding the overflow text.
 std::string FitValue(std::string value, std::uint8_t width, bool exact, std::uint8_t mode, char fill, char side) {
   auto& s = S();
+  // A width of 0 cuts nothing and leaves the overflow as it is: seeding it would give
+  // an @OVERFLOW line that never consumes anything.
+  if (width == 0) return value;
   if (value.size() > width) {
     const std::size_t cut = exact ? width : TemplateWrapPos(value, width);
     s.overflowLines = 0;
@@ -271,6 +274,7 @@ std::string OverflowMacro(bool& lineEnd) {
   if (s.current) s.current = s.current->prev ? s.current->prev : s.current;
   else if (!s.lines.empty()) s.current = s.lines.back().get();
   if (o.mode == 2 && o.copyStart > 1) o.text.erase(0, std::min<std::size_t>(o.copyStart - 1, o.text.size()));
+  const std::size_t before = o.text.size();
   std::string value = Cut(o.text, kLineMax);
   const std::size_t cr = value.find(kCR);
   if (cr != std::string::npos && cr + 1 <= o.width) {
@@ -291,7 +295,9 @@ std::string OverflowMacro(bool& lineEnd) {
       if (value.size() > o.width) value.resize(TemplateWrapPos(value, o.width) - 1u);
       break;
   }
-  if (s.overflowLines >= s.overflowLimit || o.text.empty()) {
+  // An overflow line that consumed nothing would be taken again for ever: it ends
+  // the overflow.
+  if (s.overflowLines >= s.overflowLimit || o.text.empty() || o.text.size() >= before) {
     s.overflowLines = 0;
     o.text.clear();
   }
