@@ -139,6 +139,7 @@ void ResetRun() {
   s.overflowLimit = 255;
   s.overflowLines = 0;
   s.overflowPending = false;
+  s.overflowLine = false;
   s.overflow = TemplateOverflowRec{};
   if (!s.work) s.work = std::make_unique<ToBeRepRec>();
   *s.work = ToBeRepRec{};
@@ -242,17 +243,23 @@ std::string FitValue(std::string value, std::uint8_t width, bool exact, std::uin
   if (width == 0) return value;
   if (value.size() > width) {
     const std::size_t cut = exact ? width : TemplateWrapPos(value, width);
-    s.overflowLines = 0;
+    // On a line that holds @OVERFLOW (taken again for as long as overflow text is
+    // left) a value neither seeds the overflow nor restarts its line count: the
+    // line would feed itself for ever.
+    if (!s.overflowLine) s.overflowLines = 0;
     s.overflow.mode = mode;
     s.overflow.fill = fill;
     s.overflow.width = width;
     if (mode == 0) s.overflow.just = side;
-    if (s.overflow.text.empty()) s.overflow.text = Cut(value.substr(std::min(cut, value.size())), kOverflowMax);
-    else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+    if (s.overflow.text.empty()) {
+      if (!s.overflowLine) s.overflow.text = Cut(value.substr(std::min(cut, value.size())), kOverflowMax);
+    } else {
+      s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+    }
     value.resize(std::min(cut, value.size()));
     if (mode == 0 && !value.empty() && value.back() == ' ') value.pop_back();
   } else if (s.overflowPending) {
-    s.overflowLines = 0;
+    if (!s.overflowLine) s.overflowLines = 0;
     s.overflow.mode = mode;
     s.overflow.fill = fill;
     s.overflow.width = width;
@@ -758,12 +765,16 @@ bool RunFunction(std::uint8_t fn, const std::vector<std::string>& args, std::str
         if (r || cut < start) cut = end + 1;
         value = v.substr(start - 1u, std::min(cut, v.size() + 1) - start);
         if (!s.overflowPending) {
-          s.overflowLines = 0;
+          // As for JUST: a line that holds @OVERFLOW never seeds its own overflow.
+          if (!s.overflowLine) s.overflowLines = 0;
           s.overflow.mode = 2;
           s.overflow.width = count;
           s.overflow.copyStart = start;
-          if (s.overflow.text.empty()) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
-          else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+          if (s.overflow.text.empty()) {
+            if (!s.overflowLine) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
+          } else {
+            s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+          }
         }
       }
       if (s.overflowPending) {
@@ -1079,6 +1090,7 @@ void TemplateClose() {
   s.workRec = nullptr;
   s.overflow = TemplateOverflowRec{};
   s.overflowPending = false;
+  s.overflowLine = false;
   s.locals.clear();
   s.globals.clear();
   s.blocks = {};
@@ -1312,6 +1324,7 @@ bool TemplateNextLine(std::string& piece) {
         s.current = s.current->next;
       if (!s.current) return false;
       std::string line = s.current->text;
+      s.overflowLine = UpStr(line).find("@OVERFLOW") != std::string::npos;
       s.current = s.current->next;
       std::replace(line.begin(), line.end(), kTemplateUnknown, ' ');
       const std::size_t at = FindLoneAt(line);

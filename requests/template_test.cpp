@@ -242,6 +242,10 @@ TEST_F(Template, OverflowAlwaysEnds) {
        "One two   \\n|three     | |To Name\\n|four five | |To Name\\n|six seven | |To Name\\n|end\\n|"},
       {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW(@JUST(@MSGTO,L,0))\nend\n", nullptr},
       {"@COPY(@MSGSUBJECT,1,0)\n@OVERFLOW\nend\n", nullptr},
+      // A value on the overflow line itself: it would seed the overflow anew each time.
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW @JUST(@MSGSUBJECT,L,5)\nend\n", nullptr},
+      {"@OVERFLOW @JUST(@MSGSUBJECT,L,5)\nend\n", nullptr},
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW @COPY(@MSGSUBJECT,1,4)\nend\n", nullptr},
       {"@CENTER(@MSGSUBJECT,0)\n@OVERFLOW\nend\n", nullptr},
   };
   for (const Case& c : cases) {
