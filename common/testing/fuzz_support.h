@@ -82,6 +82,19 @@ inline std::string JoinParts(const std::vector<std::string>& parts) {
   return out;
 }
 
+// Writes the input's parts as the files `names` (folder + name each).
+inline void PutParts(const std::string& folder, const std::vector<std::string>& names, std::string_view input) {
+  const auto parts = Parts(input, names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) Put(folder + names[i], parts[i]);
+}
+// Joins the files `names` of `folder` into the seed file `seed`, then removes them.
+inline void SeedFromFiles(const std::string& folder, const std::vector<std::string>& names, const std::string& seed) {
+  std::vector<std::string> parts;
+  for (const std::string& n : names) parts.push_back(Get(folder + n));
+  Put(seed, JoinParts(parts));
+  for (const std::string& n : names) ::unlink((folder + n).c_str());
+}
+
 // Makes the seeds with `make` (given the folder, with its "/") when TVX_FUZZ_SEEDS
 // names a folder that holds no file yet. For LLVMFuzzerInitialize.
 inline int SeedsOnRequest(void (*make)(const std::string& dir)) {
