@@ -40,18 +40,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SeedsOnRequest
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::ClearScratch();
   fuzz::PutParts(fuzz::ScratchDir(), kFiles, std::string_view(reinterpret_cast<const char*>(data), size));
-  try {
-    THudsonBase base(fuzz::ScratchDir());
-    if (!base.Open()) return 0;
-    for (std::int32_t i = 0; i < base.Count() && i < 1000; ++i) {
-      THudsonMessage m;
-      IgnoreResult(base.ReadMessage(i, m));
-    }
-    (void)base.ReIndex(true);
+  THudsonBase base(fuzz::ScratchDir());
+  fuzz::DriveBase<THudsonMessage>(base, [](THudsonBase& b) {
+    (void)b.ReIndex(true);
     THudsonPackStats stats;
-    base.Pack(stats, 30, 2, true, false, 46000.0);
-  } catch (const std::exception&) {
-    // A failure the base reports is an answer, not a fault.
-  }
+    b.Pack(stats, 30, 2, true, false, 46000.0);
+  });
   return 0;
 }

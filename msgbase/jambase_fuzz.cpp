@@ -43,18 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Put(base + ".jdx", parts[1]);
   fuzz::Put(base + ".jdt", parts[2]);
   fuzz::Put(base + ".jlr", "");
-  try {
-    TJamBase jam(base);
-    if (!jam.Open()) return 0;
-    for (std::int32_t i = 0; i < jam.Count() && i < 1000; ++i) {
-      TJamMessage m;
-      IgnoreResult(jam.ReadMessage(i, m));
-    }
-    (void)jam.ReIndex(true);
+  TJamBase jam(base);
+  fuzz::DriveBase<TJamMessage>(jam, [](TJamBase& b) {
+    (void)b.ReIndex(true);
     TJamPackStats stats;
-    jam.Pack(stats, 1700000000, 30, 30, 2, true, false);
-  } catch (const std::exception&) {
-    // A failure the base reports is an answer, not a fault.
-  }
+    b.Pack(stats, 1700000000, 30, 30, 2, true, false);
+  });
   return 0;
 }

@@ -39,17 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ClearScratch();
   ::mkdir((fuzz::ScratchDir() + "AREA1").c_str(), 0700);
   fuzz::PutParts(fuzz::ScratchDir(), kFiles, std::string_view(reinterpret_cast<const char*>(data), size));
-  try {
-    TEzyComBase base(fuzz::ScratchDir(), 1, 4);
-    if (!base.Open()) return 0;
-    for (std::int32_t i = 0; i < base.Count() && i < 1000; ++i) {
-      TEzyComMessage m;
-      IgnoreResult(base.ReadMessage(i, m));
-    }
+  TEzyComBase base(fuzz::ScratchDir(), 1, 4);
+  fuzz::DriveBase<TEzyComMessage>(base, [](TEzyComBase& b) {
     TEzyComPackStats stats;
-    base.Pack(stats, 30, 2, false, 46000.0);
-  } catch (const std::exception&) {
-    // A failure the base reports is an answer, not a fault.
-  }
+    b.Pack(stats, 30, 2, false, 46000.0);
+  });
   return 0;
 }

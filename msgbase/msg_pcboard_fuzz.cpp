@@ -39,17 +39,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SeedsOnRequest
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::ClearScratch();
   fuzz::PutParts(fuzz::ScratchDir(), kFiles, std::string_view(reinterpret_cast<const char*>(data), size));
-  try {
-    TPCBoardBase base(fuzz::ScratchDir() + "MAIN");
-    if (!base.Open()) return 0;
-    for (std::int32_t i = 0; i < base.Count() && i < 1000; ++i) {
-      TPCBoardMessage m;
-      IgnoreResult(base.ReadMessage(i, m));
-    }
-    (void)base.ReIndex();
-    (void)base.Pack(30, 2, false, 1);
-  } catch (const std::exception&) {
-    // A failure the base reports is an answer, not a fault.
-  }
+  TPCBoardBase base(fuzz::ScratchDir() + "MAIN");
+  fuzz::DriveBase<TPCBoardMessage>(base, [](TPCBoardBase& b) {
+    (void)b.ReIndex();
+    (void)b.Pack(30, 2, false, 1);
+  });
   return 0;
 }

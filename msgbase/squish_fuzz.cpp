@@ -39,18 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzz::SeedsOnRequest
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::ClearScratch();
   fuzz::PutParts(fuzz::ScratchDir(), kFiles, std::string_view(reinterpret_cast<const char*>(data), size));
-  try {
-    TSquishBase sq(fuzz::ScratchDir() + "area");
-    if (!sq.Open()) return 0;
-    for (std::int32_t i = 0; i < sq.Count() && i < 1000; ++i) {
-      TSquishMessage m;
-      IgnoreResult(sq.ReadMessage(i, m));
-    }
-    (void)sq.ReIndex();
+  TSquishBase base(fuzz::ScratchDir() + "area");
+  fuzz::DriveBase<TSquishMessage>(base, [](TSquishBase& b) {
+    (void)b.ReIndex();
     TSquishPackStats stats;
-    sq.Pack(stats, 1768996800, 30, 2, false);
-  } catch (const std::exception&) {
-    // A failure the base reports is an answer, not a fault.
-  }
+    b.Pack(stats, 1768996800, 30, 2, false);
+  });
   return 0;
 }

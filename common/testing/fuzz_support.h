@@ -95,6 +95,22 @@ inline void SeedFromFiles(const std::string& folder, const std::vector<std::stri
   for (const std::string& n : names) ::unlink((folder + n).c_str());
 }
 
+// Opens a message base, reads the message of every index entry (at most 1,000) and
+// runs `maintain` on it. A std::exception raised on the way is the base's answer to
+// its input, not a fault.
+template <typename Message, typename Base, typename Maintain>
+void DriveBase(Base& base, Maintain maintain) {
+  try {
+    if (!base.Open()) return;
+    for (std::int32_t i = 0; i < base.Count() && i < 1000; ++i) {
+      Message m;
+      if (!base.ReadMessage(i, m)) continue;
+    }
+    maintain(base);
+  } catch (const std::exception&) {
+  }
+}
+
 // Makes the seeds with `make` (given the folder, with its "/") when TVX_FUZZ_SEEDS
 // names a folder that holds no file yet. For LLVMFuzzerInitialize.
 inline int SeedsOnRequest(void (*make)(const std::string& dir)) {
