@@ -15,11 +15,13 @@
 // before the write or the batch. Both ways leave the same bytes.
 //
 // The list file is what shows an entry, so the flush writes it last: descriptions,
-// the fast index (appends, then marks), the counts, the list's marks, and the list's
-// appends as the very last write. A crash before that write leaves no new entry in
-// the list (at most a fast-index record and a count for a file the list does not
-// hold, which the next add of that file or the next removal puts right); a crash
-// after it leaves every write of the entry done.
+// the fast index (appends, then marks), the counts, then the list's appends and
+// last its marks. A new entry thus shows only once its fast-index record and its
+// count are written; a crash before that leaves at most a fast-index record and a
+// count for a file the list does not hold (the next add of that file or the next
+// removal of the name puts the index right). The list's marks come after its
+// appends, so that a crash between them leaves a replaced entry listed twice, never
+// not at all.
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -398,9 +400,9 @@ void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
     MarkOnDisk<Fast>(
         obj.DbFile2, st.fastMarks, [](Fast& idx) { Kind::MarkFast(idx); }, undo);
     Kind::FlushCounts(obj, st, undo);
+    AppendHeld(obj.DbFile1, st.listAdds, undo);
     MarkOnDisk<List>(
         obj.DbFile1, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
-    AppendHeld(obj.DbFile1, st.listAdds, undo);
   } catch (const RunError&) {
     undo.Back();
     throw;

@@ -56,7 +56,8 @@ TEST_F(EzyComTest, FirstAddAndRemovalBytes) {
 }
 
 // A writer stopped at each of its writes in turn, as a crash would stop it: the new
-// entry shows in the list only once its fast-index record and its count are there.
+// entry shows in the list only once its fast-index record and its count are there,
+// and the entry it replaces goes only after it came.
 TEST_F(EzyComTest, AnEntryShowsOnlyWithItsLastWrite) {
   {
     auto obj = OpenDb(area_);
@@ -91,6 +92,12 @@ TEST_F(EzyComTest, AnEntryShowsOnlyWithItsLastWrite) {
       EXPECT_EQ(fast.size(), 32u);
       EXPECT_EQ(fast[16 + 1], 'N');
       EXPECT_EQ(Slice(ReadAll(bbs_ + "SYSINFO.BBS"), 46, 2), (Bytes{6, 0}));  // one removed, one added
+    }
+    // The old entry goes after the new one came: it never vanishes before.
+    if (!listed) {
+      EXPECT_EQ(list.size() >= 110 ? list[70] : 0, 0) << "the old entry is gone, the new not there";
+    }
+    if (finished) {
       EXPECT_EQ(list[70], 32) << "the old entry is marked removed";
     }
     RestoreTree(start);
