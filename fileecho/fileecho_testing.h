@@ -109,10 +109,29 @@ class TicFixture : public ::testing::Test {
     return lines;
   }
   std::string LogText() const { return ReadText(dir.file("main.log")); }
+  // The log lines written since the last call, each as its marker and its text.
+  std::vector<std::string> NewLogLines() {
+    const auto lines = LogLines();
+    std::vector<std::string> out;
+    for (std::size_t i = seenLines_; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.size() >= 12 && l[1] == ' ' && l.compare(10, 2, "  ") == 0) out.push_back(l.substr(0, 1) + l.substr(12));
+    }
+    seenLines_ = lines.size();
+    return out;
+  }
+  // The text of the TIC file T.TIC written into directory sub (lines joined by CR LF).
+  std::string Tic(const std::string& sub, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    WriteAll(dir.file(sub + "/" + name), text);
+    return dir.file(sub + "/" + name);
+  }
 
   TempDir dir;
 
  private:
+  std::size_t seenLines_ = 0;
   std::unique_ptr<TORVEXcfg> cfg_;
   TORVEXcfg* savedCfg_ = nullptr;
   std::string savedDir_;

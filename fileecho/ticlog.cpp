@@ -38,9 +38,11 @@ bool OpenDupes(tvDataBase& db) {
 }
 
 // Moves dir + name to target under a name no entry of target has (name itself
-// when free); false with the reason in LastMoveError.
-bool MoveToFreeName(const std::string& dir, const std::string& name, const std::string& target) {
+// when free, movedAs); false with the reason in LastMoveError.
+bool MoveToFreeName(const std::string& dir, const std::string& name, const std::string& target,
+                    std::string& movedAs) {
   const std::string free = FreeNameIn(target, name);
+  movedAs = free;
   if (free.empty()) {
     LastMoveError = UnknownError;
     return false;
@@ -177,19 +179,19 @@ void HandleBadTic(const std::string& ticDir, const std::string& ticName, std::ui
   }
   AddSlash(target, '/');
   if (SameDirectory(ticDir.empty() ? "." : ticDir, target)) return;
-  std::string why;
-  if (!MoveToFreeName(ticDir, ticName, target)) {
+  std::string why, movedAs;
+  if (!MoveToFreeName(ticDir, ticName, target, movedAs)) {
     MoveErrorText(why);
     Log(128, Main, '?', "Msg  Error moving bad TIC file: " + why);
     return;
   }
   Log(128, Main, '#', "Msg  Moving bad TIC file to '" + target + "'");
-  LogBadTic(target, ticName, duplicate, errorText);
+  LogBadTic(target, movedAs, duplicate, errorText);
   const TICrec& tic = *CurTic;
   if (tic.Hatch || tic.FileName.empty()) return;
   const std::string file = FindRegularFileCaseBlind(ticDir, tic.FileName.str());
   if (file.empty()) return;
-  if (MoveToFreeName(ticDir, file, target)) {
+  if (MoveToFreeName(ticDir, file, target, movedAs)) {
     Log(128, Main, '#', "Msg  Moving orphaned file '" + file + "' to '" + target + "'");
   } else {
     MoveErrorText(why);
