@@ -31,7 +31,7 @@ inline std::int64_t g_ticClock = 1798372800;
 inline ClockReading TicClock() { return ClockReading{g_ticClock, 0}; }
 
 class TicFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ResetAllState();
     savedTz_ = std::getenv("TZ") ? std::getenv("TZ") : "";

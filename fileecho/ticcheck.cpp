@@ -269,6 +269,8 @@ std::uint8_t CheckTicFile(TicRunContext& ctx, const std::string& ticDir, bool re
     }
   }
   if (!located) return Refuse(ctx, "File missing: '" + pth + tic.FileName.str() + "'");
+  // The name as it lies on disk, so the TICs written later name the file as it is sent.
+  tic.FileName = TicFileName;
   // Size and time; a file still arriving waits.
   if (tic.Size == 0) tic.Size = static_cast<std::int32_t>(TicFileSize);
   tic.FileTime = TicFileTime;
