@@ -23,6 +23,7 @@
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
 #include "config/records/config.h"
+#include "msgbase/posting.h"
 
 namespace tvx::testing {
 
@@ -59,6 +60,8 @@ class TicFixture : public ::testing::Test {
     NodeCache.Wait = [] {};
     FAreaCache.Wait = [] {};
     ListCache.Wait = [] {};
+    // A packet name taken in this second: the pinned clock moves on instead of waiting.
+    MessageState.PktNameWait = [] { g_ticClock += 1; };
     LogEcho = false;
     OpenLog(MainLog, MainLogOpen, dir.file("main.log"), "test", false);
   }
