@@ -104,6 +104,25 @@ TEST_F(ForgeryTest, AWrongPasswordChangesNothingElse) {
   }
 }
 
+// A hatch TIC without the installation's secret: refused, the directory it names
+// untouched, nothing but the TIC moved.
+TEST_F(ForgeryTest, AForgedHatchLeavesItsDirectoryAlone) {
+  fs::create_directory(dir.file("victim"));
+  WriteAll(dir.file("victim/X.ZIP"), "one");
+  WriteAll(dir.file("victim/X.ZI1"), "two");
+  const std::string tic = Tic("in", "F3.TIC", {"Area EXISTING", "Hatch", "Pth " + dir.dir() + "victim/", "File X.ZIP",
+                                               "HatchSec 12345678"});
+  TicRunContext ctx;
+  ASSERT_TRUE(ReadTicFile(ctx, tic));
+  const std::uint8_t result = CheckTicFile(ctx, dir.dir() + "in/", false, false, false);
+  EXPECT_EQ(result, kTicRefused);
+  EXPECT_EQ(ctx.ErrorText, "File not hatched by local system: 'X.ZIP'");
+  HandleBadTic(dir.dir() + "in/", "F3.TIC", result, ctx.ErrorText);
+  EXPECT_EQ(ReadText(dir.file("victim/X.ZIP")), "one");
+  EXPECT_EQ(ReadText(dir.file("victim/X.ZI1")), "two");
+  EXPECT_TRUE(fs::exists(dir.file("bad/F3.TIC")));
+}
+
 // A TIC whose FILE value the reader refused moves only itself.
 TEST_F(ForgeryTest, ARefusedFileValueMovesOnlyTheTic) {
   WriteAll(dir.file("in/victim"), "not the TIC's");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/dosattr.h"
 #include "common/exitproc.h"
 #include "common/strings.h"
 #include "config/datafiles_testing.h"
@@ -133,6 +134,12 @@ TEST_F(TicCheckTest, OneRowAStep) {
        [](TicCheckTest&) { EXPECT_EQ(CurTic->Size, 5); }},
       {"SIZE larger: still arriving", file("FOO.ZIP", "hello"), Lines({"Size 6"}, {"Size"}), kTicIncomplete, "",
        nullptr},
+      {"T-Mail: a hidden file is still arriving", [](TicCheckTest& t) {
+         WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
+         ASSERT_TRUE(SetFileAttr(t.dir.file("in/FOO.ZIP"), kAttrHidden));
+         Cfg->MailerMode = TMailMode;
+       },
+       Lines(), kTicIncomplete, "", [](TicCheckTest&) { Cfg->MailerMode = BinkleyMode; }},
       {"SIZE smaller: corrected", file("FOO.ZIP", "hello"), Lines({"Size 2"}, {"Size"}), kTicAccepted, "",
        [](TicCheckTest&) { EXPECT_EQ(CurTic->Size, 5); }},
       {"a wrong CRC", file("FOO.ZIP", "hello"), Lines({"Crc 12345678"}, {"Crc"}), kTicRefused,
@@ -249,6 +256,23 @@ TEST_F(TicCheckTest, LocalHatchesNeedTheSecret) {
   lines.push_back("HatchSec " + HexLong(secret));
   EXPECT_EQ(Check(lines), kTicAccepted) << ctx.ErrorText;
   EXPECT_EQ(TicFileDir, dir.dir() + "hatch/");
+}
+
+TEST_F(TicCheckTest, LocatingWithTheArchiveBit) {
+  WriteAll(dir.file("in/A.ZIP"), "a");
+  WriteAll(dir.file("in/A.ZI1"), "newer");
+  // Archive-only passes over a file without the archive bit; the numbered copies
+  // are left alone with either archive option.
+  ASSERT_TRUE(SetFileAttr(dir.file("in/A.ZIP"), 0));
+  EXPECT_FALSE(LocateTicFile(ctx, dir.dir() + "in/A.ZIP", true, false));
+  ctx = TicRunContext{};
+  ASSERT_TRUE(SetFileAttr(dir.file("in/A.ZIP"), kAttrArchive));
+  ASSERT_TRUE(LocateTicFile(ctx, dir.dir() + "in/a.zip", true, false));
+  EXPECT_EQ(TicFileName, "A.ZIP");
+  EXPECT_EQ(ReadText(dir.file("in/A.ZIP")), "a");
+  // A name on the skip list with clear-archive set: passed over, its bit cleared.
+  EXPECT_FALSE(LocateTicFile(ctx, dir.dir() + "in/A.ZIP", false, true));
+  EXPECT_EQ(GetFileAttr(dir.file("in/A.ZIP")) & kAttrArchive, 0);
 }
 
 TEST_F(TicCheckTest, Helpers) {
