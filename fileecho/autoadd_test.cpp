@@ -43,11 +43,8 @@ class AutoAddTest : public testing::TicFixture {
  public:
   void SetUp() override {
     TicFixture::SetUp();
-    fs::create_directory(dir.file("net"));
-    Cfg->NetmailPath = dir.dir() + "net/";
-    Cfg->NetmailOutPath = dir.dir() + "net/";
+    NetmailAndUplink();
     Cfg->UplinkListPath = dir.dir();
-    Cfg->Uplinks[0].Address = netaddress{2, 280, 50, 0};
     Cfg->Uplinks[0].AreaListFile = "UP.NA";
     Cfg->UplinkOptions.AutoAddBlockDays = 10;
     Cfg->MaxExports = 255;
@@ -75,18 +72,12 @@ class AutoAddTest : public testing::TicFixture {
   }
   // GRPFILE with one group 'A' for masks and uplink, new areas below base.
   void Groups(const std::string& masks, std::uint8_t uplink, const std::string& base) {
-    CloseGroupFile();
     GrpFileMgrRec g = testing::GroupRec('A', masks, uplink, "All files");
     g.Template.AreaPath = base;
     g.Template.AreaFlags2 = kArea2DirFromTag | kArea2AddToBbs;
     g.Template.MgrSend = 1;
     g.Template.Description = "Template description";
-    {
-      TGroupFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      ASSERT_TRUE(f.Add(g));
-    }
-    OpenGroupFile(false);
+    WriteGroups({g});
   }
   // Reads a TIC for `area` from `from`.
   void Read(const std::string& area, const std::string& from, const std::string& extra = "") {

@@ -19,6 +19,7 @@
 #include "common/testing/test_support.h"
 #include "config/areacache.h"
 #include "config/datafiles.h"
+#include "config/datafiles_testing.h"
 #include "config/listcache.h"
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
@@ -81,20 +82,25 @@ class TicFixture : public ::testing::Test {
   }
 
   void WriteAreas(std::initializer_list<FileMGRrec> areas) {
-    {
-      TFAreasFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& a : areas) ASSERT_TRUE(f.Add(a));
-    }
+    ASSERT_TRUE(WriteDataFile<TFAreasFile>(dir.dir(), areas));
     OpenFAreasFile();
   }
   void WriteNodes(std::initializer_list<NodeMGRrec> nodes) {
-    {
-      TNodeFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& n : nodes) ASSERT_TRUE(f.Add(n));
-    }
+    ASSERT_TRUE(WriteDataFile<TNodeFile>(dir.dir(), nodes));
     OpenNodeFile();
+  }
+  // GRPFILE holding groups, opened in index order.
+  void WriteGroups(std::initializer_list<GrpFileMgrRec> groups) {
+    CloseGroupFile();
+    ASSERT_TRUE(WriteDataFile<TGroupFile>(dir.dir(), groups));
+    OpenGroupFile(false);
+  }
+  // The netmail folder "net/" for what the run posts, and uplink 1 at 2:280/50.
+  void NetmailAndUplink() {
+    std::filesystem::create_directory(dir.file("net"));
+    Cfg->NetmailPath = dir.dir() + "net/";
+    Cfg->NetmailOutPath = dir.dir() + "net/";
+    Cfg->Uplinks[0].Address = netaddress{2, 280, 50, 0};
   }
   // The main log's lines after its header, each without the stamp before the marker.
   std::vector<std::string> LogLines() const {

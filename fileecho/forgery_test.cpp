@@ -27,10 +27,7 @@ class ForgeryTest : public testing::TicFixture {
  public:
   void SetUp() override {
     TicFixture::SetUp();
-    fs::create_directory(dir.file("net"));
-    Cfg->NetmailPath = dir.dir() + "net/";
-    Cfg->NetmailOutPath = dir.dir() + "net/";
-    Cfg->Uplinks[0].Address = netaddress{2, 280, 50, 0};
+    NetmailAndUplink();
     NodeMGRrec six = testing::NodeRec(2, 280, 6);
     six.AutoAdd = true;
     six.FilePassword = "SIXPASS";
@@ -40,12 +37,7 @@ class ForgeryTest : public testing::TicFixture {
     WriteAreas({testing::FAreaRec("EXISTING")});
     GrpFileMgrRec g = testing::GroupRec('A', "*", 0, "All");
     g.Template.AreaPath = dir.dir() + "areas/";
-    {
-      TGroupFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      ASSERT_TRUE(f.Add(g));
-    }
-    OpenGroupFile(false);
+    WriteGroups({g});
     UplinkDbaseRec r{};
     r.AreaTag = "FORGED";
     r.RequestedBy = netaddress{2, 280, 6, 0};
