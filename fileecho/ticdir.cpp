@@ -1,5 +1,6 @@
 #include "fileecho/ticdir.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -51,6 +52,7 @@ std::vector<std::string> Lookup(DirIndex& index, const std::string& directory, c
   const auto [first, last] = index.equal_range(UpStr(name));
   for (auto it = first; it != last; ++it)
     if (it->second != name && IsRegular(directory + it->second)) found.push_back(it->second);
+  std::sort(found.begin(), found.end());  // the same order whatever order the directory has
   return found;
 }
 
@@ -61,9 +63,12 @@ std::vector<std::string> FindRegularFilesCaseBlind(const std::string& directory,
   if (name.empty() || name.find('/') != std::string::npos) return found;
   if (IsRegular(directory + name)) found.push_back(name);
   auto it = g_dirs.indexes.find(directory);
-  std::vector<std::string> others;
-  if (it != g_dirs.indexes.end()) others = Lookup(it->second, directory, name);
-  if (others.empty()) others = Lookup(BuildIndex(directory), directory, name);  // made afresh on a miss
+  const bool fresh = it == g_dirs.indexes.end();
+  DirIndex& index = fresh ? BuildIndex(directory) : it->second;
+  std::vector<std::string> others = Lookup(index, directory, name);
+  // Nothing at all under the name: the index is made afresh once, for a file that
+  // came after it was made.
+  if (found.empty() && others.empty() && !fresh) others = Lookup(BuildIndex(directory), directory, name);
   found.insert(found.end(), others.begin(), others.end());
   return found;
 }

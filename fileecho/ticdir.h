@@ -13,7 +13,8 @@
 namespace tvx {
 
 // The regular files of directory (with its trailing "/") whose names equal name
-// without regard to case, the exact spelling first; empty when there is none.
+// without regard to case, the exact spelling first, the others in byte order;
+// empty when there is none.
 std::vector<std::string> FindRegularFilesCaseBlind(const std::string& directory, const std::string& name);
 // The first of them, or "".
 std::string FindRegularFileCaseBlind(const std::string& directory, const std::string& name);
