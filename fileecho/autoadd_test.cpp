@@ -163,6 +163,20 @@ TEST_F(AutoAddTest, AddsLinksAnnouncesAndTellsTheBbs) {
   EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "Cached Name");
 }
 
+TEST_F(AutoAddTest, LinksGetTheAnnouncementWithoutSystemsAndDirectory) {
+  FindNode(netaddress{2, 280, 8, 0});
+  NodeCache.CurNode.NotifyNewEchoes = true;
+  ASSERT_TRUE(SaveNode());
+  Read("NEWAREA", "2:280/6");
+  Request("NEWAREA", netaddress{2, 280, 8, 0});
+  ASSERT_TRUE(AutoAddArea(ctx, *CurTic));
+  const auto mails = Netmails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_NE(mails[0].find("Systems:\r2:280/6\r2:280/8\r"), std::string::npos) << mails[0];
+  EXPECT_EQ(mails[1], "Eight Sysop|New file echo auto-added|8|The following file echo has been automatically added:\r\r"
+                      "Name    NEWAREA\rComment Template description\rGroup   All files\r");
+}
+
 TEST_F(AutoAddTest, RefusalsAndTheirLimits) {
   struct Case {
     const char* what;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/address.h"
+#include "common/base/state.h"
 #include "common/crc32.h"
 #include "common/exitproc.h"
 #include "common/filehelpers.h"
@@ -27,7 +28,11 @@
 
 namespace tvx {
 
+TicCheckHooksRec TicCheckHooks;
+
 namespace {
+
+[[maybe_unused]] const bool kRegistered = RegisterStateReset([] { TicCheckHooks.Reset(); });
 
 constexpr const char* kHatchSecretFile = "HATCHSEC.TVX";
 constexpr std::size_t kMaxText = 80;
@@ -298,7 +303,7 @@ std::uint8_t CheckTicFile(TicRunContext& ctx, const std::string& ticDir, bool re
     AddSlash(dest, '/');
   }
   if (!DirUsable(dest) && ForceDirectoryPath(dest)) AddInfo(ctx, "Created missing destination directory");
-  const std::int64_t freeBytes = DirDiskFree(dest);
+  const std::int64_t freeBytes = TicCheckHooks.DiskFree ? TicCheckHooks.DiskFree(dest) : DirDiskFree(dest);
   if (freeBytes == -1)
     return Refuse(ctx, std::string("Invalid destination drive : '") + dest.front() + ":'", false);
   if (!DirUsable(dest)) return Refuse(ctx, "Invalid destination directory : '" + dest + "'", false);

@@ -24,6 +24,14 @@
 
 namespace tvx {
 
+// Where the validation learns a directory's free bytes (DirDiskFree; tests set
+// their own).
+struct TicCheckHooksRec {
+  std::int64_t (*DiskFree)(const std::string& directory) = nullptr;
+  void Reset() { *this = TicCheckHooksRec{}; }
+};
+extern TicCheckHooksRec TicCheckHooks;
+
 // Results of CheckTicFile.
 inline constexpr std::uint8_t kTicRefused = 0, kTicAccepted = 1, kTicNotForUs = 2, kTicDuplicate = 3,
                               kTicIncomplete = 4;

@@ -183,6 +183,27 @@ TEST_F(TicCheckTest, OneRowAStep) {
          AddTicDupe("FOO.ZIP", "NODELIST", "3610A686");
        },
        Lines(), kTicAccepted, "", nullptr},
+      {"0 free bytes reported: no space check", [](TicCheckTest& t) {
+         WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
+         TicCheckHooks.DiskFree = [](const std::string&) -> std::int64_t { return 0; };
+       },
+       Lines(), kTicAccepted, "", nullptr},
+      {"too little space", [](TicCheckTest& t) {
+         WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
+         TicCheckHooks.DiskFree = [](const std::string&) -> std::int64_t { return 102404; };
+       },
+       Lines(), kTicRefused, "Insufficient disk space on destination drive: '/'", nullptr},
+      {"room for the file and 100 KB, above 4 GB", [](TicCheckTest& t) {
+         WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
+         Cfg->MinFreeKb = 65535;
+         TicCheckHooks.DiskFree = [](const std::string&) -> std::int64_t { return std::int64_t{5} << 30; };
+       },
+       Lines(), kTicAccepted, "", [](TicCheckTest&) { Cfg->MinFreeKb = 0; }},
+      {"a drive without an answer", [](TicCheckTest& t) {
+         WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
+         TicCheckHooks.DiskFree = [](const std::string&) -> std::int64_t { return -1; };
+       },
+       Lines(), kTicRefused, "Invalid destination drive : '/:'", nullptr},
       {"a pass-through area without a queue directory", [](TicCheckTest& t) {
          WriteAll(t.dir.file("in/FOO.ZIP"), "hello");
          ASSERT_TRUE(FindFAreaByTag("NODELIST"));
@@ -200,6 +221,7 @@ TEST_F(TicCheckTest, OneRowAStep) {
     fs::remove_all(dir.file("areas"));
     fs::remove(dir.file("FILEDUPE.TVX"));
     RunCounters = RunCountersRec{};
+    TicCheckHooks.Reset();
     ctx = TicRunContext{};
     CrcCheck = true;
     c.arrange(*this);
@@ -214,7 +236,8 @@ TEST_F(TicCheckTest, OneRowAStep) {
     EXPECT_EQ(ctx.ErrorText, c.error);
     if (c.check) c.check(*this);
     const bool counted = c.result == kTicRefused && c.error != "System is inactive, not accepting files" &&
-                         !c.error.starts_with("Undefined area") && !c.error.starts_with("No Queue");
+                         !c.error.starts_with("Undefined area") && !c.error.starts_with("No Queue") &&
+                         !c.error.starts_with("Insufficient") && !c.error.starts_with("Invalid destination");
     EXPECT_EQ(RunCounters.RunBadTics, counted ? 1 : 0);
   }
 }
