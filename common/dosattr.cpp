@@ -38,7 +38,14 @@ void Split(const std::string& path, std::string& dir, std::string& base) {
 // The state file's entries: "inode name" -> bits.
 using StateMap = std::map<std::string, std::uint8_t>;
 
-std::string Key(ino_t inode, const std::string& base) { return std::to_string(inode) + "\t" + base; }
+// A file is known by its inode and modification time (seconds and nanoseconds):
+// a new file in a freed inode, or the file written again, starts afresh, as
+// writing a file sets its archive bit.
+std::string Identity(const struct stat& st) {
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+std::string Key(const struct stat& st, const std::string& base) { return Identity(st) + "\t" + base; }
 
 StateMap ReadState(const std::string& dir) {
   StateMap m;
@@ -110,7 +117,7 @@ bool FromStateFile(const std::string& name, std::uint8_t& bits) {
   std::string dir, base;
   Split(name, dir, base);
   const StateMap m = ReadState(dir);
-  const auto it = m.find(Key(st.st_ino, base));
+  const auto it = m.find(Key(st, base));
   if (it == m.end()) return false;
   bits = it->second;
   return true;
@@ -129,11 +136,10 @@ bool ToStateFile(const std::string& name, std::uint8_t bits) {
     const auto tab = it->first.find('\t');
     struct stat other {};
     const std::string otherName = dir + it->first.substr(tab + 1);
-    const bool stale = ::stat(otherName.c_str(), &other) != 0 ||
-                       std::to_string(other.st_ino) != it->first.substr(0, tab);
+    const bool stale = ::stat(otherName.c_str(), &other) != 0 || Identity(other) != it->first.substr(0, tab);
     it = stale ? m.erase(it) : std::next(it);
   }
-  m[Key(st.st_ino, base)] = bits;
+  m[Key(st, base)] = bits;
   return WriteState(dir, m);
 }
 
@@ -144,6 +150,9 @@ std::uint8_t GetFileAttr(const std::string& name) {
   if (!g_attr.forceStateFile) {
     std::uint8_t b = 0;
     if (::getxattr(name.c_str(), kXattrName, &b, 1) == 1) return static_cast<std::uint8_t>(b & kKeptDosAttrBits);
+    // A file system that keeps attributes but has none for the file: nothing kept
+    // in a state file either (the bits go there only where attributes fail).
+    if (errno == ENODATA) return bits;
   }
   std::uint8_t kept = 0;
   if (FromStateFile(name, kept)) bits = kept;

@@ -5,7 +5,9 @@
 //
 // The bits live in the file's user extended attribute "user.tvx.dosattr" (one
 // byte); where the file system keeps no such attributes, in the state file
-// ".tvxattr" of the file's directory (one line per file: inode, name, bits),
+// ".tvxattr" of the file's directory (one line per file: inode and modification
+// time, name, bits; a file written again starts afresh with the archive bit, as on
+// DOS),
 // rewritten whole under the lock of ".tvxattr.lck", so that processes changing
 // bits in one directory at once lose none. A file with neither counts as having
 // the archive bit set and nothing else. Directory searches never report the

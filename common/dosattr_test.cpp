@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -55,6 +59,9 @@ TEST_P(DosAttrTest, SetClearAndReadBack) {
   ASSERT_EQ(::unlink(dir.file("NEW.ZIP").c_str()), 0);
   WriteAll(dir.file("other"), "keeps the old inode busy");
   WriteAll(dir.file("NEW.ZIP"), "y");
+  // Made an hour later (a file system's clock tick may hold both writes).
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("NEW.ZIP").c_str(), later, 0), 0);
   EXPECT_EQ(GetFileAttr(dir.file("NEW.ZIP")), kAttrArchive);
   EXPECT_FALSE(SetFileAttr(dir.file("missing"), 0));
 }
