@@ -123,6 +123,9 @@ class AutoAddTest : public testing::TicFixture {
           text.erase(0, line.size());
           if (line[0] != '\x01') body += line;
         }
+        EXPECT_EQ(f->From(), "TORVEX");
+        EXPECT_EQ(f->Attribute() & 0x0101, 0x0101);  // private and local
+        EXPECT_EQ(f->OrigNode(), 1);
         out.push_back(f->To() + "|" + f->Subject() + "|" + std::to_string(f->DestNode()) + "|" + body);
       }
     return out;
