@@ -17,6 +17,7 @@
 
 #include "common/base/runerror.h"
 #include "common/base/state.h"
+#include "common/dosattr.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -932,6 +933,7 @@ IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;
+    if (name == kDosAttrStateName || name == kDosAttrLockName) continue;  // the attribute stand-in's own
     if (!MatchDosMask(s.mask, s.caseBlind ? UpStr(name) : name)) continue;
     struct stat st {};
     if (::stat((s.directory + name).c_str(), &st) != 0) continue;  // a dangling link or a vanished entry
@@ -940,7 +942,7 @@ IoResult FindNext(SearchRec& s) {
       if (!(s.searchAttr & kAttrDirectory)) continue;
       a = kAttrDirectory;
     } else if (S_ISREG(st.st_mode)) {
-      a = kAttrArchive;
+      a = GetFileAttr(s.directory + name);
     } else {
       continue;  // devices, sockets and pipes are not files to process
     }

@@ -11,7 +11,6 @@ std::string DosGetEnv(std::string_view name) {
   return value ? std::string(value) : std::string();
 }
 void SetFileTime(int, std::int32_t) {}
-void SetFileAttr(std::string_view, std::uint16_t) {}
 void DosSetCursor(std::uint16_t) {}
 void StuffKey(char, std::uint8_t) {}
 std::string PrinterError(char) { return {}; }
