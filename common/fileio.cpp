@@ -572,6 +572,23 @@ IoResult RenameReplacing(const std::string& oldName, const std::string& newName)
   return kIoOk;
 }
 
+IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoResultFromErrno(errno);
+  seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return kIoOk;
+}
+
+IoResult SetHandleModTime(int fd, std::int64_t seconds, std::int32_t nanos) {
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = nanos;
+  if (::futimens(fd, times) != 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
 IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
   err = 0;
   if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;

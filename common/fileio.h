@@ -225,6 +225,10 @@ bool IsRegularFile(const std::string& name);
 bool HandleIsNamedFile(int fd, const std::string& name);
 // The same, also giving the open file's size in bytes.
 bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size);
+// The modification time of the open file, in seconds since 1970 and nanoseconds.
+IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos);
+// Sets the modification time of the open file (its access time stays).
+IoResult SetHandleModTime(int fd, std::int64_t seconds, std::int32_t nanos);
 // Renames `oldName` to `newName` in one step, replacing a file of that name.
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName);
 // Gives the existing file `name` the second name `linkName` (a hard link): 80 when
