@@ -414,7 +414,7 @@ void ScanJamForFileFind() {
         const bool hasSubject = std::any_of(m.SubFields.begin(), m.SubFields.end(),
                                             [](const auto& s) { return s.Id == kJamSubject; });
         if ((m.Attribute & kJamDeleted) || (m.Attribute & kJamRead) ||
-            ((m.Attribute & kJamLocal) && !TakeLocal()) || !hasSubject)
+            ((m.Attribute & kJamLocal) && !TakeLocal()) || !hasSubject || FromRobot(UpStr(m.From)))
           continue;
         ScanLine::Number(std::int64_t{base.HdrInfo.BaseMsgNum} + i);
         if (!base.MarkAttribute(idx.HdrOffset, kJamRead)) continue;
