@@ -9,10 +9,10 @@
 #include "bbs/descclean.h"
 #include "bbs/fdbhandler.h"
 #include "common/address.h"
+#include "common/base/state.h"
 #include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/logger.h"
-#include "common/longtext.h"
 #include "common/resolve.h"
 #include "common/strings.h"
 #include "common/wildcard.h"
@@ -32,6 +32,7 @@ struct SpinnerState {
   std::size_t step = 0;
 };
 SpinnerState spinner;
+const bool registered = RegisterStateReset([] { spinner = SpinnerState{}; });
 
 // The hits a request may keep: its area's maximum, at most what the index holds.
 std::uint16_t HitLimit(const AreaMGRRec& area) {
@@ -40,7 +41,7 @@ std::uint16_t HitLimit(const AreaMGRRec& area) {
 
 bool TermMatches(const FileFindTerm& t, const std::string& upperName, std::string_view upperDesc) {
   if (t.Kind == kFileFindMask) return MatchWildcard(t.Text, upperName);
-  return TextPos(std::span<const char>(upperDesc.data(), upperDesc.size()), t.Text) >= 0;
+  return !t.Text.empty() && upperDesc.find(t.Text) != std::string_view::npos;
 }
 
 // A name that stays inside the area's directory: no directory part, no "..", no
