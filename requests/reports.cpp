@@ -211,8 +211,8 @@ MsgBaseType RenderReport(MessageText& text, bool main) {
   const auto& r = ReportState;
   OpenMessageText(text);
   RenderTemplateBlocks(
-      text, r.batchFrom, r.batchTo, [&r](std::size_t i) { CopyEntryToWork(r.files[i]); },
-      [&r](std::size_t i) { return r.files[i].AreaTag.str(); });
+      text, r.batchFrom, r.batchTo, [](std::size_t i) { CopyEntryToWork(ReportState.files[i]); },
+      [](std::size_t i) { return ReportState.files[i].AreaTag.str(); });
   if (TemplateNoMsgOutput) return Null;
   return main ? static_cast<MsgBaseType>(Def().ReportBaseType) : _Netmail;
 }
