@@ -406,9 +406,21 @@ void ScanJamForFileFind() {
       const std::int32_t count = base.Count();
       for (std::int32_t i = 0; i < count && RoomForRequest(); ++i) {
         JamIdxRec idx{};
-        if (!base.ReadIdx(i, idx) || idx.HdrOffset < 0 ||
-            std::find(keys.begin(), keys.end(), std::uint32_t{idx.UserCRC}) == keys.end())
+        JamHdr h{};
+        if (!base.ReadIdx(i, idx) || idx.HdrOffset < 0 || !base.ReadHdrAt(idx.HdrOffset, h) ||
+            (h.Attribute & (kJamDeleted | kJamRead)) || ((h.Attribute & kJamLocal) && !TakeLocal()))
           continue;
+        auto addressed = [&keys](std::uint32_t crc) {
+          return std::find(keys.begin(), keys.end(), crc) != keys.end();
+        };
+        if (!addressed(idx.UserCRC)) {
+          // Some tossers store an index key that is not the name's (crashmail 1.7 on
+          // 64-bit systems): the recipient subfield decides.
+          TJamMessage to;
+          if (!base.ReadSubfields(h.SubfieldLen, to.SubFields)) continue;
+          TJamBase::SplitSubfields(to);
+          if (!addressed(TJamBase::JamCrc(to.To))) continue;
+        }
         TJamMessage m;
         if (!base.ReadMessageAt(idx.HdrOffset, m)) continue;
         const bool hasSubject = std::any_of(m.SubFields.begin(), m.SubFields.end(),

@@ -1,0 +1,100 @@
+// crashmail tosses crashwrite's FileFind requests into a JAM area and a *.MSG area; the
+// scanners find them through crashmail's own index and headers and mark them, and
+// jamnntpd still serves the JAM base afterwards.
+#include <filesystem>
+
+#include "common/address.h"
+#include "msgbase/jam_test_support.h"
+#include "msgbase/jamnntpd_testing.h"
+#include "msgbase/jambase.h"
+#include "msgbase/msgfile.h"
+#include "robots/filefind_testing.h"
+
+namespace tvx {
+namespace {
+
+using testing::FileFindAreaRec;
+using testing::FileFindTest;
+using testing::HaveProgram;
+using testing::WriteAll;
+
+class FileFindPeersTest : public FileFindTest {
+ protected:
+  void SetUp() override {
+    FileFindTest::SetUp();
+    cfg_->Akas[0] = testing::Addr(2, 280, 1);
+    const std::string d = dir_.dir();
+    for (const char* sub : {"in", "out", "tmp", "msgarea"}) std::filesystem::create_directory(d + sub);
+    WriteAll(dir_.file("crashmail.prefs"),
+             "SYSOP \"Sysop\"\nLOGFILE \"" + d + "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
+             "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
+             "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\n"
+             "STATSFILE \"" + d + "crashmail.stats\"\n"
+             "AKA 2:280/1.0\nDOMAIN \"FidoNet\"\nNODE 2:280/2.0 \"\" \"\"\n"
+             "NETMAIL \"NETMAIL\" 2:280/1.0 JAM \"" + d + "netmail\"\n"
+             "AREA \"BAD\" 2:280/1.0 JAM \"" + d + "bad\"\n"
+             "AREA \"TVX.FIND\" 2:280/1.0 JAM \"" + d + "find\"\nEXPORT 2:280/2.0\n"
+             "AREA \"TVX.MSGFIND\" 2:280/1.0 MSG \"" + d + "msgarea\"\nEXPORT 2:280/2.0\n");
+  }
+  // The articles jamnntpd gives for the base (-1 when it cannot be reached).
+  long Served(const std::string& base) {
+    testing::JamnntpdServer server(dir_, base);
+    testing::Nntp nntp(server.port());
+    long count = 0, first = 0, last = 0;
+    if (!nntp.connected() || !nntp.Group("TVX.TEST", count, first, last)) return -1;
+    return count;
+  }
+  bool Toss(const std::string& area, const std::string& to, const std::string& subject) {
+    WriteAll(dir_.file("text.txt"), "Please\n");
+    if (testing::Run({"/usr/bin/crashwrite", "DIR", dir_.file("in"), "FROMNAME", "Joe User", "FROMADDR", "2:280/2",
+             "TONAME", to, "TOADDR", "2:280/1", "SUBJECT", subject, "AREA", area, "TEXT",
+             dir_.file("text.txt"), "ORIGIN", "crashwrite", "PKTFROMADDR", "2:280/2", "PKTTOADDR",
+             "2:280/1"},
+            dir_.dir()) != 0)
+      return false;
+    return testing::Run({"/usr/bin/crashmail", "SETTINGS", dir_.file("crashmail.prefs"), "TOSS"}, dir_.dir()) == 0;
+  }
+};
+
+TEST_F(FileFindPeersTest, RequestsTossedByCrashmailAreFoundAndMarked) {
+  if (!HaveProgram("/usr/bin/crashmail") || !HaveProgram("/usr/bin/crashwrite"))
+    GTEST_SKIP() << "crashmail is not installed";
+  ASSERT_TRUE(Toss("TVX.FIND", "All", "not for us"));
+  ASSERT_TRUE(Toss("TVX.FIND", "TorVex", "beta*"));
+  ASSERT_TRUE(Toss("TVX.FIND", "TORVEX 2:280/1", "/modem"));
+  ASSERT_TRUE(Toss("TVX.MSGFIND", "Torvex", "util*"));
+  const bool nntpd = HaveProgram("/usr/sbin/jamnntpd");
+  const long served = nntpd ? Served(dir_.file("find")) : 0;
+  const std::string jam = dir_.file("find");
+  ASSERT_TRUE(std::filesystem::exists(jam + ".jhr")) << testing::ReadText(dir_.file("crashmail.log"));
+  LoadAreas({FileFindAreaRec("A JAM", Jam, jam), FileFindAreaRec("B MSG", Msg, dir_.file("msgarea/"))});
+  CollectFileFindRequests();
+  std::vector<std::string> subjects;
+  for (const auto& r : FileFindRequests) subjects.push_back(r->Subject + "@" + AddrToStr(r->Origin));
+  // The *.MSG scanner runs before the JAM scanner.
+  EXPECT_EQ(subjects, (std::vector<std::string>{"util*@2:280/2", "beta*@2:280/2", "/modem@2:280/2"}));
+  {
+    TJamBase b(jam);
+    ASSERT_TRUE(b.OpenReadOnly());
+    TJamMessage m;
+    for (std::int32_t i = 0; i < b.Count(); ++i) {
+      ASSERT_TRUE(b.ReadMessage(i, m));
+      EXPECT_EQ((m.Attribute & 8) != 0, i > 0) << i;
+    }
+  }
+  CollectFileFindRequests();
+  EXPECT_TRUE(FileFindRequests.empty());
+
+  // jamnntpd serves what it served before (this crashmail's bases are not read whole by
+  // it, marked or not), and crashmail still tosses into the base.
+  if (nntpd) {
+    EXPECT_EQ(Served(jam), served);
+  }
+  ASSERT_TRUE(Toss("TVX.FIND", "All", "after"));
+  TJamBase b(jam);
+  ASSERT_TRUE(b.OpenReadOnly());
+  EXPECT_EQ(b.Count(), 4);
+}
+
+}  // namespace
+}  // namespace tvx
