@@ -274,16 +274,17 @@ void ScanMsgFolderForFileFind() {
       // Open raises for a file it cannot have; such a file is passed over.
       if (access(name.c_str(), R_OK | W_OK) != 0) continue;
       GuardBase(name, [&] {
-        // Opened read/write with deny-write sharing: no other writer until closed.
+        auto wanted = [area](const TMsgFile& m) {
+          const std::uint16_t attr = m.Attribute();
+          return m.Valid() && !(attr & kMsgAttrReceived) && (!(attr & 0x0100) || TakeLocal()) &&
+                 IsFileFindAddressee(UpStr(TrimBlanksStr(m.To())), area) && !FromRobot(UpStr(m.From())) &&
+                 !ParseMessageDate(FileFindToday.Year, FileFindToday.Month, FileFindToday.Day, m.Date(),
+                                   MaxAge());
+        };
+        if (!wanted(*TMsgFile::OpenReadOnly(name))) return;
+        // Read again read/write with deny-write sharing: no other writer until closed.
         std::unique_ptr<TMsgFile> f = TMsgFile::Open(name);
-        if (!f->Valid()) return;
-        const std::uint16_t attr = f->Attribute();
-        if ((attr & kMsgAttrReceived) || ((attr & 0x0100) && !TakeLocal())) return;
-        if (!IsFileFindAddressee(UpStr(TrimBlanksStr(f->To())), area) ||
-            FromRobot(UpStr(f->From())) ||
-            ParseMessageDate(FileFindToday.Year, FileFindToday.Month, FileFindToday.Day, f->Date(),
-                             MaxAge()))
-          return;
+        if (!wanted(*f)) return;
         ScanLine::Number(e.Number);
         f->SetAttr(kMsgAttrReceived);
         f->UpdateHdr();
