@@ -234,8 +234,14 @@ TEST_F(FileFindPktTest, OwnFlowFilesGiveUpTheLinesTheyHandled) {
   WritePacket(mailer + "loose.pkt", {PktPost{}});
   WriteAll(dir_.file("files.zip"), "x");
   const std::string flow = mailer + NodeHexName(5020, 1042) + ".flo";
-  WriteAll(flow, "#" + out + "0000abcd.pkt\n" + "^loose.pkt\n" + dir_.file("files.zip") + "\n" +
-                     "~" + out + "sent.pkt\n");
+  // The hand-off writer makes the flow file; the other lines come as a mailer leaves them.
+  FlavourTypeSet truncate{};
+  truncate.include(Normal);
+  truncate.include(Truncate);
+  ASSERT_TRUE(AddToFlowFile(testing::Addr(2, 5020, 1042), out + "0000abcd.pkt", truncate));
+  ASSERT_EQ(testing::ReadText(flow), "#" + out + "0000abcd.pkt\n");
+  WriteAll(flow, testing::ReadText(flow) + "^loose.pkt\n" + dir_.file("files.zip") + "\n" + "~" + out +
+                     "sent.pkt\n");
   ReadOwnFlowFiles();
   EXPECT_EQ(FileFindRequests.size(), 2u);
   EXPECT_NE(access((out + "0000abcd.pkt").c_str(), F_OK), 0);
