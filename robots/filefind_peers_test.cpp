@@ -3,7 +3,11 @@
 // jamnntpd still serves the JAM base afterwards.
 #include <filesystem>
 
+#include "bbs/filesbbshandler.h"
 #include "common/address.h"
+#include "common/crc32.h"
+#include "config/filearea.h"
+#include "robots/filefindanswer.h"
 #include "msgbase/jam_test_support.h"
 #include "msgbase/jamnntpd_testing.h"
 #include "msgbase/jambase.h"
@@ -94,6 +98,75 @@ TEST_F(FileFindPeersTest, RequestsTossedByCrashmailAreFoundAndMarked) {
   TJamBase b(jam);
   ASSERT_TRUE(b.OpenReadOnly());
   EXPECT_EQ(b.Count(), 4);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+// A Pkt reply written back into the input (a queue packet in the outbound), copied
+// under a ".pkt" name and tossed by crashmail as the requesting system 2:280/2.
+TEST_F(FileFindPeersTest, CrashmailTossesAPacketReply) {
+  if (!HaveProgram("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed";
+  const std::string d = dir_.file("requester") + "/";
+  for (const char* sub : {"in", "out", "tmp"}) std::filesystem::create_directories(d + sub);
+  WriteAll(d + "prefs",
+           "SYSOP \"Joe\"\nLOGFILE \"" + d + "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
+           "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
+           "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
+           "AKA 2:280/2.0\nDOMAIN \"FidoNet\"\nNODE 2:280/1.0 \"\" \"\"\n"
+           "NETMAIL \"NETMAIL\" 2:280/2.0 JAM \"" + d + "netmail\"\n"
+           "AREA \"BAD\" 2:280/2.0 JAM \"" + d + "bad\"\n"
+           "AREA \"TVX.FIND\" 2:280/2.0 JAM \"" + d + "find\"\nEXPORT 2:280/1.0\n");
+  // The file base and the request.
+  const std::string area = dir_.file("files") + "/";
+  std::filesystem::create_directories(area);
+  WriteAll(area + "FILES.BBS", "BETA1.ZIP 1234 01-02-03 The first beta\n");
+  FileAreaHeader hdr{};
+  hdr.HighestArea = 1;
+  FileAreaRecord rec{};
+  rec.Path = area;
+  rec.Name = "Betas";
+  rec.Number = 1;
+  rec.PathCrc = static_cast<std::int32_t>(StrCRC32(area));
+  std::string bytes(reinterpret_cast<const char*>(RecordBytes(hdr).data()), sizeof hdr);
+  bytes.append(reinterpret_cast<const char*>(RecordBytes(rec).data()), sizeof rec);
+  WriteAll(dir_.file(kFileAreaFileName), bytes);
+  FileAreaList.Reset();
+  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
+  RegisterFDBHandlers();
+  cfg_->TemplatePath = dir_.dir();
+  WriteAll(dir_.file("FILEFIND.apl"), "Files for @MSGTO\n@FILEBEGIN\n@FILENAME @FILESIZE\n@END\n");
+  AreaMGRRec a = FileFindAreaRec("PKT", Pkt);
+  a.EchoTag = "TVX.FIND";
+  a.ReplyType = Pkt;
+  a.Areas.include(1);
+  a.OriginLine = 255;
+  LoadAreas({a});
+  auto r = std::make_unique<FileFindRequest>();
+  r->FromName = "Joe User";
+  r->Subject = "BETA*";
+  r->AreaIndex = 1;
+  r->Origin = testing::Addr(2, 280, 2);
+  r->MsgId = "2:280/2 00000001";
+  FileFindRequests.push_back(std::move(r));
+  AnswerFileFindRequests();
+  netaddress point = cfg_->Akas[0];
+  point.point = cfg_->PointNet;
+  const std::string queue = cfg_->OutboundPath.str() + NodeFileStem(point) + ".QQQ";
+  ASSERT_TRUE(std::filesystem::exists(queue)) << queue;
+  std::filesystem::copy_file(queue, d + "in/0badcafe.pkt");  // crashmail takes hexadecimal names
+  ASSERT_EQ(testing::Run({"/usr/bin/crashmail", "SETTINGS", d + "prefs", "TOSS"}, d), 0);
+  TJamBase b(d + "find");
+  ASSERT_TRUE(b.OpenReadOnly()) << testing::ReadText(d + "crashmail.log");
+  ASSERT_EQ(b.Count(), 1);
+  TJamMessage m;
+  ASSERT_TRUE(b.ReadMessage(0, m));
+  EXPECT_EQ(m.To, "Joe User");
+  EXPECT_EQ(m.Subject, "BETA*");
+  EXPECT_NE(m.Text.find("Files for Joe User\rBETA1.ZIP 1,234\r"), std::string::npos) << m.Text;
 }
 
 }  // namespace
