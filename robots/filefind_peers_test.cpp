@@ -40,6 +40,16 @@ class FileFindPeersTest : public FileFindTest {
              "AREA \"TVX.FIND\" 2:280/1.0 JAM \"" + d + "find\"\nEXPORT 2:280/2.0\n"
              "AREA \"TVX.MSGFIND\" 2:280/1.0 MSG \"" + d + "msgarea\"\nEXPORT 2:280/2.0\n");
   }
+  // BBS file area 1 with this FILES.BBS, the handlers and the reply template.
+  void FileBase(const std::string& filesBbs) {
+    const std::string area = dir_.file("files") + "/";
+    std::filesystem::create_directories(area);
+    WriteAll(area + "FILES.BBS", filesBbs);
+    testing::WriteFileAreaList(dir_.dir(), 1, {{area, "Betas", 1}});
+    RegisterFDBHandlers();
+    cfg_->TemplatePath = dir_.dir();
+    WriteAll(dir_.file("FILEFIND.apl"), "Files for @MSGTO\n@FILEBEGIN\n@FILENAME @FILESIZE\n@END\n");
+  }
   // The articles jamnntpd gives for the base (-1 when it cannot be reached).
   long Served(const std::string& base) {
     testing::JamnntpdServer server(dir_, base);
@@ -100,12 +110,6 @@ TEST_F(FileFindPeersTest, RequestsTossedByCrashmailAreFoundAndMarked) {
   EXPECT_EQ(b.Count(), 4);
 }
 
-}  // namespace
-}  // namespace tvx
-
-namespace tvx {
-namespace {
-
 // A Pkt reply written back into the input (a queue packet in the outbound), copied
 // under a ".pkt" name and tossed by crashmail as the requesting system 2:280/2.
 TEST_F(FileFindPeersTest, CrashmailTossesAPacketReply) {
@@ -121,24 +125,7 @@ TEST_F(FileFindPeersTest, CrashmailTossesAPacketReply) {
            "AREA \"BAD\" 2:280/2.0 JAM \"" + d + "bad\"\n"
            "AREA \"TVX.FIND\" 2:280/2.0 JAM \"" + d + "find\"\nEXPORT 2:280/1.0\n");
   // The file base and the request.
-  const std::string area = dir_.file("files") + "/";
-  std::filesystem::create_directories(area);
-  WriteAll(area + "FILES.BBS", "BETA1.ZIP 1234 01-02-03 The first beta\n");
-  FileAreaHeader hdr{};
-  hdr.HighestArea = 1;
-  FileAreaRecord rec{};
-  rec.Path = area;
-  rec.Name = "Betas";
-  rec.Number = 1;
-  rec.PathCrc = static_cast<std::int32_t>(StrCRC32(area));
-  std::string bytes(reinterpret_cast<const char*>(RecordBytes(hdr).data()), sizeof hdr);
-  bytes.append(reinterpret_cast<const char*>(RecordBytes(rec).data()), sizeof rec);
-  WriteAll(dir_.file(kFileAreaFileName), bytes);
-  FileAreaList.Reset();
-  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
-  RegisterFDBHandlers();
-  cfg_->TemplatePath = dir_.dir();
-  WriteAll(dir_.file("FILEFIND.apl"), "Files for @MSGTO\n@FILEBEGIN\n@FILENAME @FILESIZE\n@END\n");
+  FileBase("BETA1.ZIP 1234 01-02-03 The first beta\n");
   AreaMGRRec a = FileFindAreaRec("PKT", Pkt);
   a.EchoTag = "TVX.FIND";
   a.ReplyType = Pkt;
@@ -167,6 +154,48 @@ TEST_F(FileFindPeersTest, CrashmailTossesAPacketReply) {
   EXPECT_EQ(m.To, "Joe User");
   EXPECT_EQ(m.Subject, "BETA*");
   EXPECT_NE(m.Text.find("Files for Joe User\rBETA1.ZIP 1,234\r"), std::string::npos) << m.Text;
+}
+
+// Requests crashmail tossed into a JAM area, answered into a JAM reply area that
+// jamnntpd then serves with our text.
+TEST_F(FileFindPeersTest, RepliesInAJamAreaAreServedByJamnntpd) {
+  if (!HaveProgram("/usr/bin/crashmail") || !HaveProgram("/usr/bin/crashwrite"))
+    GTEST_SKIP() << "crashmail is not installed";
+  if (!HaveProgram("/usr/sbin/jamnntpd")) GTEST_SKIP() << "jamnntpd is not installed";
+  ASSERT_TRUE(Toss("TVX.FIND", "TORVEX", "beta*"));
+  FileBase("BETA1.ZIP 1234 01-02-03 The first beta\nOTHER.ZIP 5 01-02-03 x\n");
+  const std::string reply = testing::MakeEmptyJamBase(dir_, "reply");
+  AreaMGRRec a = FileFindAreaRec("JAM", Jam, dir_.file("find"));
+  a.ReplyType = Jam;
+  a.ReplyPath = reply;
+  a.ReplyTag = "TVX.REPLY";
+  a.Areas.include(1);
+  LoadAreas({a});
+  CollectFileFindRequests();
+  ASSERT_EQ(FileFindRequests.size(), 1u);
+  AnswerFileFindRequests();
+  EXPECT_TRUE(Logged("FileFind reply for Joe User JAM base : " + reply));
+
+  {
+    // This jamnntpd steps through the index two entries at a time (see jampeers_test):
+    // a filler after our reply, so that the reply is served.
+    TJamBase b(reply);
+    ASSERT_TRUE(b.Open());
+    ASSERT_EQ(b.Count(), 1);
+    TJamMessage filler = testing::JamMsg("Sysop", "All", "Filler", "x\r");
+    ASSERT_TRUE(b.AddMessage(filler));
+  }
+  testing::JamnntpdServer server(dir_, reply);
+  testing::Nntp nntp(server.port());
+  ASSERT_TRUE(nntp.connected()) << nntp.greeting();
+  long count = 0, first = 0, last = 0;
+  ASSERT_TRUE(nntp.Group("TVX.TEST", count, first, last));
+  ASSERT_GE(count, 1);
+  testing::Article art;
+  ASSERT_TRUE(nntp.GetArticle(first, art));
+  EXPECT_NE(art.body.find("Files for Joe User"), std::string::npos) << art.body;
+  EXPECT_NE(art.body.find("BETA1.ZIP 1,234"), std::string::npos) << art.body;
+  EXPECT_EQ(art.body.find("OTHER.ZIP"), std::string::npos) << art.body;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/base/state.h"
+#include "common/crc32.h"
 #include "config/datafiles.h"
+#include "config/filearea.h"
 #include "msgbase/msgbase_test_support.h"
 #include "robots/filefind.h"
 #include "robots/filefindcollect.h"
@@ -26,6 +28,30 @@ inline AreaMGRRec FileFindAreaRec(const std::string& name, std::uint8_t kind,
   r.BasePath = path;
   r.Aka = aka;
   return r;
+}
+
+// A BBS file area of the compiled list: its directory (ending in "/"), name, number.
+struct BbsAreaSpec {
+  std::string path, name;
+  std::uint16_t number = 1;
+};
+// Writes FILEAREA.TVX in dir (highest area `highest`) and loads it.
+inline void WriteFileAreaList(const std::string& dir, std::uint16_t highest,
+                              const std::vector<BbsAreaSpec>& areas) {
+  FileAreaHeader hdr{};
+  hdr.HighestArea = highest;
+  std::vector<std::uint8_t> bytes(RecordBytes(hdr).begin(), RecordBytes(hdr).end());
+  for (const BbsAreaSpec& a : areas) {
+    FileAreaRecord rec{};
+    rec.Path = a.path;
+    rec.Name = a.name;
+    rec.Number = a.number;
+    rec.PathCrc = static_cast<std::int32_t>(StrCRC32(a.path));
+    bytes.insert(bytes.end(), RecordBytes(rec).begin(), RecordBytes(rec).end());
+  }
+  WriteAll(dir + kFileAreaFileName, bytes);
+  FileAreaList.Reset();
+  ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
 }
 
 class FileFindTest : public MsgBaseTest {

@@ -91,23 +91,14 @@ class FileFindAnswerTest : public FileFindTest {
 
   // FILEAREA.TVX over the areas (each in its directory "area<n>/"), highest `highest`.
   void BbsAreas(const std::vector<BbsArea>& areas, std::uint16_t highest = 9) {
-    FileAreaHeader hdr{};
-    hdr.HighestArea = highest;
-    std::vector<std::uint8_t> bytes(RecordBytes(hdr).begin(), RecordBytes(hdr).end());
+    std::vector<testing::BbsAreaSpec> specs;
     for (const BbsArea& a : areas) {
       const std::string path = AreaDir(a.number);
       std::filesystem::create_directories(path);
       if (a.filesBbs != "-") WriteAll(path + "FILES.BBS", a.filesBbs);
-      FileAreaRecord rec{};
-      rec.Path = path;
-      rec.Name = a.name;
-      rec.Number = a.number;
-      rec.PathCrc = static_cast<std::int32_t>(StrCRC32(path));
-      bytes.insert(bytes.end(), RecordBytes(rec).begin(), RecordBytes(rec).end());
+      specs.push_back({path, a.name, a.number});
     }
-    WriteAll(dir_.file(kFileAreaFileName), bytes);
-    FileAreaList.Reset();
-    ASSERT_EQ(OpenFileAreaFile(false), FileErrorType::Ok);
+    testing::WriteFileAreaList(dir_.dir(), highest, specs);
   }
   std::string AreaDir(std::uint16_t n) const { return dir_.file("area" + std::to_string(n)) + "/"; }
   void OnDisk(std::uint16_t area, const std::string& name, std::size_t size) const {
