@@ -40,6 +40,8 @@ void LogFileFind(char marker, std::string_view text) { Log(512, Main, marker, te
 
 void FileFindRequest::Init() {
   CloseHits();
+  hitName_.clear();
+  hitResult_ = 0;
   Origin = {};
   FromName.clear();
   Subject.clear();

@@ -181,6 +181,15 @@ TEST_F(FileFindTest, HitsReadBackByAreaNumberInArrivalOrderWithin) {
   r.CloseHits();
   EXPECT_NE(access(r.HitFileName().c_str(), F_OK), 0);
   EXPECT_FALSE(r.OpenHits());
+  r.AddHit(Hit(1, "LATE"));  // after the reply: nothing more is stored
+  EXPECT_FALSE(r.OpenHits());
+
+  // Init makes the request new: a later hit gets a file again.
+  r.Init();
+  EXPECT_EQ(r.HitIndexCount, 0);
+  r.AddHit(Hit(1, "AGAIN"));
+  EXPECT_TRUE(r.OpenHits());
+  EXPECT_EQ(r.HitIndexCount, 1);
 }
 
 TEST_F(FileFindTest, TheHundredAndFirstHitIsDroppedAndDoneErasesTheFile) {
