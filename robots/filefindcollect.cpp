@@ -60,23 +60,9 @@ struct Accepted {
 };
 
 void AddRequest(const Accepted& a) {
-  auto r = std::make_unique<FileFindRequest>();
-  r->Origin = a.origin;
-  r->FromName = TrimBlanksStr(a.from).substr(0, 35);
-  r->Subject = TrimBlanksStr(a.subject).substr(0, 72);
-  r->AreaIndex = a.area;
-  if (!a.msgId.empty()) r->MsgId = TrimBlanksStr(a.msgId).substr(0, 50);
-  else MsgIdFromText(r->MsgId, a.text);
-  if (!r->MsgId.empty()) {
-    std::uint16_t zone = 0, net = 0, node = 0, point = 0;
-    AddressFromMsgId(zone, net, node, point, r->MsgId);
-    r->Origin.zone = zone;
-    r->Origin.net = net;
-    r->Origin.node = node;
-    r->Origin.point = point;
-  }
-  FileFindRequests.push_back(std::move(r));
-  ++RunCounters.RunFileFindReqs;
+  std::string msgId = a.msgId;
+  if (msgId.empty()) MsgIdFromText(msgId, a.text);
+  AddFileFindRequest(a.origin, a.area, a.from, a.subject, msgId);
 }
 
 // The loaded areas of one input kind with their positions.
@@ -248,6 +234,43 @@ void AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& no
   net = a.net;
   node = a.node;
   point = a.point;
+}
+
+namespace {
+
+// Text of a received field fit for a reply header and the log: control characters
+// (a CR or LF would start a line of their own in a mail header or kludge) as blanks.
+std::string PlainFieldText(std::string_view s, std::size_t limit) {
+  std::string t = TrimBlanksStr(s);
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return TrimBlanksStr(t.substr(0, limit));
+}
+
+}  // namespace
+
+void AddFileFindRequest(const netaddress& origin, std::uint16_t area, std::string_view from,
+                        std::string_view subject, std::string_view msgId) {
+  auto r = std::make_unique<FileFindRequest>();
+  r->Origin = origin;
+  r->FromName = PlainFieldText(from, 35);
+  r->Subject = PlainFieldText(subject, 72);
+  r->AreaIndex = area;
+  // A MSGID value ends at its first control character.
+  const std::size_t end = std::find_if(msgId.begin(), msgId.end(), [](char c) {
+                            return static_cast<unsigned char>(c) < 32 || c == 127;
+                          }) - msgId.begin();
+  r->MsgId = TrimBlanksStr(msgId.substr(0, end)).substr(0, 50);
+  if (!r->MsgId.empty()) {
+    std::uint16_t zone = 0, net = 0, node = 0, point = 0;
+    AddressFromMsgId(zone, net, node, point, r->MsgId);
+    r->Origin.zone = zone;
+    r->Origin.net = net;
+    r->Origin.node = node;
+    r->Origin.point = point;
+  }
+  FileFindRequests.push_back(std::move(r));
+  ++RunCounters.RunFileFindReqs;
 }
 
 // ---- the scanners ----

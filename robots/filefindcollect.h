@@ -62,6 +62,12 @@ void MsgIdFromText(std::string& value, std::string_view text);
 void AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
                       std::uint16_t& point, std::string_view msgId);
 
+// Adds a request to the collection and counts it: names and subject trimmed, cut to
+// 35 and 72 characters, control characters as blanks; the MSGID value up to its first
+// control character (50 at most), whose address, when there is one, is the origin.
+void AddFileFindRequest(const netaddress& origin, std::uint16_t area, std::string_view from,
+                        std::string_view subject, std::string_view msgId);
+
 // Scans one packet (a name ending in "pkt", any case) or ArcMail bundle for
 // requests and erases it. REQUIRES: a path this system made or holds in its own
 // outbound; never a name taken from received mail.

@@ -505,5 +505,21 @@ TEST_F(FileFindScanTest, PacketScanIsWantedForPacketAreasAndFlowMailers) {
   EXPECT_TRUE(FileFindPacketScan);
 }
 
+TEST_F(FileFindScanTest, ControlCharactersOfReceivedFieldsGoNoFurther) {
+  const std::string base = testing::MakeEmptyJamBase(dir_, "jam");
+  Post p;
+  p.from = "Evil\rBcc: x";
+  p.subject = "beta*\r\nX-Header: y";
+  p.msgId = "1:2/3 4\rAREA:OTHER";
+  Kinds()[5].post(base, p);
+  LoadAreas({FileFindAreaRec("FIND", Jam, base)});
+  CollectFileFindRequests();
+  ASSERT_EQ(FileFindRequests.size(), 1u);
+  EXPECT_EQ(FileFindRequests[0]->FromName, "Evil Bcc: x");
+  EXPECT_EQ(FileFindRequests[0]->Subject, "beta*  X-Header: y");
+  EXPECT_EQ(FileFindRequests[0]->MsgId, "1:2/3 4");
+  EXPECT_EQ(AddrToStr(FileFindRequests[0]->Origin), "1:2/3");
+}
+
 }  // namespace
 }  // namespace tvx

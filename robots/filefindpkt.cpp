@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/base/runerror.h"
-#include "common/exitproc.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -92,23 +91,11 @@ bool ScanOnePacket(const std::string& path) {
       LogConsoleWrite(":Unknown area");
       continue;
     }
-    auto r = std::make_unique<FileFindRequest>();
-    r->Origin.net = m.OrigNet;
-    r->Origin.node = m.OrigNode;
-    r->FromName = m.FromName.substr(0, 35);
-    r->Subject = UpStr(m.Subject).substr(0, 72);
-    r->AreaIndex = area;
-    r->MsgId = ReadPackedMessageRest(eol == std::string_view::npos ? "" : text.substr(eol));
-    if (!r->MsgId.empty()) {
-      std::uint16_t zone = 0, net = 0, node = 0, point = 0;
-      AddressFromMsgId(zone, net, node, point, r->MsgId);
-      r->Origin.zone = zone;
-      r->Origin.net = net;
-      r->Origin.node = node;
-      r->Origin.point = point;
-    }
-    FileFindRequests.push_back(std::move(r));
-    ++RunCounters.RunFileFindReqs;
+    netaddress origin{};
+    origin.net = m.OrigNet;
+    origin.node = m.OrigNode;
+    AddFileFindRequest(origin, area, m.FromName, UpStr(m.Subject),
+                       ReadPackedMessageRest(eol == std::string_view::npos ? "" : text.substr(eol)));
     ++requests;
   }
   LogConsoleWrite("\n");
