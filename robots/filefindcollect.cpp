@@ -240,10 +240,12 @@ namespace {
 
 // Text of a received field fit for a reply header and the log: control characters
 // (a CR or LF would start a line of their own in a mail header or kludge) as blanks.
+bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
 std::string PlainFieldText(std::string_view s, std::size_t limit) {
   std::string t = TrimBlanksStr(s);
   for (char& c : t)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    if (IsControlChar(c)) c = ' ';
   return TrimBlanksStr(t.substr(0, limit));
 }
 
@@ -257,9 +259,8 @@ void AddFileFindRequest(const netaddress& origin, std::uint16_t area, std::strin
   r->Subject = PlainFieldText(subject, 72);
   r->AreaIndex = area;
   // A MSGID value ends at its first control character.
-  const std::size_t end = std::find_if(msgId.begin(), msgId.end(), [](char c) {
-                            return static_cast<unsigned char>(c) < 32 || c == 127;
-                          }) - msgId.begin();
+  std::size_t end = 0;
+  while (end < msgId.size() && !IsControlChar(msgId[end])) ++end;
   r->MsgId = TrimBlanksStr(msgId.substr(0, end)).substr(0, 50);
   if (!r->MsgId.empty()) {
     std::uint16_t zone = 0, net = 0, node = 0, point = 0;
