@@ -118,6 +118,10 @@ std::uint8_t FindFileFindArea(std::string_view tag);
 // REQUIRES: toName upper-cased.
 [[nodiscard]] bool IsFileFindAddressee(std::string_view toName, std::uint16_t areaIndex);
 
+// True for a control character (below 32, or 127): never taken from received text
+// into a name, a header or a path.
+constexpr bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
 // Upper-cases and prepares a request's text for splitting into words.
 std::string NormaliseFileFindText(std::string_view text);
 // True for a mask of at least four plain characters, at most four "?" and no "*"

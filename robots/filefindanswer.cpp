@@ -50,8 +50,7 @@ bool PlainName(std::string_view name) {
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
       name.find("..") != std::string_view::npos)
     return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  return std::none_of(name.begin(), name.end(), IsControlChar);
 }
 
 // The text of a NUL-terminated field.

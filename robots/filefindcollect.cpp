@@ -240,8 +240,6 @@ namespace {
 
 // Text of a received field fit for a reply header and the log: control characters
 // (a CR or LF would start a line of their own in a mail header or kludge) as blanks.
-bool IsControlChar(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
 std::string PlainFieldText(std::string_view s, std::size_t limit) {
   std::string t = TrimBlanksStr(s);
   for (char& c : t)
