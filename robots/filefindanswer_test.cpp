@@ -138,8 +138,27 @@ class FileFindAnswerTest : public FileFindTest {
   }
 };
 
+// The handler over the description object, counting the areas it opens.
+std::vector<std::string>& Opened() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+class CountingHandler : public TFilesBBSHandler {
+ public:
+  using TFilesBBSHandler::TFilesBBSHandler;
+  bool Open() override {
+    Opened().push_back(AreaDir);
+    return TFilesBBSHandler::Open();
+  }
+};
+
 TEST_F(FileFindAnswerTest, TwoRequestsShareAnAreaAndEachIsTested) {
-  BbsAreas({{3, "Three", "A3.ZIP x\n"}, {5, "Five", "TOOL.ZIP A tool\nOTHER.ZIP modem stuff\n"}});
+  Opened().clear();
+  RegisterFDBHandler(0, [](const std::string& dir, bool db, bool listing, bool create) -> std::unique_ptr<TFDBHandler> {
+    return std::make_unique<CountingHandler>(dir, db, listing, create);
+  });
+  BbsAreas({{3, "Three", "A3.ZIP x\n"}, {4, "Four (not wanted)", "TOOL.ZIP x\n"},
+            {5, "Five", "TOOL.ZIP A tool\nOTHER.ZIP modem stuff\n"}});
   OnDisk(5, "TOOL.ZIP", 10);
   OnDisk(5, "OTHER.ZIP", 20);
   OnDisk(3, "A3.ZIP", 30);
@@ -149,6 +168,7 @@ TEST_F(FileFindAnswerTest, TwoRequestsShareAnAreaAndEachIsTested) {
   Scan();
   EXPECT_EQ(Hits(one), (std::vector<std::string>{"3:A3.ZIP:30", "5:TOOL.ZIP:10"}));
   EXPECT_EQ(Hits(two), (std::vector<std::string>{"5:OTHER.ZIP:20"}));
+  EXPECT_EQ(Opened(), (std::vector<std::string>{AreaDir(3), AreaDir(5)})) << "each wanted area read once";
   EXPECT_FALSE(FileAreaWanted(4));
   EXPECT_TRUE(FileAreaWanted(5));
 }
