@@ -124,6 +124,14 @@ void ScanBundle(const std::string& path) {
     LogFileFind('?', "FileFind: unable to make a work directory for " + ConsoleSafeText(path));
     return;
   }
+  // The work directory goes with all in it on every way out, a run-time error too.
+  struct RemoveWork {
+    const std::string& dir;
+    ~RemoveWork() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removeWork{work};
   bool allRead = false;
   if (unpacker(path, work)) {
     // Only plain regular files named "*.pkt" directly in the work directory are read.
@@ -138,8 +146,6 @@ void ScanBundle(const std::string& path) {
     for (const std::string& name : packets)
       if (!ScanOnePacket(work + name)) allRead = false;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(work, ec);
   if (allRead) EraseQuietly(path);
 }
 
