@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/address.h"
@@ -166,24 +168,70 @@ class FileFindBundleTest : public FileFindPktTest {
   std::filesystem::path saved_;
 };
 
+bool UnarjInto(const std::string& bundle, const std::string& work) {
+  ProcessSpec spec;
+  spec.program = "arj";
+  spec.args = {"e", "-y", bundle, work};
+  spec.out.kind = spec.err.kind = StreamKind::Pipe;
+  return RunProcess(spec).status() == 0;
+}
+
 TEST_F(FileFindBundleTest, ABundleIsReadInAWorkDirectoryThenErased) {
-  if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "zip/unzip not installed";
-  std::filesystem::create_directory(dir_.file("pk"));
-  WritePacket(dir_.file("pk/one.pkt"), {PktPost{}});
-  WritePacket(dir_.file("pk/TWO.PKT"), {PktPost{}, PktPost{}});
-  WriteAll(dir_.file("pk/readme.txt"), "not a packet");
-  ProcessSpec zip;
-  zip.program = "zip";
-  zip.args = {"-qj", dir_.file("0000abcd.su0"), dir_.file("pk/one.pkt"), dir_.file("pk/TWO.PKT"),
-              dir_.file("pk/readme.txt")};
-  ASSERT_EQ(RunProcess(zip).status(), 0);
-  WritePacket(dir_.file("other.pkt"), {PktPost{}});  // a canary beside the bundle
-  ScanPacketsForFileFind(dir_.file("0000abcd.su0"));
-  EXPECT_EQ(FileFindRequests.size(), 3u);
-  EXPECT_NE(access(dir_.file("0000abcd.su0").c_str(), F_OK), 0);
-  EXPECT_EQ(access(dir_.file("other.pkt").c_str(), F_OK), 0);
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    EXPECT_EQ(e.path().filename().string().rfind("ffind.", 0), std::string::npos) << "work dir left";
+  struct Packer {
+    const char* program;
+    const char* unpacker;
+    std::vector<std::string> args;  // before the bundle and the files
+    FileFindUnpacker unpack;
+  } packers[] = {{"zip", "unzip", {"-qj"}, &UnzipInto}, {"arj", "arj", {"a", "-e", "-y"}, &UnarjInto}};
+  for (const Packer& p : packers) {
+    SCOPED_TRACE(p.program);
+    if (!Have(p.program) || !Have(p.unpacker)) {
+      std::printf("%s not installed: its bundle is not tested\n", p.program);
+      continue;
+    }
+    FileFindRequests.clear();
+    FileFindBundleUnpacker = p.unpack;
+    const std::string pk = dir_.file(std::string("pk-") + p.program) + "/";
+    std::filesystem::create_directory(pk);
+    WritePacket(pk + "one.pkt", {PktPost{}});
+    WritePacket(pk + "TWO.PKT", {PktPost{}, PktPost{}});
+    WriteAll(pk + "readme.txt", "not a packet");
+    std::vector<std::string> members = {pk + "one.pkt", pk + "TWO.PKT", pk + "readme.txt"};
+    // A packet of crashwrite's own making as well, when it is there.
+    if (Have("crashwrite")) {
+      WriteAll(pk + "text.txt", "Please\n");
+      const std::string cw = pk + "cw/";
+      std::filesystem::create_directory(cw);
+      ProcessSpec write;
+      write.program = "crashwrite";
+      write.args = {"DIR", cw, "FROMNAME", "Ann Other", "FROMADDR", "2:5020/77", "TONAME", "TORVEX",
+                    "TOADDR", "2:5020/1042", "SUBJECT", "util*", "AREA", "FILEFIND_REQ", "TEXT",
+                    pk + "text.txt", "PKTFROMADDR", "2:5020/77", "PKTTOADDR", "2:5020/1042"};
+      write.out.kind = write.err.kind = StreamKind::Pipe;
+      ASSERT_EQ(RunProcess(write).status(), 0);
+      for (const auto& e : std::filesystem::directory_iterator(cw)) members.push_back(e.path().string());
+    }
+    const std::string bundle = dir_.file(std::string("0000abcd.") + (p.unpack == &UnzipInto ? "su0" : "mo1"));
+    ProcessSpec pack;
+    pack.program = p.program;
+    pack.args = p.args;
+    pack.args.push_back(bundle);
+    pack.args.insert(pack.args.end(), members.begin(), members.end());
+    pack.out.kind = pack.err.kind = StreamKind::Pipe;
+    ASSERT_EQ(RunProcess(pack).status(), 0);
+    WritePacket(dir_.file("other.pkt"), {PktPost{}});  // a canary beside the bundle
+    ScanPacketsForFileFind(bundle);
+    std::vector<std::string> from;
+    for (const auto& r : FileFindRequests) from.push_back(r->FromName);
+    std::sort(from.begin(), from.end());
+    std::vector<std::string> want = {"Joe User", "Joe User", "Joe User"};
+    if (members.size() > 3) want.insert(want.begin(), "Ann Other");
+    EXPECT_EQ(from, want);
+    EXPECT_NE(access(bundle.c_str(), F_OK), 0);
+    EXPECT_EQ(access(dir_.file("other.pkt").c_str(), F_OK), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(e.path().filename().string().rfind("ffind.", 0), std::string::npos) << "work dir left";
+  }
 }
 
 TEST_F(FileFindBundleTest, AHostileBundleTouchesNothingOutsideItsWorkDirectory) {
