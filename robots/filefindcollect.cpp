@@ -327,9 +327,9 @@ void ScanMsgFolderForFileFind() {
 
 void ScanEzyComForFileFind() {
   if (!Cfg) return;
-  // Without the list the type stays 0: the three-digit file names.
-  if (!FileAreaList.headerRead && !ReadFileAreaHeader()) FileAreaList.FileAreaHdr.BbsType = 0;
-  const std::uint8_t bbsType = FileAreaList.FileAreaHdr.BbsType;
+  // Without the list the type is 0: the three-digit file names.
+  const std::uint8_t bbsType =
+      FileAreaList.headerRead || ReadFileAreaHeader() ? FileAreaList.FileAreaHdr.BbsType : std::uint8_t{0};
   for (std::uint16_t area : AreasOfKind(EzyCom)) {
     if (!RoomForRequest()) return;
     const std::uint16_t board = FileFindArea(area)->Board;
