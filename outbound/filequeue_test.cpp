@@ -1,14 +1,10 @@
 #include "outbound/filequeue.h"
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utime.h>
 
 #include "outbound/outbound_test_support.h"
@@ -154,20 +150,11 @@ TEST_F(FileQueueTest, RefusedPathsAndAShortWriteCutBack) {
   ASSERT_TRUE(AddToFileQueue(Addr(2, 5020, 1042), Flavours({Normal}), outDir(), "/" + std::string(254, 'a'), false, 0));
   const Bytes before = ReadAll(queue());
 
-  // A child whose file-size limit lets only part of the next entry through.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{static_cast<rlim_t>(before.size() + 10), static_cast<rlim_t>(before.size() + 10)};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    const bool added = AddToFileQueue(Addr(2, 5020, 1042), Flavours({Normal}), outDir(), "/second.zip", false, 0);
-    ::_exit(added ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A file-size limit lets only part of the next entry through.
+  EXPECT_EQ(RunWithFileSizeLimit(before.size() + 10, [this] {
+              return AddToFileQueue(Addr(2, 5020, 1042), Flavours({Normal}), outDir(), "/second.zip", false, 0) ? 1 : 0;
+            }),
+            0);
   EXPECT_EQ(ReadAll(queue()), before);
   EXPECT_FALSE(fs::exists(lock()));
 }

@@ -3,12 +3,19 @@
 // "main.log", the clock pinned and the retry wait counted instead of waited.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "common/base/flavour_types.h"
 #include "common/containers.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -27,18 +34,30 @@ inline int& RetryWaits() {
 inline void CountRetryWait(std::int16_t) { ++RetryWaits(); }
 
 inline netaddress Addr(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
-  netaddress a{};
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  return a;
+  return netaddress{zone, net, node, point};
 }
 
 inline FlavourTypeSet Flavours(std::initializer_list<FlavourType> list) {
   FlavourTypeSet s{};
   for (auto f : list) s.include(f);
   return s;
+}
+
+// Runs body() in a child process whose files cannot grow past `limit` bytes (a write
+// beyond it is cut short, as on a full disk); body's result, or -1 when the child
+// did not end by itself.
+inline int RunWithFileSizeLimit(std::size_t limit, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 class OutboundTest : public ::testing::Test {

@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/process.h"
 #include "common/strings.h"
+#include "common/testing/peer_support.h"
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
 #include "config/setupfile.h"
@@ -29,7 +21,12 @@
 namespace tvx {
 namespace {
 
+using testing::FreePort;
 using testing::ReadText;
+using testing::StartBinkd;
+using testing::StopProcess;
+using testing::WaitEnd;
+using testing::WaitPortOpen;
 using testing::TempDir;
 using testing::WriteAll;
 
@@ -130,61 +127,53 @@ TEST(FreqDriver, SrifRequestThroughTheProgram) {
   EXPECT_EQ(ReadText(t.file("freq.log")).find("Sesame"), std::string::npos);
 }
 
-// A free port on the loopback interface.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool PortOpen(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Starts binkd with the arguments; the process id.
-pid_t StartBinkd(const std::vector<std::string>& args, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("binkd"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/usr/sbin/binkd", argv.data());
-    ::_exit(127);
+// A mailer reads the exit code: every refusal and failure ends with 254, the usage
+// text with 0 only when it was asked for.
+TEST(FreqDriver, ExitCodesTellTheMailerHowItWent) {
+  TempDir t;
+  FreqSetup setup(t.dir());
+  std::filesystem::create_directory(t.file("empty"));
+  std::filesystem::create_directory(t.file("rsp.dir"));
+  const std::string srif = "Sysop Joe\r\nAKA 2:280/5\r\nRemoteStatus UNPROTECTED\r\nSystemStatus LISTED\r\n";
+  WriteAll(t.file("noreq.srf"), srif + "RequestList " + t.file("none.req") + "\r\nResponseList " + t.file("a.rsp") + "\r\n");
+  WriteAll(t.file("badrsp.srf"), srif + "RequestList " + t.file("b.req") + "\r\nResponseList " + t.file("rsp.dir") + "\r\n");
+  WriteAll(t.file("good.srf"), srif + "RequestList " + t.file("c.req") + "\r\nResponseList " + t.file("c.rsp") + "\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string torvex;  // the setup directory
+    int status;
+    const char* says;    // on standard output or error
+  } cases[] = {
+      {{"--help"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{"-h"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{"-?"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{}, t.dir(), 254, "Usage: tvfreq RP -SRIF"},
+      {{"SOMETHING"}, t.dir(), 254, "Usage: tvfreq RP -SRIF"},
+      {{"RP"}, t.dir(), 254, "Invalid command line options: "},
+      {{"RP", "-SRIF", "/nonexistent/call.srf"}, t.dir(), 254, "Invalid SRIF file: -SRIF /nonexistent/call.srf"},
+      {{"RP", "-SRIF", t.file("noreq.srf")}, t.dir(), 254, "Unable to read request file: "},
+      {{"RP", "-SRIF", t.file("badrsp.srf")}, t.dir(), 254, "Unable to create response file: "},
+      {{"RP", "-SRIF", t.file("good.srf")}, t.file("empty"), 254, "setup.tvx"},
+      {{"RP", "-SRIF", t.file("good.srf")}, t.dir(), 0, "Processing file request from 2:280/5"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(t.file("freq.log"));
+    WriteAll(t.file("b.req"), "hello.txt\r\n");
+    WriteAll(t.file("c.req"), "hello.txt\r\n");
+    TorvexEnv env(c.torvex);
+    ProcessSpec spec;
+    spec.program = TVX_TVFREQ_PATH;
+    spec.args = c.args;
+    std::string out, err;
+    spec.out.kind = spec.err.kind = StreamKind::Pipe;
+    spec.outText = &out;
+    spec.errText = &err;
+    const ProcessResult r = RunProcess(spec);
+    ASSERT_TRUE(r.started) << r.reason;
+    const std::string shown = out + err + ReadText(t.file("freq.log"));
+    EXPECT_EQ(r.status(), c.status) << (c.args.empty() ? "" : c.args.back()) << "\n" << shown;
+    EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
   }
-  return pid;
-}
-
-// Waits up to `seconds` for the process to end; kills it when it does not.
-bool WaitEnd(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return false;
 }
 
 // Node A (2:280/5) asks node B (2:280/1, this system through tvfreq) for files in
@@ -192,7 +181,7 @@ bool WaitEnd(pid_t pid, int seconds) {
 class Binkd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+    if (!testing::HaveProgram(testing::kBinkdPath)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
     a = t.dir() + "a/";
     b = t.dir() + "b/";
     for (const auto& d : {a + "outb", a + "inb", b + "outb", b + "inb"}) std::filesystem::create_directories(d);
@@ -210,14 +199,10 @@ class Binkd : public ::testing::Test {
                                   "binkd.pid\nnode 2:280/1@fidonet 127.0.0.1:" + std::to_string(portB) + " Session\n");
     env = std::make_unique<TorvexEnv>(b);
     server = StartBinkd({"-s", b + "binkd.cfg"}, b + "console.log");
-    for (int i = 0; i < 50 && !PortOpen(portB); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(PortOpen(portB)) << ReadText(b + "console.log");
+    ASSERT_TRUE(WaitPortOpen(portB, 5)) << ReadText(b + "console.log");
   }
   void TearDown() override {
-    if (server > 0) {
-      ::kill(server, SIGTERM);
-      WaitEnd(server, 10);
-    }
+    StopProcess(server);
   }
   // A polls B with the request list; the names of the files A received.
   std::set<std::string> Poll(const std::string& request) {
