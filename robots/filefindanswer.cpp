@@ -14,6 +14,7 @@
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/resolve.h"
+#include "common/strictparse.h"
 #include "common/strings.h"
 #include "common/wildcard.h"
 #include "config/filearea.h"
@@ -42,15 +43,6 @@ std::uint16_t HitLimit(const AreaMGRRec& area) {
 bool TermMatches(const FileFindTerm& t, const std::string& upperName, std::string_view upperDesc) {
   if (t.Kind == kFileFindMask) return MatchWildcard(t.Text, upperName);
   return !t.Text.empty() && upperDesc.find(t.Text) != std::string_view::npos;
-}
-
-// A name that stays inside the area's directory: no directory part, no "..", no
-// control character.
-bool PlainName(std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
-    return false;
-  return std::none_of(name.begin(), name.end(), IsControlChar);
 }
 
 // The text of a NUL-terminated field.
@@ -94,7 +86,7 @@ void MatchFileForRequest(FileFindRequest& request, const filerecord& file, const
   hit.Date = file.Date;
   if (file.Size == 0 || file.Date == 0) {
     // The listing gives no size or date: the file on disk tells, when it is there.
-    if (!PlainName(name)) return;
+    if (!IsPlainFileName(name, false)) return;  // never a path elsewhere
     std::string found;
     ResolveFileName(found, area.Path + name);
     struct stat st {};

@@ -10,6 +10,7 @@
 #include "common/dates.h"
 #include "common/exitproc.h"
 #include "common/logger.h"
+#include "common/strictparse.h"
 #include "common/strings.h"
 #include "config/filearea.h"
 #include "config/records/cfgrecords.h"
@@ -85,21 +86,17 @@ void GuardBase(std::string_view base, Fn fn) {
 
 // The number of the two characters at text[at]; false unless both are digits.
 bool TwoDigits(std::string_view text, std::size_t at, std::uint16_t& value) {
-  if (text.size() < at + 2) return false;
-  const char a = text[at], b = text[at + 1];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-  value = static_cast<std::uint16_t>((a - '0') * 10 + (b - '0'));
+  std::int64_t v = 0;
+  if (text.size() < at + 2 || !ParseDecimalInRange(text.substr(at, 2), 0, 99, v)) return false;
+  value = static_cast<std::uint16_t>(v);
   return true;
 }
 
-// A number of one to four digits and nothing else.
-bool StrictNumber(std::string_view s, std::uint16_t& value) {
-  if (s.empty() || s.size() > 4) return false;
-  value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
-  }
+// A number of one or two digits and nothing else.
+bool SmallNumber(std::string_view s, std::uint16_t& value) {
+  std::int64_t v = 0;
+  if (s.size() > 2 || !ParseDecimalInRange(s, 0, 99, v)) return false;
+  value = static_cast<std::uint16_t>(v);
   return true;
 }
 
@@ -190,10 +187,10 @@ bool ParseMessageDate(std::uint16_t todayYear, std::uint16_t todayMonth, std::ui
     return w;
   };
   std::uint16_t day = 0, year = 0;
-  if (!StrictNumber(word(), day)) return false;
+  if (!SmallNumber(word(), day)) return false;
   const std::uint8_t month = MsgMonthNumber(word());
   const std::string yearWord = word();
-  if (month == 0 || yearWord.size() > 2 || !StrictNumber(yearWord, year)) return false;
+  if (month == 0 || !SmallNumber(yearWord, year)) return false;
   year = FileFindYear(year);
   TDateTime check = 0;
   if (maxDays == 0 || !EncodeMsgDate(year, month, day, check)) return false;
@@ -221,19 +218,22 @@ void MsgIdFromText(std::string& value, std::string_view text) {
   value = TrimBlanksStr(rest.substr(0, end)).substr(0, 50);
 }
 
-void AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
+bool AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
                       std::uint16_t& point, std::string_view msgId) {
   std::string text(msgId);
   CutAtChar(text, '@');
   CutAtChar(text, ' ');
   TrimBlanks(text);
-  netaddress def = Cfg ? Cfg->Akas[0] : netaddress{};
+  const netaddress def = Cfg ? Cfg->Akas[0] : netaddress{};
   netaddress a{};
-  ParseAddress(a, text, def);
+  // A MSGID of another form ("<id@host>" of a gateway) names no FidoNet system: read
+  // leniently it would make our own main address the requester's.
+  if (!ParseFidoAddress(text, def, a)) return false;
   zone = a.zone;
   net = a.net;
   node = a.node;
   point = a.point;
+  return true;
 }
 
 namespace {
@@ -260,9 +260,8 @@ void AddFileFindRequest(const netaddress& origin, std::uint16_t area, std::strin
   std::size_t end = 0;
   while (end < msgId.size() && !IsControlChar(msgId[end])) ++end;
   r->MsgId = TrimBlanksStr(msgId.substr(0, end)).substr(0, 50);
-  if (!r->MsgId.empty()) {
-    std::uint16_t zone = 0, net = 0, node = 0, point = 0;
-    AddressFromMsgId(zone, net, node, point, r->MsgId);
+  std::uint16_t zone = 0, net = 0, node = 0, point = 0;
+  if (!r->MsgId.empty() && AddressFromMsgId(zone, net, node, point, r->MsgId)) {
     r->Origin.zone = zone;
     r->Origin.net = net;
     r->Origin.node = node;

@@ -58,8 +58,8 @@ std::uint16_t FileFindYear(std::uint16_t twoDigits);
 // The value of the first MSGID kludge of text (at most 50 characters); empty when none.
 void MsgIdFromText(std::string& value, std::string_view text);
 // The address of a MSGID value (up to "@" and the first blank), missing parts from
-// the main address.
-void AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
+// the main address; false, nothing changed, when that text is no FidoNet address.
+[[nodiscard]] bool AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
                       std::uint16_t& point, std::string_view msgId);
 
 // Adds a request to the collection and counts it: names and subject trimmed, cut to

@@ -86,9 +86,13 @@ TEST_F(FileFindTest, MsgIdValueAndItsAddress) {
   MsgIdFromText(v, "\x01PID: X\r\x01MSGID:  2:5020/99.3@fidonet 1234abcd \r\x01MSGID: 1:1/1 1\r");
   EXPECT_EQ(v, "2:5020/99.3@fidonet 1234abcd");
   std::uint16_t zone = 0, net = 0, node = 0, point = 0;
-  AddressFromMsgId(zone, net, node, point, v);
+  ASSERT_TRUE(AddressFromMsgId(zone, net, node, point, v));
   EXPECT_EQ(std::vector<int>({zone, net, node, point}), std::vector<int>({2, 5020, 99, 3}));
-  AddressFromMsgId(zone, net, node, point, "77 0001");
+  ASSERT_TRUE(AddressFromMsgId(zone, net, node, point, "77 0001"));
+  EXPECT_EQ(std::vector<int>({zone, net, node, point}), std::vector<int>({2, 5020, 77, 0}));
+  // A gateway's MSGID names no system: the origin is left as it was.
+  EXPECT_FALSE(AddressFromMsgId(zone, net, node, point, "<1234@host.example> 0001"));
+  EXPECT_FALSE(AddressFromMsgId(zone, net, node, point, "abcd"));
   EXPECT_EQ(std::vector<int>({zone, net, node, point}), std::vector<int>({2, 5020, 77, 0}));
   MsgIdFromText(v, "\x01MSGID: " + std::string(80, 'x'));
   EXPECT_EQ(v.size(), 50u);
