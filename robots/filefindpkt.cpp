@@ -11,6 +11,7 @@
 #include "common/base/runerror.h"
 #include "common/logger.h"
 #include "common/platform.h"
+#include "common/strictparse.h"
 #include "common/strings.h"
 #include "config/records/config.h"
 #include "msgbase/msg_pkt.h"
@@ -139,7 +140,7 @@ void ScanBundle(const std::string& path) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(work, ec)) {
       const std::string name = e.path().filename().string();
-      if (EndsInPkt(name) && RegularFile(work + name)) packets.push_back(name);
+      if (EndsInPkt(name) && IsPlainFileName(name, false) && RegularFile(work + name)) packets.push_back(name);
     }
     std::sort(packets.begin(), packets.end());
     allRead = !ec;
