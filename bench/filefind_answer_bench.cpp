@@ -38,15 +38,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 struct Lcg {
   std::uint32_t s = 4711;
   std::uint32_t Next() { return s = s * 1103515245u + 12345u; }
 };
 
-const char* const kWords[] = {"UTILITY", "MODEM", "EDITOR", "GAME", "DOS", "WINDOWS", "ARCHIVE",
-                              "VIRUS", "SCANNER", "TERMINAL", "FONT", "PICTURE", "SOUND", "DRIVER"};
+const char* const kWords[] = {"UTILITY", "MODEM",   "EDITOR",   "GAME", "DOS",     "WINDOWS", "ARCHIVE",
+                              "VIRUS",   "SCANNER", "TERMINAL", "FONT", "PICTURE", "SOUND",   "DRIVER"};
 
 std::string AreaDir(const std::string& root, int n) { return root + "area" + std::to_string(n) + "/"; }
 
@@ -134,7 +136,8 @@ double Plain(const std::string& root, int areas, const std::vector<std::string>&
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t end = text.find("\n", pos);
-      while (end != std::string::npos && end + 1 < text.size() && text[end + 1] == '+') end = text.find("\n", end + 1);
+      while (end != std::string::npos && end + 1 < text.size() && text[end + 1] == '+')
+        end = text.find("\n", end + 1);
       if (end == std::string::npos) end = text.size();
       const std::string entry = UpStr(std::string_view(text).substr(pos, end - pos));
       const std::string name = entry.substr(0, entry.find(' '));
@@ -142,8 +145,9 @@ double Plain(const std::string& root, int areas, const std::vector<std::string>&
         for (std::uint8_t s = 0; s < r.TermCount; ++s) {
           bool all = true;
           for (const FileFindTerm* term = r.Terms[s].get(); term && all; term = term->Next.get())
-            all = term->Kind == kFileFindMask ? MatchWildcard(term->Text, name)
-                                              : memmem(entry.data(), entry.size(), term->Text.data(), term->Text.size()) != nullptr;
+            all = term->Kind == kFileFindMask
+                      ? MatchWildcard(term->Text, name)
+                      : memmem(entry.data(), entry.size(), term->Text.data(), term->Text.size()) != nullptr;
           if (all) {
             ++hits;
             break;

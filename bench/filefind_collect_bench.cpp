@@ -31,7 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 void CopyTree(const std::string& from, const std::string& to) {
   std::filesystem::remove_all(to);
@@ -121,7 +123,8 @@ void Report(const char* what, const std::vector<Row>& rows) {
                 r.plain, r.ours / r.plain);
   const Row& a = rows.front();
   const Row& b = rows.back();
-  std::printf("%-5s growth exponent %.2f (plain %.2f)\n", what, std::log(b.ours / a.ours) / std::log(1.0 * b.n / a.n),
+  std::printf("%-5s growth exponent %.2f (plain %.2f)\n", what,
+              std::log(b.ours / a.ours) / std::log(1.0 * b.n / a.n),
               std::log(b.plain / a.plain) / std::log(1.0 * b.n / a.n));
 }
 

@@ -177,8 +177,10 @@ std::string NormaliseFileFindText(std::string_view text) {
       if (c == ' ') c = kHardBlank;
       continue;
     }
-    if (c == '\\') c = '/';
-    else if (c == ',' || c == ';' || c == ':') c = ' ';
+    if (c == '\\')
+      c = '/';
+    else if (c == ',' || c == ';' || c == ':')
+      c = ' ';
   }
   TrimBlanks(s);
   return s;

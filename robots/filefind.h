@@ -34,8 +34,8 @@ inline constexpr std::uint8_t kFileFindDefaultLimit = 15;
 struct FileFindHit {
   PString<255> Name;
   Int32 Size;
-  Int32 Date;      // the file database's date, or the file's packed time on disk
-  Word16 Area;     // BBS file-area number
+  Int32 Date;   // the file database's date, or the file's packed time on disk
+  Word16 Area;  // BBS file-area number
   PString<60> AreaName;
   ByteArray<2001> Description;  // NUL-terminated
 };
@@ -68,11 +68,11 @@ class FileFindRequest {
   FileFindRequest(const FileFindRequest&) = delete;
   FileFindRequest& operator=(const FileFindRequest&) = delete;
 
-  netaddress Origin{};        // zone 0 when unknown
-  std::string FromName;       // at most 36
-  std::string Subject;        // at most 72
+  netaddress Origin{};          // zone 0 when unknown
+  std::string FromName;         // at most 36
+  std::string Subject;          // at most 72
   std::uint16_t AreaIndex = 0;  // position in FileFindAreas, 0 none
-  std::string MsgId;          // at most 50
+  std::string MsgId;            // at most 50
   std::uint16_t HitCount = 0;
   std::array<std::unique_ptr<FileFindTerm>, kFileFindTermSlots> Terms;
   std::uint8_t TermCount = 0;

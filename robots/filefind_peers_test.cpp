@@ -7,12 +7,12 @@
 #include "common/address.h"
 #include "common/crc32.h"
 #include "config/filearea.h"
-#include "robots/filefindanswer.h"
 #include "msgbase/jam_test_support.h"
-#include "msgbase/jamnntpd_testing.h"
 #include "msgbase/jambase.h"
+#include "msgbase/jamnntpd_testing.h"
 #include "msgbase/msgfile.h"
 #include "robots/filefind_testing.h"
+#include "robots/filefindanswer.h"
 
 namespace tvx {
 namespace {
@@ -29,16 +29,29 @@ class FileFindPeersTest : public FileFindTest {
     cfg_->Akas[0] = testing::Addr(2, 280, 1);
     const std::string d = dir_.dir();
     for (const char* sub : {"in", "out", "tmp", "msgarea"}) std::filesystem::create_directory(d + sub);
-    WriteAll(dir_.file("crashmail.prefs"),
-             "SYSOP \"Sysop\"\nLOGFILE \"" + d + "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
-             "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
-             "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\n"
-             "STATSFILE \"" + d + "crashmail.stats\"\n"
-             "AKA 2:280/1.0\nDOMAIN \"FidoNet\"\nNODE 2:280/2.0 \"\" \"\"\n"
-             "NETMAIL \"NETMAIL\" 2:280/1.0 JAM \"" + d + "netmail\"\n"
-             "AREA \"BAD\" 2:280/1.0 JAM \"" + d + "bad\"\n"
-             "AREA \"TVX.FIND\" 2:280/1.0 JAM \"" + d + "find\"\nEXPORT 2:280/2.0\n"
-             "AREA \"TVX.MSGFIND\" 2:280/1.0 MSG \"" + d + "msgarea\"\nEXPORT 2:280/2.0\n");
+    WriteAll(dir_.file("crashmail.prefs"), "SYSOP \"Sysop\"\nLOGFILE \"" + d +
+                                               "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
+                                               "INBOUND \"" +
+                                               d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d +
+                                               "tmp\"\n"
+                                               "CREATEPKTDIR \"" +
+                                               d + "tmp\"\nPACKETDIR \"" + d +
+                                               "out\"\n"
+                                               "STATSFILE \"" +
+                                               d +
+                                               "crashmail.stats\"\n"
+                                               "AKA 2:280/1.0\nDOMAIN \"FidoNet\"\nNODE 2:280/2.0 \"\" \"\"\n"
+                                               "NETMAIL \"NETMAIL\" 2:280/1.0 JAM \"" +
+                                               d +
+                                               "netmail\"\n"
+                                               "AREA \"BAD\" 2:280/1.0 JAM \"" +
+                                               d +
+                                               "bad\"\n"
+                                               "AREA \"TVX.FIND\" 2:280/1.0 JAM \"" +
+                                               d +
+                                               "find\"\nEXPORT 2:280/2.0\n"
+                                               "AREA \"TVX.MSGFIND\" 2:280/1.0 MSG \"" +
+                                               d + "msgarea\"\nEXPORT 2:280/2.0\n");
   }
   // BBS file area 1 with this FILES.BBS, the handlers and the reply template.
   void FileBase(const std::string& filesBbs) {
@@ -60,13 +73,33 @@ class FileFindPeersTest : public FileFindTest {
   }
   bool Toss(const std::string& area, const std::string& to, const std::string& subject) {
     WriteAll(dir_.file("text.txt"), "Please\n");
-    if (testing::Run({"/usr/bin/crashwrite", "DIR", dir_.file("in"), "FROMNAME", "Joe User", "FROMADDR", "2:280/2",
-             "TONAME", to, "TOADDR", "2:280/1", "SUBJECT", subject, "AREA", area, "TEXT",
-             dir_.file("text.txt"), "ORIGIN", "crashwrite", "PKTFROMADDR", "2:280/2", "PKTTOADDR",
-             "2:280/1"},
-            dir_.dir()) != 0)
+    if (testing::Run({"/usr/bin/crashwrite",
+                      "DIR",
+                      dir_.file("in"),
+                      "FROMNAME",
+                      "Joe User",
+                      "FROMADDR",
+                      "2:280/2",
+                      "TONAME",
+                      to,
+                      "TOADDR",
+                      "2:280/1",
+                      "SUBJECT",
+                      subject,
+                      "AREA",
+                      area,
+                      "TEXT",
+                      dir_.file("text.txt"),
+                      "ORIGIN",
+                      "crashwrite",
+                      "PKTFROMADDR",
+                      "2:280/2",
+                      "PKTTOADDR",
+                      "2:280/1"},
+                     dir_.dir()) != 0)
       return false;
-    return testing::Run({"/usr/bin/crashmail", "SETTINGS", dir_.file("crashmail.prefs"), "TOSS"}, dir_.dir()) == 0;
+    return testing::Run({"/usr/bin/crashmail", "SETTINGS", dir_.file("crashmail.prefs"), "TOSS"},
+                        dir_.dir()) == 0;
   }
 };
 
@@ -116,14 +149,23 @@ TEST_F(FileFindPeersTest, CrashmailTossesAPacketReply) {
   if (!HaveProgram("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed";
   const std::string d = dir_.file("requester") + "/";
   for (const char* sub : {"in", "out", "tmp"}) std::filesystem::create_directories(d + sub);
-  WriteAll(d + "prefs",
-           "SYSOP \"Joe\"\nLOGFILE \"" + d + "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
-           "INBOUND \"" + d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d + "tmp\"\n"
-           "CREATEPKTDIR \"" + d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d + "stats\"\n"
-           "AKA 2:280/2.0\nDOMAIN \"FidoNet\"\nNODE 2:280/1.0 \"\" \"\"\n"
-           "NETMAIL \"NETMAIL\" 2:280/2.0 JAM \"" + d + "netmail\"\n"
-           "AREA \"BAD\" 2:280/2.0 JAM \"" + d + "bad\"\n"
-           "AREA \"TVX.FIND\" 2:280/2.0 JAM \"" + d + "find\"\nEXPORT 2:280/1.0\n");
+  WriteAll(d + "prefs", "SYSOP \"Joe\"\nLOGFILE \"" + d +
+                            "crashmail.log\"\nLOGLEVEL 1\nDEFAULTZONE 2\n"
+                            "INBOUND \"" +
+                            d + "in\"\nOUTBOUND \"" + d + "out\"\nTEMPDIR \"" + d +
+                            "tmp\"\n"
+                            "CREATEPKTDIR \"" +
+                            d + "tmp\"\nPACKETDIR \"" + d + "out\"\nSTATSFILE \"" + d +
+                            "stats\"\n"
+                            "AKA 2:280/2.0\nDOMAIN \"FidoNet\"\nNODE 2:280/1.0 \"\" \"\"\n"
+                            "NETMAIL \"NETMAIL\" 2:280/2.0 JAM \"" +
+                            d +
+                            "netmail\"\n"
+                            "AREA \"BAD\" 2:280/2.0 JAM \"" +
+                            d +
+                            "bad\"\n"
+                            "AREA \"TVX.FIND\" 2:280/2.0 JAM \"" +
+                            d + "find\"\nEXPORT 2:280/1.0\n");
   // The file base and the request.
   FileBase("BETA1.ZIP 1234 01-02-03 The first beta\n");
   AreaMGRRec a = FileFindAreaRec("PKT", Pkt);

@@ -89,7 +89,9 @@ TEST_F(FileFindTest, AlternativesBeyondTheTwelfthAreDroppedWithTheirAndTerms) {
 }
 
 TEST_F(FileFindTest, NormalisedTextKeepsQuotedBlanksApart) {
-  EXPECT_EQ(NormaliseFileFindText("  a\\b, 'c d' \"e,f\"  "), "A/B  \"C\xFF" "D\" \"E,F\"");
+  EXPECT_EQ(NormaliseFileFindText("  a\\b, 'c d' \"e,f\"  "),
+            "A/B  \"C\xFF"
+            "D\" \"E,F\"");
 }
 
 TEST_F(FileFindTest, AddresseeTestTakesTheAreasAka) {
@@ -100,12 +102,18 @@ TEST_F(FileFindTest, AddresseeTestTakesTheAreasAka) {
     std::uint16_t area;
     bool addressed;
   } cases[] = {
-      {"TORVEX", 1, true},           {"TORVEX+", 1, true},
-      {"AUTOFIND", 2, true},         {"TORVEXX", 1, false},
-      {"TORVEX+2", 1, false},        {"TORVEX 2:5020/1042", 1, true},
-      {"TORVEX 2:5020/1042", 2, false}, {"TORVEX 2:5020/1043", 2, true},
-      {"TORVEX+ 2:5020/1042 ", 1, true}, {"TORVEXX 2:5020/1042", 1, false},
-      {"AUTOFIND 2:5020/1042", 1, false}, {"TORVEX 2:5020/1042", 3, false},
+      {"TORVEX", 1, true},
+      {"TORVEX+", 1, true},
+      {"AUTOFIND", 2, true},
+      {"TORVEXX", 1, false},
+      {"TORVEX+2", 1, false},
+      {"TORVEX 2:5020/1042", 1, true},
+      {"TORVEX 2:5020/1042", 2, false},
+      {"TORVEX 2:5020/1043", 2, true},
+      {"TORVEX+ 2:5020/1042 ", 1, true},
+      {"TORVEXX 2:5020/1042", 1, false},
+      {"AUTOFIND 2:5020/1042", 1, false},
+      {"TORVEX 2:5020/1042", 3, false},
       {"SYSOP", 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsFileFindAddressee(c.to, c.area), c.addressed) << c.to;

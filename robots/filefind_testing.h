@@ -19,8 +19,8 @@
 namespace tvx::testing {
 
 // An enabled FileFind area of input kind `kind` reading `path`.
-inline AreaMGRRec FileFindAreaRec(const std::string& name, std::uint8_t kind,
-                                  const std::string& path = "", std::uint8_t aka = 0) {
+inline AreaMGRRec FileFindAreaRec(const std::string& name, std::uint8_t kind, const std::string& path = "",
+                                  std::uint8_t aka = 0) {
   AreaMGRRec r{};
   r.Name = name;
   r.BaseType = kind;

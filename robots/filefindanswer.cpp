@@ -158,8 +158,8 @@ void AnswerFileFindRequests() {
   std::erase_if(FileFindRequests, [](const auto& r) {
     const AreaMGRRec* a = FileFindArea(r->AreaIndex);
     if (!a || a->ReplyType != _Netmail || r->Origin.zone != 0) return false;
-    LogFileFind('!', "Ignoring FileFind request from " + ConsoleSafeText(r->FromName) +
-                         "; unknown origin address");
+    LogFileFind(
+        '!', "Ignoring FileFind request from " + ConsoleSafeText(r->FromName) + "; unknown origin address");
     return true;
   });
   if (!FileFindRequests.empty()) {

@@ -55,8 +55,8 @@ void PrepareFileFindReply(const FileFindRequest& request, FileFindReply& reply);
 // Writes the reply's text from the template; false when none was made. noOutput
 // tells whether the template asked for no message output. The hit file is gone
 // afterwards (unless it could not be opened).
-[[nodiscard]] bool RenderFileFindReply(FileFindRequest& request, const FileFindReply& reply, MessageText& text,
-                                       bool& noOutput);
+[[nodiscard]] bool RenderFileFindReply(FileFindRequest& request, const FileFindReply& reply,
+                                       MessageText& text, bool& noOutput);
 // Loads hit i (1-based, by the hit index) into the template's work record and
 // "AREANR".
 void LoadHitIntoTemplate(FileFindRequest& request, std::uint16_t i);

@@ -114,7 +114,8 @@ class FileFindAnswerTest : public FileFindTest {
     for (std::uint16_t n : bbsAreas) a.Areas.include(n);
     return a;
   }
-  FileFindRequest& Request(const std::string& subject, std::uint16_t area, const netaddress& origin = Addr(2, 5020, 99)) {
+  FileFindRequest& Request(const std::string& subject, std::uint16_t area,
+                           const netaddress& origin = Addr(2, 5020, 99)) {
     auto r = std::make_unique<FileFindRequest>();
     r->FromName = "Joe User";
     r->Subject = subject;
@@ -129,7 +130,8 @@ class FileFindAnswerTest : public FileFindTest {
     std::vector<std::string> out;
     FileFindHit h{};
     for (std::uint16_t i = 1; i <= r.HitIndexCount; ++i)
-      if (r.ReadHit(h, i)) out.push_back(std::to_string(h.Area) + ":" + h.Name.str() + ":" + std::to_string(h.Size));
+      if (r.ReadHit(h, i))
+        out.push_back(std::to_string(h.Area) + ":" + h.Name.str() + ":" + std::to_string(h.Size));
     return out;
   }
   static void Scan() {
@@ -154,10 +156,12 @@ class CountingHandler : public TFilesBBSHandler {
 
 TEST_F(FileFindAnswerTest, TwoRequestsShareAnAreaAndEachIsTested) {
   Opened().clear();
-  RegisterFDBHandler(0, [](const std::string& dir, bool db, bool listing, bool create) -> std::unique_ptr<TFDBHandler> {
-    return std::make_unique<CountingHandler>(dir, db, listing, create);
-  });
-  BbsAreas({{3, "Three", "A3.ZIP x\n"}, {4, "Four (not wanted)", "TOOL.ZIP x\n"},
+  RegisterFDBHandler(
+      0, [](const std::string& dir, bool db, bool listing, bool create) -> std::unique_ptr<TFDBHandler> {
+        return std::make_unique<CountingHandler>(dir, db, listing, create);
+      });
+  BbsAreas({{3, "Three", "A3.ZIP x\n"},
+            {4, "Four (not wanted)", "TOOL.ZIP x\n"},
             {5, "Five", "TOOL.ZIP A tool\nOTHER.ZIP modem stuff\n"}});
   OnDisk(5, "TOOL.ZIP", 10);
   OnDisk(5, "OTHER.ZIP", 20);
@@ -186,8 +190,9 @@ TEST_F(FileFindAnswerTest, AMaximumKeepsTheFirstHitsInBaseOrder) {
 }
 
 TEST_F(FileFindAnswerTest, TheDiskTellsTheSizeOnlyOfAPlainNameInTheArea) {
-  BbsAreas({{3, "Three", "GONE.ZIP x\nHERE.ZIP x\n../secret x\nEMPTY.ZIP x\nfoo.zip lower\n"
-                         "SIZED.ZIP 77 01-02-03 listed\n"}});
+  BbsAreas({{3, "Three",
+             "GONE.ZIP x\nHERE.ZIP x\n../secret x\nEMPTY.ZIP x\nfoo.zip lower\n"
+             "SIZED.ZIP 77 01-02-03 listed\n"}});
   OnDisk(3, "HERE.ZIP", 1234);
   OnDisk(3, "EMPTY.ZIP", 0);
   OnDisk(3, "foo.zip", 5);
@@ -270,7 +275,8 @@ TEST_F(FileFindAnswerTest, ANetmailReplyToAnInternetNodeGoesToTheTransport) {
 
 TEST_F(FileFindAnswerTest, AreaBlocksHoldingFileBlocksGroupTheHitsByArea) {
   BbsAreas({{3, "Three", "A.ZIP 1 01-02-03 x\nB.ZIP 2 01-02-03 x\n"}, {7, "Seven", "C.ZIP 3 01-02-03 x\n"}});
-  Write("AREAS.apl", "Hello\n@AREABEGIN\nArea @FILEECHO\n@FILEBEGIN\n @AREANR @FILENAME\n@END\n--\n@END\nBye\n");
+  Write("AREAS.apl",
+        "Hello\n@AREABEGIN\nArea @FILEECHO\n@FILEBEGIN\n @AREANR @FILENAME\n@END\n--\n@END\nBye\n");
   AreaMGRRec a = FindArea("A", {3, 7}, Jam);
   a.ReplyPath = dir_.file("reply");
   a.ReplyTemplate = "AREAS";

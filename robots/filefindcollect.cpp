@@ -110,8 +110,7 @@ bool DateTooOld(std::uint16_t year, std::uint16_t month, std::uint16_t day, std:
 
 bool MmDdYyTooOld(std::string_view text) {
   std::uint16_t month = 0, day = 0, year = 0;
-  if (!TwoDigits(text, 0, month) || !TwoDigits(text, 3, day) || !TwoDigits(text, 6, year))
-    return false;
+  if (!TwoDigits(text, 0, month) || !TwoDigits(text, 3, day) || !TwoDigits(text, 6, year)) return false;
   return DateTooOld(FileFindYear(year), month, day, MaxAge());
 }
 
@@ -143,8 +142,8 @@ void ScanHudsonFamily(std::uint8_t kind, const char* title) {
       if (area == 0 || Base::IsReceived(attr) || Base::IsDeleted(attr) ||
           (Base::IsLocal(attr) && !TakeLocal()))
         continue;
-      if (!IsFileFindAddressee(UpStr(TrimBlanksStr(hdr.To.view())), area) ||
-          FromRobot(hdr.From.view()) || MmDdYyTooOld(hdr.Date.view()))
+      if (!IsFileFindAddressee(UpStr(TrimBlanksStr(hdr.To.view())), area) || FromRobot(hdr.From.view()) ||
+          MmDdYyTooOld(hdr.Date.view()))
         continue;
       ScanLine::Number(hdr.MessageNumber);
       {
@@ -218,8 +217,8 @@ void MsgIdFromText(std::string& value, std::string_view text) {
   value = TrimBlanksStr(rest.substr(0, end)).substr(0, 50);
 }
 
-bool AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
-                      std::uint16_t& point, std::string_view msgId) {
+bool AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node, std::uint16_t& point,
+                      std::string_view msgId) {
   std::string text(msgId);
   CutAtChar(text, '@');
   CutAtChar(text, ' ');
@@ -275,9 +274,7 @@ void AddFileFindRequest(const netaddress& origin, std::uint16_t area, std::strin
 
 void ScanHudsonForFileFind() { ScanHudsonFamily<THudsonBase>(Hudson, "Scanning HMB msg number  : "); }
 
-void ScanGoldBaseForFileFind() {
-  ScanHudsonFamily<TGoldBase>(GoldBase, "Scanning GoldBase msg number : ");
-}
+void ScanGoldBaseForFileFind() { ScanHudsonFamily<TGoldBase>(GoldBase, "Scanning GoldBase msg number : "); }
 
 void ScanMsgFolderForFileFind() {
   for (std::uint16_t area : AreasOfKind(Msg)) {
@@ -352,8 +349,7 @@ void ScanEzyComForFileFind() {
         {
           basefiles::UpdateLock lock(base.HdrFile);
           EzyMsgHdrRecord now{};
-          if (!lock.held() || !base.ReadHdr(i, now) || (now.MsgAttr & 17) ||
-              now.TextStart != hdr.TextStart)
+          if (!lock.held() || !base.ReadHdr(i, now) || (now.MsgAttr & 17) || now.TextStart != hdr.TextStart)
             continue;
           now.MsgAttr = static_cast<std::uint8_t>(now.MsgAttr | 16);
           base.WriteHdr(i, now);
@@ -395,8 +391,7 @@ void ScanSquishForFileFind() {
         {
           basefiles::UpdateLock lock(base.DataFile);
           TSquishMessage now;
-          if (!lock.held() || !base.ReadMessage(i, now) || now.UMsgId != m.UMsgId ||
-              (now.Attr & 0x0004))
+          if (!lock.held() || !base.ReadMessage(i, now) || now.UMsgId != m.UMsgId || (now.Attr & 0x0004))
             continue;
           base.WriteAttr(i, now.Attr | 0x0004);
           if (!base.ReadMessage(i, now) || !(now.Attr & 0x0004)) continue;
@@ -478,11 +473,10 @@ void ScanPCBoardForFileFind() {
         const std::int64_t offset = base.ReadIdx(i);
         PCBMsgRec hdr{};
         if (offset <= 0 || !base.ReadHdrAt(offset, hdr)) continue;
-        if (TPCBoardBase::IsPublicRead(hdr.Status) || TPCBoardBase::IsInactive(hdr.ActiveFlag))
-          continue;
+        if (TPCBoardBase::IsPublicRead(hdr.Status) || TPCBoardBase::IsInactive(hdr.ActiveFlag)) continue;
         const std::string from = UpStr(TPCBoardBase::TrimField(hdr.FromField));
-        if (!IsFileFindAddressee(UpStr(TPCBoardBase::TrimField(hdr.ToField)), area) ||
-            FromRobot(from) || PCBoardDateTooOld(TPCBoardBase::TrimField(hdr.Date)))
+        if (!IsFileFindAddressee(UpStr(TPCBoardBase::TrimField(hdr.ToField)), area) || FromRobot(from) ||
+            PCBoardDateTooOld(TPCBoardBase::TrimField(hdr.Date)))
           continue;
         ScanLine::Number(TPCBoardBase::BasicToLong(hdr.MsgNumber));
         {
@@ -519,11 +513,10 @@ void CollectFileFindRequests() {
     std::uint8_t kind;
     void (*scan)();
   };
-  static constexpr Kind kKinds[] = {
-      {Hudson, ScanHudsonForFileFind},   {Msg, ScanMsgFolderForFileFind},
-      {EzyCom, ScanEzyComForFileFind},   {Squish, ScanSquishForFileFind},
-      {Jam, ScanJamForFileFind},         {PCBoard, ScanPCBoardForFileFind},
-      {GoldBase, ScanGoldBaseForFileFind}};
+  static constexpr Kind kKinds[] = {{Hudson, ScanHudsonForFileFind},    {Msg, ScanMsgFolderForFileFind},
+                                    {EzyCom, ScanEzyComForFileFind},    {Squish, ScanSquishForFileFind},
+                                    {Jam, ScanJamForFileFind},          {PCBoard, ScanPCBoardForFileFind},
+                                    {GoldBase, ScanGoldBaseForFileFind}};
   for (const Kind& k : kKinds)
     if (HasFileFindAreaKind(k.kind) && RoomForRequest()) k.scan();
   const bool flowMailer = Cfg && (Cfg->MailerMode == BinkleyMode || Cfg->MailerMode == PortalOfPower ||

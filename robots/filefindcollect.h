@@ -45,9 +45,8 @@ void ScanGoldBaseForFileFind();
 std::uint16_t FileFindYear(std::uint16_t twoDigits);
 // True when the FidoNet date text ("15 Mar 24  12:00:00") lies more than maxDays
 // days before the given day; false when maxDays is 0 or the text is no real date.
-[[nodiscard]] bool ParseMessageDate(std::uint16_t todayYear, std::uint16_t todayMonth,
-                                    std::uint16_t todayDay, std::string_view dateText,
-                                    std::uint8_t maxDays);
+[[nodiscard]] bool ParseMessageDate(std::uint16_t todayYear, std::uint16_t todayMonth, std::uint16_t todayDay,
+                                    std::string_view dateText, std::uint8_t maxDays);
 // The age tests against FileFindToday and the configured maximum age: MM-DD-YY texts
 // of the Hudson, GoldBase and PCBoard headers, and a Squish DOS date-time stamp.
 [[nodiscard]] bool HudsonDateTooOld(std::string_view mmddyy);
@@ -60,7 +59,7 @@ void MsgIdFromText(std::string& value, std::string_view text);
 // The address of a MSGID value (up to "@" and the first blank), missing parts from
 // the main address; false, nothing changed, when that text is no FidoNet address.
 [[nodiscard]] bool AddressFromMsgId(std::uint16_t& zone, std::uint16_t& net, std::uint16_t& node,
-                      std::uint16_t& point, std::string_view msgId);
+                                    std::uint16_t& point, std::string_view msgId);
 
 // Adds a request to the collection and counts it: names and subject trimmed, cut to
 // 35 and 72 characters, control characters as blanks; the MSGID value up to its first

@@ -53,18 +53,16 @@ TEST_F(FileFindTest, DatesTakeOneTwoDigitYearRuleAndMustBeRealDates) {
       {"15 Mar 2024", 1, false},
       {"", 1, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ParseMessageDate(2026, 1, 1, c.text, c.maxDays), c.tooOld) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ParseMessageDate(2026, 1, 1, c.text, c.maxDays), c.tooOld) << c.text;
 
   struct Short {
     const char* text;
     std::uint8_t maxDays;
     bool tooOld;
   } shorts[] = {
-      {"03-15-24", 1, true},  {"03-15-79", 1, false}, {"03-15-80", 1, true},
-      {"03-15-24", 0, false}, {"12-17-25", 14, true}, {"12-18-25", 14, false},
-      {"02-31-24", 1, false}, {"0x-15-24", 1, false}, {"03-15", 1, false},
-      {"", 1, false},
+      {"03-15-24", 1, true},  {"03-15-79", 1, false},  {"03-15-80", 1, true},  {"03-15-24", 0, false},
+      {"12-17-25", 14, true}, {"12-18-25", 14, false}, {"02-31-24", 1, false}, {"0x-15-24", 1, false},
+      {"03-15", 1, false},    {"", 1, false},
   };
   FileFindToday = {2026, 1, 1};
   for (const Short& c : shorts) {
@@ -115,8 +113,7 @@ std::string FtsDate(int daysOld) {
   UnixToDateTime(static_cast<std::int32_t>(testing::kPinnedSeconds - daysOld * 86400), t, 0);
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return LeadingZero(t.Day) + " " + kMonths[t.Month - 1] + " " + LeadingZero(t.Year % 100) +
-         "  10:00:00";
+  return LeadingZero(t.Day) + " " + kMonths[t.Month - 1] + " " + LeadingZero(t.Year % 100) + "  10:00:00";
 }
 std::string MmDdYy(int daysOld) {
   datetime t{};
@@ -138,7 +135,9 @@ struct BaseKind {
 
 template <typename Base>
 BaseKind HudsonKind(const char* name, std::uint8_t kind, const char* const* files) {
-  return {name, kind, true,
+  return {name,
+          kind,
+          true,
           [files](const testing::TempDir& d) {
             std::filesystem::create_directory(d.file("hmb"));
             for (int i = 0; i < 5; ++i) WriteAll(d.file("hmb/") + files[i], std::string());
@@ -486,8 +485,8 @@ TEST_F(FileFindScanTest, UnusableMessagesAndBasesArePassedOver) {
   const BaseKind msg = Kinds()[2];
   msg.post(msgs, Post{});
   std::filesystem::create_directory(msgs + "2.MSG");  // not a message file
-  WriteAll(msgs + "3.MSG", std::string(20, 'x'));      // short header
-  msg.post(msgs, Post{});                               // 4.MSG
+  WriteAll(msgs + "3.MSG", std::string(20, 'x'));     // short header
+  msg.post(msgs, Post{});                             // 4.MSG
   LoadAreas({FileFindAreaRec("A MSG", Msg, msgs), FileFindAreaRec("B JAM", Jam, dir_.file("none")),
              FileFindAreaRec("C SQ", Squish, dir_.file("none"))});
   CollectFileFindRequests();

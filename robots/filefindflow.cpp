@@ -91,8 +91,7 @@ void ReadFlowFile(const std::string& dir, const std::string& name) {
   }
   if (kept == text) return;
   if (TrimBlanksStr(kept).find_first_not_of("\r\n") == std::string::npos) {
-    if (EraseFile(path) != 0)
-      Log(512, Main, '?', "FileFind: unable to erase " + ConsoleSafeText(path));
+    if (EraseFile(path) != 0) Log(512, Main, '?', "FileFind: unable to erase " + ConsoleSafeText(path));
   } else if (!RewriteBeside(path, kept)) {
     Log(512, Main, '?', "FileFind: unable to rewrite " + ConsoleSafeText(path));
   }

@@ -100,8 +100,8 @@ bool ScanOnePacket(const std::string& path) {
     ++requests;
   }
   LogConsoleWrite("\n");
-  LogFileFind('#', "(" + std::to_string(messages) + ") message(s) whereof (" +
-                       std::to_string(requests) + ") FileFind request(s)");
+  LogFileFind('#', "(" + std::to_string(messages) + ") message(s) whereof (" + std::to_string(requests) +
+                       ") FileFind request(s)");
   pkt->Destroy();
   return true;
 }
@@ -140,7 +140,8 @@ void ScanBundle(const std::string& path) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(work, ec)) {
       const std::string name = e.path().filename().string();
-      if (EndsInPkt(name) && IsPlainFileName(name, false) && RegularFile(work + name)) packets.push_back(name);
+      if (EndsInPkt(name) && IsPlainFileName(name, false) && RegularFile(work + name))
+        packets.push_back(name);
     }
     std::sort(packets.begin(), packets.end());
     allRead = !ec;

@@ -204,9 +204,16 @@ TEST_F(FileFindBundleTest, ABundleIsReadInAWorkDirectoryThenErased) {
       std::filesystem::create_directory(cw);
       ProcessSpec write;
       write.program = "crashwrite";
-      write.args = {"DIR", cw, "FROMNAME", "Ann Other", "FROMADDR", "2:5020/77", "TONAME", "TORVEX",
-                    "TOADDR", "2:5020/1042", "SUBJECT", "util*", "AREA", "FILEFIND_REQ", "TEXT",
-                    pk + "text.txt", "PKTFROMADDR", "2:5020/77", "PKTTOADDR", "2:5020/1042"};
+      write.args = {"DIR",         cw,
+                    "FROMNAME",    "Ann Other",
+                    "FROMADDR",    "2:5020/77",
+                    "TONAME",      "TORVEX",
+                    "TOADDR",      "2:5020/1042",
+                    "SUBJECT",     "util*",
+                    "AREA",        "FILEFIND_REQ",
+                    "TEXT",        pk + "text.txt",
+                    "PKTFROMADDR", "2:5020/77",
+                    "PKTTOADDR",   "2:5020/1042"};
       write.out.kind = write.err.kind = StreamKind::Pipe;
       ASSERT_EQ(RunProcess(write).status(), 0);
       for (const auto& e : std::filesystem::directory_iterator(cw)) members.push_back(e.path().string());

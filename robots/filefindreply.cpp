@@ -87,7 +87,8 @@ void PrepareFileFindReply(const FileFindRequest& request, FileFindReply& reply) 
   if (reply.Kind == _Netmail) {
     FindNode(destination);
     const NodeMGRrec& node = NodeCache.CurNode;
-    if (node.InetSend == 1 || node.InetSend == 3 || node.InetSend == 4) h.EmailAddress = node.EmailAddress.view();
+    if (node.InetSend == 1 || node.InetSend == 3 || node.InetSend == 4)
+      h.EmailAddress = node.EmailAddress.view();
     if (node.InetGateway == 1 || node.InetGateway == 3) h.ExchangeFormat = true;
   }
 }
@@ -124,8 +125,8 @@ bool RenderFileFindReply(FileFindRequest& request, const FileFindReply& reply, M
     ~EraseHits() { r.CloseHits(); }
   } eraseHits{request};
   const PacketRecord& h = reply.Header;
-  const std::uint8_t rc = TemplateOpen(name, a->Aka, DestAddress(h), h.ToName.str(), h.FromName.str(),
-                                       h.Subject.str());
+  const std::uint8_t rc =
+      TemplateOpen(name, a->Aka, DestAddress(h), h.ToName.str(), h.FromName.str(), h.Subject.str());
   if (rc != 0) {
     LogFileFind('!', TemplateErrorText(rc) + ": " + name);
     return false;
@@ -172,8 +173,9 @@ void SendFileFindReply(FileFindRequest& request) {
   if (noOutput) reply.Kind = Null;
   const std::string what =
       "FileFind reply for " + ConsoleSafeText(reply.Header.ToName.str()) + FileFindOutputText(reply);
-  const bool posted = PostMessage(reply.Header, text, reply.Kind != _Netmail, reply.Kind, true,
-                                  static_cast<std::int8_t>(a->OriginLine), true, Cfg && Cfg->PostOption ? 1 : 0);
+  const bool posted =
+      PostMessage(reply.Header, text, reply.Kind != _Netmail, reply.Kind, true,
+                  static_cast<std::int8_t>(a->OriginLine), true, Cfg && Cfg->PostOption ? 1 : 0);
   if (posted) {
     ++RunCounters.RunFileFind;
     LogFileFind('$', what);
