@@ -573,6 +573,15 @@ IoResult RenameReplacing(const std::string& oldName, const std::string& newName)
   return kIoOk;
 }
 
+IoResult CreateFlagFile(const std::string& name, unsigned perms) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(perms));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return IoResultFromErrno(errno, name);
+  return CloseHandle(fd) == 0 ? kIoOk : IoResultFromErrno(errno, name);
+}
+
 IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return IoResultFromErrno(errno);

@@ -237,6 +237,10 @@ bool IsRegularFile(const std::string& name);
 bool HandleIsNamedFile(int fd, const std::string& name);
 // The same, also giving the open file's size in bytes.
 bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size);
+// Creates the empty file `name`, which must not exist yet (80), never through a
+// symbolic link, and closes it at once: a flag whose existence is all that counts,
+// made exclusively as other programs make theirs (no share mode is taken).
+IoResult CreateFlagFile(const std::string& name, unsigned perms = 0644);
 // The modification time of the open file, in seconds since 1970 and nanoseconds.
 IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos);
 // Sets the modification time of the open file (its access time stays).

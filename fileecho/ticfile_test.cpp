@@ -270,6 +270,11 @@ class TicWriteTest : public TicFileTest {
     links.Links[2] = ForwardLink{netaddress{2, 280, 11, 0}, kLinkSendFiles, true, false};  // seen
     links.Links[3] = ForwardLink{netaddress{2, 280, 12, 0}, kLinkSendFiles, false, false};
   }
+  // The variant is process-wide posting state: later tests post as plain "TORVEX".
+  void TearDown() override {
+    ProgramVariant.clear();
+    TicFileTest::TearDown();
+  }
   // The node the TIC is for: known or not, its TIC mode and password.
   void Node(bool known, std::uint8_t ticMode, const char* password = "LINKPW", bool routeVia = false) {
     NodeCache.CurNode = testing::NodeRec(2, 280, 9, 0, "Link Sysop");

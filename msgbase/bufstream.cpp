@@ -176,4 +176,20 @@ void BufferedStream::Truncate() {
   DropReadBuffer();
 }
 
+bool ReadStreamLine(BufferedStream& stream, std::string& line, NulRule nul) {
+  line.clear();
+  std::uint8_t b = 0;
+  if (!stream.ReadByte(b)) return false;
+  for (;;) {
+    if (b == 0 && nul == NulRule::EndsText) return false;
+    if (b == '\r') {
+      if (stream.PeekByte(b) && b == '\n') stream.ReadByte(b);
+      return true;
+    }
+    if (b == '\n') return true;
+    if (line.size() < 255) line += static_cast<char>(b);
+    if (!stream.ReadByte(b)) return true;
+  }
+}
+
 }  // namespace tvx

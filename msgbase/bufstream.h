@@ -61,4 +61,15 @@ class BufferedStream {
   bool writing_ = false;
 };
 
+// How a NUL byte counts when a text line is read.
+enum class NulRule : std::uint8_t {
+  Character,  // an ordinary character of the line
+  EndsText,   // the end of a message text: it ends the line and the read gives False
+};
+// Reads one text line of at most 255 characters (the rest of a longer line is
+// consumed). CR, LF or CR LF ends it; a CR before another byte leaves that byte
+// unread. False when the stream was at its end before reading (and, with
+// NulRule::EndsText, when a NUL ended the line).
+bool ReadStreamLine(BufferedStream& stream, std::string& line, NulRule nul = NulRule::Character);
+
 }  // namespace tvx

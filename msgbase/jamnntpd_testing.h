@@ -17,26 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/testing/peer_support.h"
 #include "common/testing/test_support.h"
 
 namespace tvx::testing {
-
-inline bool HaveProgram(const char* path) { return access(path, X_OK) == 0; }
-
-// A free loopback port (the kernel's choice, let go at once).
-inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 // Starts a program in `cwd` with TZ pinned to UTC; its pid.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd) {

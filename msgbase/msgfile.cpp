@@ -74,21 +74,7 @@ bool TMsgFile::ReadHdr(NetMail& hdr) {
 
 void TMsgFile::ReadText(std::string& text) { stream_.ReadToNul(text); }
 
-bool TMsgFile::ReadLine(std::string& line) {
-  line.clear();
-  std::uint8_t b = 0;
-  if (!stream_.ReadByte(b)) return false;
-  for (;;) {
-    if (b == 0) return false;
-    if (b == '\r') {
-      if (stream_.PeekByte(b) && b == '\n') stream_.ReadByte(b);
-      return true;
-    }
-    if (b == '\n') return true;
-    if (line.size() < 255) line += static_cast<char>(b);
-    if (!stream_.ReadByte(b)) return true;
-  }
-}
+bool TMsgFile::ReadLine(std::string& line) { return ReadStreamLine(stream_, line, NulRule::EndsText); }
 
 void TMsgFile::SeekText() { stream_.Seek(static_cast<std::int64_t>(kHdrSize)); }
 

@@ -67,8 +67,23 @@ TVX_FIELD_AT(NetMail, ReplyTo, 184);
 TVX_FIELD_AT(NetMail, Attribute, 186);
 TVX_FIELD_AT(NetMail, NextReply, 188);
 
-// The received bit of the attribute word.
+// Bits of the attribute word (FTS-0001).
+inline constexpr std::uint16_t kMsgAttrPrivate = 1;
+inline constexpr std::uint16_t kMsgAttrCrash = 2;
 inline constexpr std::uint16_t kMsgAttrReceived = 4;
+inline constexpr std::uint16_t kMsgAttrSent = 8;
+inline constexpr std::uint16_t kMsgAttrFileAttached = 16;
+inline constexpr std::uint16_t kMsgAttrKillSent = 128;
+inline constexpr std::uint16_t kMsgAttrLocal = 256;
+inline constexpr std::uint16_t kMsgAttrHold = 512;
+inline constexpr std::uint16_t kMsgAttrFileRequest = 2048;
+
+// The date-arrived stamp of the date-stamp form: the DOS date word at 180 and its
+// time word at 182 (`dosPacked` holds the date in its high word).
+inline void SetDateArrived(NetMail& hdr, std::uint32_t dosPacked) {
+  hdr.DestPoint = static_cast<std::uint16_t>(dosPacked >> 16);
+  hdr.OrigPoint = static_cast<std::uint16_t>(dosPacked & 0xFFFF);
+}
 
 // One message as the program works with it.
 struct TMsgMessage {

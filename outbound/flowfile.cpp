@@ -92,7 +92,7 @@ const FlavourNames* FirstFlavour(const FlavourTypeSet& flavours) {
 // Appends the waiting side lines and the new line to the flow file, keeping its
 // time; the side file goes only once all of it was written and closed. False,
 // with the flow file cut back to its old size, when any step failed.
-bool WriteFlowFile(const std::string& flowName, const std::string& sideName, const std::string& line) {
+bool WriteFlowFile(const std::string& flowName, const std::string& sideName, bool haveSide, const std::string& line) {
   RecordFile f(flowName);
   IoResult r = f.Open(1, kOpenWrite | kShareDenyNone);
   if (r == kIoFileNotFound) {
@@ -109,7 +109,6 @@ bool WriteFlowFile(const std::string& flowName, const std::string& sideName, con
   if (r.ok()) r = f.Size(oldSize);
 
   std::string text;
-  const bool haveSide = EntryExists(sideName);
   if (r.ok() && haveSide) {
     std::vector<std::uint8_t> bytes;
     if (ReadWholeFile(sideName, bytes)) {
@@ -181,6 +180,8 @@ std::string ZoneOutboundDir(std::uint16_t zone) {
   std::string parent, last;
   if (i == 41) {
     SplitLast(root + ZoneExtension(zone), parent, last);
+  } else if (Cfg->ZoneDomains[i - 1].Domain.empty()) {
+    SplitLast(root + ZoneExtension(zone), parent, last);  // an entry without a name: the root's zone folder
   } else {
     SplitLast(root, parent, last);
     last = Cfg->ZoneDomains[i - 1].Domain.str() + ZoneExtension(zone);
@@ -195,9 +196,9 @@ std::string NodeHexName(std::uint16_t net, std::uint16_t node) {
 }
 
 bool LocateNodeOutbound(const netaddress& address, NodeOutbound& where) {
-  const std::string zoneDir = ZoneOutboundDir(address.zone);
-  if (zoneDir.empty()) return false;
-  where.dir = zoneDir + "/";
+  where.zoneDir = ZoneOutboundDir(address.zone);
+  if (where.zoneDir.empty()) return false;
+  where.dir = where.zoneDir + "/";
   const std::string hex = NodeHexName(address.net, address.node);
   // The base name is binkd's; each file of it is looked for in both spellings.
   if (address.point == 0) {
@@ -228,25 +229,32 @@ std::string SpellingOnDisk(const std::string& dir, const std::string& name) {
   return name;
 }
 
-bool NodeBusy(const std::string& dir, const std::string& base) {
-  const std::string bases[2] = {LowStr(base), UpStr(base)};
-  for (const char* ext : {".bsy", ".BSY", ".csy", ".CSY"})
-    for (const auto& b : bases)
-      if (EntryExists(dir + b + ext)) return true;
+namespace {
+
+// A busy flag of `base` in either spelling; with `skipOwnName` not binkd's ".bsy"
+// name itself, which the exclusive create of our flag tests.
+bool FlagExists(const std::string& dir, const std::string& base, bool skipOwnName) {
+  const std::string lower = LowStr(base), upper = UpStr(base);
+  for (const char* ext : {".bsy", ".BSY", ".csy", ".CSY"}) {
+    if (!(skipOwnName && ext[1] == 'b') && EntryExists(dir + lower + ext)) return true;
+    if (upper != lower && EntryExists(dir + upper + ext)) return true;
+  }
   return false;
 }
 
+}  // namespace
+
+bool NodeBusy(const std::string& dir, const std::string& base) { return FlagExists(dir, base, false); }
+
 BusyFlag::Result BusyFlag::Take(const std::string& dir, const std::string& base) {
   Release();
-  if (NodeBusy(dir, base)) return Result::Busy;
+  if (FlagExists(dir, base, true)) return Result::Busy;
   const std::string name = dir + LowStr(base) + ".bsy";
   if (FlowHooks.beforeFlagCreate) FlowHooks.beforeFlagCreate(name);
-  RecordFile f(name);
-  const IoResult r = f.CreateNew(1, 0644);
+  const IoResult r = CreateFlagFile(name);
   if (r == kIoFileExists) return Result::Busy;
   if (!r.ok()) return Result::Failed;
   name_ = name;
-  IgnoreResult(f.Close());
   return Result::Taken;
 }
 
@@ -274,8 +282,7 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, const Fla
   }
   NodeOutbound where;
   if (!LocateNodeOutbound(address, where)) return false;
-  const std::string zoneDir = WithoutSlash(ZoneOutboundDir(address.zone));
-  if (!EnsureDirectory(zoneDir) || (address.point != 0 && !EnsureDirectory(WithoutSlash(where.dir)))) {
+  if (!EnsureDirectory(where.zoneDir) || (address.point != 0 && !EnsureDirectory(WithoutSlash(where.dir)))) {
     Log(0, Main, '#', "Unable to create holding directory for " + addr);
     return false;
   }
@@ -288,7 +295,13 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, const Fla
   line += path + "\n";
 
   const std::string flowName = where.dir + SpellingOnDisk(where.dir, where.base + "." + flavour->flow);
-  const std::string sideName = where.dir + SpellingOnDisk(where.dir, where.base + "." + flavour->side);
+  // The side file in the spelling found; binkd's when there is none.
+  std::string sideName = where.dir + where.base + "." + flavour->side;
+  bool haveSide = EntryExists(sideName);
+  if (!haveSide && EntryExists(where.dir + UpStr(where.base + "." + flavour->side))) {
+    sideName = where.dir + UpStr(where.base + "." + flavour->side);
+    haveSide = true;
+  }
   BusyFlag flag;
   if (flag.Take(where.dir, where.base) == BusyFlag::Result::Busy) {
     const IoResult r = AppendCreating(sideName, line);
@@ -296,7 +309,7 @@ bool AddToFlowFile(const netaddress& address, const std::string& path, const Fla
     return r.ok();
   }
   if (flag.held() && FlowHooks.whileFlagHeld) FlowHooks.whileFlagHeld(where.dir + where.base + ".bsy");
-  return WriteFlowFile(flowName, sideName, line);
+  return WriteFlowFile(flowName, sideName, haveSide, line);
 }
 
 bool ParseOutboundName(const std::string& directory, const std::string& fileName, netaddress& address) {

@@ -51,6 +51,7 @@ std::string NodeHexName(std::uint16_t net, std::uint16_t node);
 
 // Where the mailer's files of one node or point lie.
 struct NodeOutbound {
+  std::string zoneDir;  // the zone folder, without a trailing "/"
   std::string dir;   // zone or point folder, with its trailing "/"
   std::string base;  // base name of its flow files and flags: "139c0412" or "00000007"
 };

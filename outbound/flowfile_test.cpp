@@ -97,6 +97,13 @@ TEST_F(FlowFileTest, NamesAsBinkdWritesThemAndParsedBackInEitherSpelling) {
   EXPECT_FALSE(ParseOutboundName(dir.dir() + "out.12345/", "139c0412.clo", got));
 }
 
+TEST_F(FlowFileTest, DomainEntryWithoutANameUsesTheRootsZoneFolder) {
+  SetDomain(1, 5, "");
+  ASSERT_TRUE(AddToFlowFile(Addr(5, 1, 1), "/a", Flavours({Normal})));
+  EXPECT_EQ(Files(), std::vector<std::string>{"out.005/00010001.flo"});
+  EXPECT_EQ(DomainOutboundDir(1), "");
+}
+
 TEST_F(FlowFileTest, ExistingDosSpelledFoldersAndFilesAreUsedAsNamed) {
   fs::create_directories(dir.file("out/139C0412.PNT"));
   WriteAll(dir.file("out/139C0412.PNT/00000007.CLO"), std::string("/a\n"));

@@ -34,12 +34,7 @@ inline int& RetryWaits() {
 inline void CountRetryWait(std::int16_t) { ++RetryWaits(); }
 
 inline netaddress Addr(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
-  netaddress a{};
-  a.zone = zone;
-  a.net = net;
-  a.node = node;
-  a.point = point;
-  return a;
+  return netaddress{zone, net, node, point};
 }
 
 inline FlavourTypeSet Flavours(std::initializer_list<FlavourType> list) {

@@ -16,12 +16,7 @@ using namespace testing;
 using Bytes = std::vector<std::uint8_t>;
 
 netaddressspec Spec(std::int16_t zone, std::int16_t net, std::int16_t node, std::int16_t point) {
-  netaddressspec s{};
-  s.zone = zone;
-  s.net = net;
-  s.node = node;
-  s.point = point;
-  return s;
+  return netaddressspec{zone, net, node, point};
 }
 
 RouteToEntry Route(netaddressspec p, std::uint8_t n) {

@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/process.h"
 #include "common/strings.h"
+#include "common/testing/peer_support.h"
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
 #include "config/setupfile.h"
@@ -29,7 +21,12 @@
 namespace tvx {
 namespace {
 
+using testing::FreePort;
 using testing::ReadText;
+using testing::StartBinkd;
+using testing::StopProcess;
+using testing::WaitEnd;
+using testing::WaitPortOpen;
 using testing::TempDir;
 using testing::WriteAll;
 
@@ -179,69 +176,12 @@ TEST(FreqDriver, ExitCodesTellTheMailerHowItWent) {
   }
 }
 
-// A free port on the loopback interface.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool PortOpen(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Starts binkd with the arguments; the process id.
-pid_t StartBinkd(const std::vector<std::string>& args, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("binkd"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/usr/sbin/binkd", argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits up to `seconds` for the process to end; kills it when it does not.
-bool WaitEnd(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return false;
-}
-
 // Node A (2:280/5) asks node B (2:280/1, this system through tvfreq) for files in
 // a binkp session on the loopback interface.
 class Binkd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+    if (!testing::HaveProgram(testing::kBinkdPath)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
     a = t.dir() + "a/";
     b = t.dir() + "b/";
     for (const auto& d : {a + "outb", a + "inb", b + "outb", b + "inb"}) std::filesystem::create_directories(d);
@@ -259,14 +199,10 @@ class Binkd : public ::testing::Test {
                                   "binkd.pid\nnode 2:280/1@fidonet 127.0.0.1:" + std::to_string(portB) + " Session\n");
     env = std::make_unique<TorvexEnv>(b);
     server = StartBinkd({"-s", b + "binkd.cfg"}, b + "console.log");
-    for (int i = 0; i < 50 && !PortOpen(portB); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(PortOpen(portB)) << ReadText(b + "console.log");
+    ASSERT_TRUE(WaitPortOpen(portB, 5)) << ReadText(b + "console.log");
   }
   void TearDown() override {
-    if (server > 0) {
-      ::kill(server, SIGTERM);
-      WaitEnd(server, 10);
-    }
+    StopProcess(server);
   }
   // A polls B with the request list; the names of the files A received.
   std::set<std::string> Poll(const std::string& request) {
