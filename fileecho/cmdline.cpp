@@ -124,6 +124,45 @@ bool WaitKeyIsEscape() {
   return escape;
 }
 
+// The command words that only set their switch.
+struct CommandWord {
+  const char* word;
+  const char* shortWord;  // "" when there is none
+  bool* command;
+};
+const CommandWord kCommandWords[] = {
+    {"FILEFIND", "FF", &CmdFileFind}, {"FILE", "F", &CmdFile},       {"MGR", "M", &CmdMgr},
+    {"ECHO", "E", &CmdEcho},          {"SCAN", "S", &CmdScan},       {"ANNOUNCE", "A", &CmdAnnounce},
+    {"REREQUEST", "", &CmdReRequest}, {"RELINK", "", &CmdReLink},
+};
+
+// The switches that set or clear a run switch; fileOnly: allowed only with the
+// commands File, Mgr or Echo.
+struct SwitchWord {
+  const char* word;
+  bool* runSwitch;
+  bool value;
+  bool fileOnly;
+};
+const SwitchWord kSwitchWords[] = {
+    {"-NOCRC", &CrcCheck, false, false},       {"-NOSIZE", &SizeCheck, false, false},
+    {"-NONEW", &NewFileScan, false, true},     {"-NOKILL", &NoKill, true, true},
+    {"-NODUPE", &DupeCheck, false, true},      {"-NOSPACECHK", &NoSpaceCheck, true, true},
+    {"-NOMAGIC", &NoMagic, true, true},        {"-TOSSBAD", &TossBad, true, true},
+};
+
+const CommandWord* FindCommandWord(const std::string& w) {
+  for (const CommandWord& c : kCommandWords)
+    if (w == c.word || (*c.shortWord != '\0' && w == c.shortWord)) return &c;
+  return nullptr;
+}
+
+const SwitchWord* FindSwitchWord(const std::string& w) {
+  for (const SwitchWord& sw : kSwitchWords)
+    if (w == sw.word) return &sw;
+  return nullptr;
+}
+
 bool AnyPartSet(const netaddressspec& s) { return s.zone != -1 || s.net != -1 || s.node != -1 || s.point != -1; }
 
 }  // namespace
@@ -169,40 +208,38 @@ void ParseCommandLine() {
         switches += n - i;
         break;
       }
-    } else if (w == "FILEFIND" || w == "FF") {
-      CmdFileFind = true, ++commands;
-    } else if (w == "FILE" || w == "F") {
-      CmdFile = true, ++commands;
-    } else if (w == "MGR" || w == "M") {
-      CmdMgr = true, ++commands;
-    } else if (w == "ECHO" || w == "E") {
-      CmdEcho = true, ++commands;
-    } else if (w == "SCAN" || w == "S") {
-      CmdScan = true, ++commands;
+    } else if (const CommandWord* c = FindCommandWord(w)) {
+      *c->command = true;
+      ++commands;
+    } else if (const SwitchWord* sw = FindSwitchWord(w)) {
+      *sw->runSwitch = sw->value;
+      fileOnlySwitch = fileOnlySwitch || sw->fileOnly;
+      ++switches;
     } else if (w == "RP") {
-      CmdRp = true, ++commands;
+      CmdRp = true;
+      ++commands;
       std::string args;
       for (int j = i + 1; j <= n; ++j, ++switches) args += ParamStr(j) + " ";
       rpWithoutWords = i == n;
       RpArguments = args;
       break;
-    } else if (w == "ANNOUNCE" || w == "A") {
-      CmdAnnounce = true, ++commands;
-    } else if (w == "REREQUEST") {
-      CmdReRequest = true, ++commands;
-    } else if (w == "RELINK") {
-      CmdReLink = true, ++commands;
     } else if (w == "NOTIFY" || w == "N" || w == "BILL" || w == "B") {
-      CmdNotify = true, notifyWord = true, ++commands;
+      CmdNotify = notifyWord = true;
+      ++commands;
       CmdBill = w[0] == 'B';
       NotifyNodePattern = netaddressspec{-1, -1, -1, -1};
       if (i < n) {
         const std::uint8_t r = StrToAddrSpec(UpStr(ParamStr(i + 1)), NotifyNodePattern);
-        if (r == 1) ++commands, ++i;
-        else if (r == 2) ++i;  // consumed, not counted: the usage text follows
+        if (r == 1) {
+          ++commands;
+          ++i;
+        } else if (r == 2) {
+          ++i;  // consumed, not counted: the usage text follows
+        }
       }
     } else if (w == "CREDIT" || w == "C") {
-      CmdCredit = true, ++commands;
+      CmdCredit = true;
+      ++commands;
       g_cmd.creditWord = i;
       CreditNodePattern = netaddressspec{-1, -1, -1, -1};
       if (i + 2 > n) ShowUsage();
@@ -210,27 +247,11 @@ void ParseCommandLine() {
       double amount = 0;
       if (!ParseStrictReal(ParamStr(i + 2), true, kMaxCreditAmount, amount)) ShowUsage();
       CreditAmount = amount;
-      commands += 2, i += 2;
-    } else if (w == "-CRASH") {
-      DefaultFlavour.include(Crash), ++switches;
-    } else if (w == "-HOLD") {
-      DefaultFlavour.include(Hold), ++switches;
-    } else if (w == "-NOCRC") {
-      CrcCheck = false, ++switches;
-    } else if (w == "-NOSIZE") {
-      SizeCheck = false, ++switches;
-    } else if (w == "-NONEW") {
-      NewFileScan = false, fileOnlySwitch = true, ++switches;
-    } else if (w == "-NOKILL") {
-      NoKill = true, fileOnlySwitch = true, ++switches;
-    } else if (w == "-NODUPE") {
-      DupeCheck = false, fileOnlySwitch = true, ++switches;
-    } else if (w == "-NOSPACECHK") {
-      NoSpaceCheck = true, fileOnlySwitch = true, ++switches;
-    } else if (w == "-NOMAGIC") {
-      NoMagic = true, fileOnlySwitch = true, ++switches;
-    } else if (w == "-TOSSBAD") {
-      TossBad = true, fileOnlySwitch = true, ++switches;
+      commands += 2;
+      i += 2;
+    } else if (w == "-CRASH" || w == "-HOLD") {
+      DefaultFlavour.include(w == "-CRASH" ? Crash : Hold);
+      ++switches;
     } else if (w == "-FILE") {
       if (i < n) {
         NotifyTemplate = UpStr(ParamStr(++i)).substr(0, 8);

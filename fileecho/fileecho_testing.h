@@ -63,6 +63,7 @@ class TicFixture : public ::testing::Test {
     ListCache.Wait = [] {};
     // A packet name taken in this second: the pinned clock moves on instead of waiting.
     MessageState.PktNameWait = [] { g_ticClock += 1; };
+    ProgramVariant.clear();
     LogEcho = false;
     OpenLog(MainLog, MainLogOpen, dir.file("main.log"), "test", false);
   }
@@ -72,6 +73,7 @@ class TicFixture : public ::testing::Test {
     LogEcho = true;
     NodeCache.Reset();
     FAreaCache.Reset();
+    ProgramVariant.clear();
     ResetAllState();
     Cfg = savedCfg_;
     SetupDir = savedDir_;
