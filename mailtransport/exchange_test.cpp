@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/dates.h"
 #include "common/longtext.h"
 #include "common/strings.h"
 #include "common/uucode.h"
 #include "mailtransport/mailboxlock.h"
 #include "mailtransport/outlook.h"
+#include "config/datafiles.h"
+#include "config/datafiles_testing.h"
+#include "config/nodecache.h"
+#include "mailtransport/mailfiles.h"
 #include "mailtransport/sendlog.h"
 #include "msgbase/msgbase_test_support.h"
 
@@ -36,6 +41,7 @@ class ExchangeTest : public testing::MsgBaseTest {
     mt.MaxResends = 3;
     mt.ResendDays = 2;
     cfg_->SystemName = "Test System";
+    cfg_->Akas[0] = Addr(2, 280, 1);
     cfg_->TimeZone = 0;
     InstallMailTransport();
     oldWait_ = SetMailboxLockWait([](std::int16_t) {});
@@ -166,6 +172,10 @@ TEST_F(ExchangeTest, IdsDatesAndMessageIds) {
     EXPECT_EQ(Rfc822DateStr(z.hours, z.style), z.text);
   EXPECT_EQ(MakeMailMessageId("sysop@here.example", 0x2A), "202601061405.0000002A@here.example");
   EXPECT_EQ(MakeMailMessageId("localonly", 1), "202601061405.00000001localonly");
+  // Two messages in one second get two first halves.
+  const std::uint32_t a = ExchangeIdStamp(), b = ExchangeIdStamp();
+  EXPECT_EQ(a, static_cast<std::uint32_t>(PackedNow()));
+  EXPECT_EQ(b, a + 1);
 }
 
 TEST_F(ExchangeTest, PostingReachesTheClientAndTheLog) {
@@ -321,6 +331,70 @@ TEST_F(SendLogTest, OutlookResendAddsItsIndexEntry) {
   ASSERT_TRUE(ReadIndexHeader(idx, h));
   EXPECT_EQ(h.EntryCount, 2);
   ASSERT_EQ(idx.Close(), kIoOk);
+}
+
+TEST_F(ExchangeTest, RequestLines) {
+  tvSMTPobj m;
+  m.Init("", "", "", "");
+  m.FromAddr = "asker@there.example";
+  ASSERT_TRUE(m.AddLine("freq: NODELIST.*\rFREQ=files\r  FREQ   readme\rFREQUENTLY asked\rFREQ\rhello\r"));
+  ASSERT_TRUE(WriteTvrqRequest(m, dir_.file("work.rq")));
+  EXPECT_EQ(testing::ReadText(dir_.file("work.rq")), "asker@there.example\nNODELIST.*\nfiles\nreadme\n");
+  m.Done();
+}
+
+TEST_F(ExchangeTest, RequestedFilesAreSentThenErased) {
+  fs::create_directories(dir_.file("files"));
+  for (const char* n : {"a.zip", "b.zip"}) testing::WriteAll(dir_.file(std::string("files/") + n), std::string(100, 'z'));
+  const std::string longPath = dir_.file("files/") + std::string(80, 'l');
+  testing::WriteAll(longPath, "x");
+  testing::WriteAll(dir_.file("work.rq"), "^" + dir_.file("files/a.zip") + "\n+" + dir_.file("files/b.zip") + "\n\n^" +
+                                              longPath + "\n");
+  tvSMTPobj m;
+  m.Init("", "", "", "");
+  m.FromAddr = "asker@there.example";
+  SendRequestedFiles(m, dir_.file("work.rq"), false);
+  m.Done();
+  EXPECT_FALSE(fs::exists(dir_.file("files/a.zip")));  // sent, then erased
+  EXPECT_TRUE(fs::exists(dir_.file("files/b.zip")));   // sent, kept
+  EXPECT_TRUE(fs::exists(longPath));                   // not sent: kept
+  const auto out = Files("out");
+  ASSERT_EQ(out.size(), 2u);
+  const std::string first = testing::ReadText(dir_.file("out/" + out[0]));
+  EXPECT_NE(first.find("To: asker@there.example\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nbegin 644 "), std::string::npos);
+}
+
+TEST_F(ExchangeTest, AKnownNodeInOtherCapitalsGetsExchangeParts) {
+  NodeMGRrec node = testing::NodeRec(2, 280, 7);
+  node.EmailAddress = "Node@Example.org";
+  node.EncodeFreqs = true;
+  {
+    TNodeFile f;
+    ASSERT_TRUE(f.CreateNew(dir_.dir()));
+    ASSERT_TRUE(f.Add(node));
+  }
+  OpenNodeFile();
+  FindNodeByEmail("node@EXAMPLE.org");
+  ASSERT_TRUE(NodeCache.NodeFound);
+  testing::WriteAll(dir_.file("want.zip"), std::string(3000, 'w'));
+  testing::WriteAll(dir_.file("work.rq"), "+" + dir_.file("want.zip") + "\n");
+  tvSMTPobj m;
+  m.Init("", "", "", "");
+  m.FromAddr = "node@EXAMPLE.org";
+  SendRequestedFiles(m, dir_.file("work.rq"), true);
+  m.Done();
+  const auto out = Files("out");
+  ASSERT_EQ(out.size(), 1u);
+  tvSMTPobj r;
+  r.Init(dir_.file("out") + "/", out[0], "", "");
+  ASSERT_TRUE(r.Receive());
+  EXPECT_EQ(r.ToAddr.str(), "Node@Example.org");  // the configured address
+  EXPECT_EQ(r.MailKind, imt_File);
+  EXPECT_EQ(r.FileName.str(), "want.zip");
+  EXPECT_EQ(r.PartLen, 3000u) << r.RefusedKeyword;
+  r.Done();
+  EXPECT_EQ(Files("log").size(), 1u);  // logged for its acknowledgement
 }
 
 }  // namespace
