@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/crc32.h"
 #include "common/dates.h"
+#include "common/lockfile.h"
 #include "common/longtext.h"
 #include "common/strings.h"
 #include "common/uucode.h"
@@ -211,7 +214,7 @@ TEST_F(ExchangeTest, PostingReachesTheClientAndTheLog) {
 
 // The log run, record by record.
 class SendLogTest : public ExchangeTest {
- protected:
+ public:
   // Sends one logged mail and returns its record.
   InternetLogRecord SendOne(const std::string& subject) {
     tvSMTPobj m;
@@ -228,6 +231,8 @@ class SendLogTest : public ExchangeTest {
     m.Done();
     return Records().back();
   }
+
+ protected:
   std::vector<InternetLogRecord> Records() {
     const auto bytes = testing::ReadAll(dir_.file("INTLOG.TVX"));
     std::vector<InternetLogRecord> out(bytes.size() / 544);
@@ -317,6 +322,55 @@ TEST_F(SendLogTest, FailedRewriteLeavesTheLogAsItWas) {
   EXPECT_EQ(testing::ReadAll(dir_.file("INTLOG.TVX")), before);
   EXPECT_FALSE(fs::exists(dir_.file("INTLOG.TV2")));
   EXPECT_EQ(Files("log").size(), 2u);  // no copy erased for a log not written
+}
+
+TEST_F(SendLogTest, ARecordAppendedDuringTheLogRunIsKept) {
+  SendOne("One");
+  SetRecord(0, irc_Acknowledged, 0, 0);
+  SendOne("Two");
+  // While the run holds the log, another run sends a mail; it waits for the lock
+  // and appends after the rewrite.
+  static std::string go, waiting;
+  go = dir_.file("go");
+  waiting = dir_.file("waiting");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    while (!fs::exists(go)) ::usleep(5000);
+    SetLockFileWait([](std::int16_t) {
+      testing::WriteAll(waiting, "");
+      ::usleep(20000);
+    });
+    SendOne("Three");
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  SetSendLogWriteFault([] {
+    testing::WriteAll(go, "");
+    for (int i = 0; i < 500 && !fs::exists(waiting); ++i) ::usleep(10000);
+    return false;
+  });
+  ProcessInternetLog();
+  SetSendLogWriteFault(nullptr);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(waiting));  // it did wait for the run
+  const auto left = Records();
+  ASSERT_EQ(left.size(), 2u);  // "Two" and the one the other run appended
+  EXPECT_EQ(left[0].Result, irc_None);
+  EXPECT_NE(left[0].Id2, left[1].Id2);
+}
+
+TEST_F(SendLogTest, RepliesOfOneScanInOnePass) {
+  std::vector<InternetLogRecord> sent;
+  for (int i = 0; i < 5; ++i) sent.push_back(SendOne("M" + std::to_string(i)));
+  std::vector<LogReply> replies;
+  for (int i : {0, 2, 4}) replies.push_back({sent[i].Id1, sent[i].Id2, "bob@there.example", i == 2 ? irc_Error : irc_Acknowledged});
+  replies.push_back({sent[1].Id1, sent[1].Id2, "eve@else.example", irc_Acknowledged});  // not the recipient
+  replies.push_back({7, 7, "bob@there.example", irc_Acknowledged});                      // no such record
+  EXPECT_EQ(SetLogResults(replies), 3u);
+  const auto r = Records();
+  const std::uint8_t want[] = {irc_Acknowledged, irc_None, irc_Error, irc_None, irc_Acknowledged};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r[i].Result, want[i]) << i;
 }
 
 TEST_F(SendLogTest, OutlookResendAddsItsIndexEntry) {

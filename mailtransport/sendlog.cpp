@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "common/backupfile.h"
@@ -80,6 +81,26 @@ std::string CopyRecipient(const InternetLogRecord& r) {
   if (copy.ReadMail()) to = copy.ToAddr.str();
   copy.Done();
   return to;
+}
+
+// Writes `records` to "INTLOG.TV2", synced, and renames it over the log; on any
+// failure the log stays as it was.
+bool WriteWholeLog(const std::string& name, const std::vector<InternetLogRecord>& records) {
+  const std::string temp = SetupDir + "INTLOG.TV2";
+  RecordFile t(temp);
+  std::uint32_t done = 0;
+  bool ok = t.Create(sizeof(InternetLogRecord)) == kIoOk &&
+            t.Write(records.data(), static_cast<std::uint32_t>(records.size()), done) == kIoOk && done == records.size() &&
+            t.Sync() == kIoOk;
+  if (t.Close() != kIoOk) ok = false;
+  if (ok && sl.fault && sl.fault()) ok = false;
+  if (!ok || RenameReplacing(temp, name) != kIoOk) {
+    IgnoreResult(RemoveName(temp));
+    Log(0, Main, '!', "Cannot write the send log " + temp + "; " + name + " is left as it was");
+    return false;
+  }
+  IgnoreResult(SyncDirectoryOf(name));  // the rename is made
+  return true;
 }
 
 }  // namespace
@@ -202,25 +223,45 @@ bool SendAndLogMail(tvSMTPobj& mail, bool log) {
 }
 
 bool SetLogResult(const tvSMTPobj& reply, InternetResultCode result) {
+  return SetLogResults({LogReply{reply.Id1, reply.Id2, reply.FromAddr.str(), result}}) == 1;
+}
+
+std::size_t SetLogResults(const std::vector<LogReply>& replies) {
+  if (replies.empty()) return 0;
   HeldLock lock;
-  RecordFile f;
-  if (!TakeLogLock(lock) || !OpenInternetLog(f)) return false;
-  InternetLogRecord r{};
-  std::int64_t at = 0;
-  bool ok = FindLogRecord(f, r, at, reply.Id1, reply.Id2);
-  if (ok && !EqualNoCase(CopyRecipient(r), reply.FromAddr.view())) {
-    Log(0, Main, '?', "Reply for " + FormatExchangeId(reply.Id1, reply.Id2) + " from " + reply.FromAddr.str() +
-                          ", who is not its recipient: ignored");
-    ok = false;
+  if (!TakeLogLock(lock)) return 0;
+  const std::string name = ResolvedFileName(LogName());
+  std::vector<InternetLogRecord> records;
+  {
+    RecordFile f(name);
+    if (f.Open(sizeof(InternetLogRecord), kModeReadShared) != kIoOk) return 0;
+    const bool read = ReadAllRecords(f, records);
+    IgnoreResult(f.Close());  // read only
+    if (!read) {
+      Log(0, Main, '!', "Cannot read the send log " + name + "; the replies are not applied");
+      return 0;
+    }
   }
-  if (ok) {
-    r.Result = result;
-    r.StatusDate = PackedNow();
-    std::uint32_t done = 0;
-    ok = f.Seek(at) == kIoOk && f.Write(&r, 1, done) == kIoOk && done == 1 && f.Sync() == kIoOk;
+  std::unordered_map<std::uint64_t, std::size_t> byId;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    byId.emplace(std::uint64_t{records[i].Id1} << 32 | records[i].Id2, i);
+  const std::int32_t now = PackedNow();
+  std::size_t changed = 0;
+  for (const LogReply& reply : replies) {
+    const auto it = byId.find(std::uint64_t{reply.Id1} << 32 | reply.Id2);
+    if (it == byId.end()) continue;  // a reply for no record changes nothing
+    InternetLogRecord& r = records[it->second];
+    if (!EqualNoCase(CopyRecipient(r), reply.From)) {
+      Log(0, Main, '?', "Reply for " + FormatExchangeId(reply.Id1, reply.Id2) + " from " + reply.From +
+                            ", who is not its recipient: ignored");
+      continue;
+    }
+    r.Result = reply.Result;
+    r.StatusDate = now;
+    ++changed;
   }
-  if (f.Close() != kIoOk) ok = false;
-  return ok;
+  if (changed == 0) return 0;
+  return WriteWholeLog(name, records) ? changed : 0;
 }
 
 bool ResendLoggedMail(const InternetLogRecord& record) {
@@ -323,23 +364,10 @@ void ProcessInternetLog() {
   }
 
   // The new log, whole, in place of the old one.
-  const std::string temp = SetupDir + "INTLOG.TV2";
   if (kept.empty()) {
     if (EraseFile(name) != kIoOk) Log(0, Main, '!', "Cannot erase the send log " + name);
-  } else {
-    RecordFile t(temp);
-    std::uint32_t done = 0;
-    bool ok = t.Create(sizeof(InternetLogRecord)) == kIoOk &&
-              t.Write(kept.data(), static_cast<std::uint32_t>(kept.size()), done) == kIoOk && done == kept.size() &&
-              t.Sync() == kIoOk;
-    if (t.Close() != kIoOk) ok = false;
-    if (ok && sl.fault && sl.fault()) ok = false;
-    if (!ok || RenameReplacing(temp, name) != kIoOk) {
-      IgnoreResult(RemoveName(temp));
-      Log(0, Main, '!', "Cannot write the send log " + temp + "; " + name + " is left as it was");
-      return;
-    }
-    IgnoreResult(SyncDirectoryOf(name));  // the rename is made
+  } else if (!WriteWholeLog(name, kept)) {
+    return;
   }
   for (const std::string& copy : erase) IgnoreResult(EraseFile(copy));  // an acknowledged mail's copy; a missing one is fine
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/base/fields.h"
 #include "common/fileio.h"
@@ -63,6 +64,16 @@ void LogOutgoingMail(const tvSMTPobj& mail);
 // Sets the result and status date of the record of the reply's ids, when the reply
 // comes from the logged mail's recipient (the copy's To, case-blind). True when set.
 bool SetLogResult(const tvSMTPobj& reply, InternetResultCode result);
+// One reply to apply to the log: the ids it answers, its sender, the new result.
+struct LogReply {
+  std::uint32_t Id1 = 0, Id2 = 0;
+  std::string From;
+  InternetResultCode Result = irc_None;
+};
+// Applies the replies of one mailbox scan in one pass over the log (ids in a hash),
+// each only when it comes from the logged mail's recipient; the log is written once,
+// whole, through "INTLOG.TV2". Returns how many records changed.
+std::size_t SetLogResults(const std::vector<LogReply>& replies);
 // Sends the mail through the configured client (and its folder index); with `log`
 // also the plain copy and the record. True when the travelling mail was written.
 [[nodiscard]] bool SendAndLogMail(tvSMTPobj& mail, bool log);
