@@ -152,7 +152,7 @@ void BM_Send(benchmark::State& state) {
   state.counters["mails"] = static_cast<double>(mails);
   state.counters["per_mail_us"] = send / static_cast<double>(mails) * 1e6;
 }
-BENCHMARK(BM_Send)->RangeMultiplier(2)->Range(1250, 10000)->UseManualTime()->Iterations(1)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Send)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(1)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tvx
