@@ -364,7 +364,7 @@ TEST_F(SendLogTest, RepliesOfOneScanInOnePass) {
   std::vector<InternetLogRecord> sent;
   for (int i = 0; i < 5; ++i) sent.push_back(SendOne("M" + std::to_string(i)));
   std::vector<LogReply> replies;
-  for (int i : {0, 2, 4}) replies.push_back({sent[i].Id1, sent[i].Id2, "bob@there.example", i == 2 ? irc_Error : irc_Acknowledged});
+  for (std::size_t i : {0u, 2u, 4u}) replies.push_back({sent[i].Id1, sent[i].Id2, "bob@there.example", i == 2 ? irc_Error : irc_Acknowledged});
   replies.push_back({sent[1].Id1, sent[1].Id2, "eve@else.example", irc_Acknowledged});  // not the recipient
   replies.push_back({7, 7, "bob@there.example", irc_Acknowledged});                      // no such record
   EXPECT_EQ(SetLogResults(replies), 3u);
