@@ -3,7 +3,6 @@
 namespace tvx {
 
 std::string DosGetEnv(std::string_view) { return {}; }
-void SetFileTime(int, std::int32_t) {}
 void SetFileAttr(std::string_view, std::uint16_t) {}
 void DosSetCursor(std::uint16_t) {}
 void StuffKey(char, std::uint8_t) {}

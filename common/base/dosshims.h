@@ -11,8 +11,6 @@ namespace tvx {
 
 // Environment look-up of the DOS-style layer: always empty here.
 std::string DosGetEnv(std::string_view name);
-// Sets the time stamp of an open file: no effect.
-void SetFileTime(int handle, std::int32_t time);
 // Sets the DOS attributes of a file: no effect.
 void SetFileAttr(std::string_view name, std::uint16_t attributes);
 // Sets the cursor shape (0x2000 hides it): no effect.
