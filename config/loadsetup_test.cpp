@@ -209,7 +209,7 @@ TEST_F(LoadSetupTest, HeapCopyHasEveryDerivedValue) {
   EXPECT_EQ(SetupState.ArchiverExts[1], "ARC");
   EXPECT_EQ(SetupState.ArchiverExts[3], "LZH");
   EXPECT_EQ(SetupState.ArchiverExts[8], "J");
-  EXPECT_EQ(SetupState.ArchiverExts[9], "");
+  EXPECT_EQ(SetupState.ArchiverExts[9], "7Z");
   EXPECT_EQ(SetupState.ArchiverExts[10], "UC2");
   EXPECT_EQ(SetupState.AltLhaExt, "LHA");
   EXPECT_EQ(c.MaxExports, 255);
