@@ -667,8 +667,12 @@ std::string ConvertedArchiveName(const std::string& name, std::uint8_t from, std
   const std::string ext = name.substr(dot + 1);
   if (ext.empty()) return stem + targetName;
   const std::string upperExt = UpStr(ext);
+  // A received name in small letters keeps small letters.
+  const bool small = LowStr(ext) == ext && upperExt != ext;
+  const std::string newExt = small ? LowStr(targetName) : targetName;
+  if (upperExt == targetName) return name;
   for (std::size_t i = 1; i <= 11; ++i)
-    if (!entry(i).empty() && entry(i) == upperExt) return stem + targetName;
+    if (!entry(i).empty() && entry(i) == upperExt) return stem + newExt;
 
   auto letter = [](const std::string& s, std::size_t p) { return p < s.size() ? s[p] : '\0'; };
   const std::string source = entry(from);
@@ -683,9 +687,9 @@ std::string ConvertedArchiveName(const std::string& name, std::uint8_t from, std
     else take = c == letter(source, p);
     if (from == 4 && c == letter(arc1, p)) take = true;
     if (from == 2 && p == 0 && c == 'J') take = true;
-    if (take && p < targetName.size()) out[p] = targetName[p];
+    if (take && p < newExt.size()) out[p] = newExt[p];
   }
-  if (to == 2 && !out.empty() && UpStr(out.substr(0, 1)) == "A" && UpStr(out) != "ARJ") out[0] = 'J';
+  if (to == 2 && !out.empty() && UpStr(out.substr(0, 1)) == "A" && UpStr(out) != "ARJ") out[0] = small ? 'j' : 'J';
   return stem + out;
 }
 

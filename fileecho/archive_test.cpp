@@ -143,8 +143,9 @@ TEST_F(ArchiveTest, ConvertedNames) {
       {"FILE.ZIP", 5, 2, "FILE.ARJ"}, {"FILE.Z01", 5, 2, "FILE.J01"}, {"NAME.A01", 2, 5, "NAME.Z01"},
       {"FILE.EXE", 5, 2, "FILE.ARJ"}, {"FILE.LHA", 3, 5, "FILE.ZIP"}, {"FILE.LZH", 3, 5, "FILE.ZIP"},
       {"FILE", 5, 2, "FILE.ARJ"},     {"FILE.", 5, 2, "FILE.ARJ"},    {"FILE.A01", 4, 5, "FILE.Z01"},
-      {"FILE.J02", 2, 5, "FILE.Z02"}, {"file.zip", 5, 9, "file.7Z"},  {"FILE.TXT", 5, 2, "FILE.TXT"},
-      {"FILE.Z01", 5, 9, "FILE.701"}, {"A.B.ZIP", 5, 2, "A.B.ARJ"},
+      {"FILE.J02", 2, 5, "FILE.Z02"}, {"file.zip", 5, 9, "file.7z"},  {"FILE.TXT", 5, 2, "FILE.TXT"},
+      {"FILE.Z01", 5, 9, "FILE.701"}, {"A.B.ZIP", 5, 2, "A.B.ARJ"},   {"file.z01", 5, 2, "file.j01"},
+      {"Same.zip", 5, 5, "Same.zip"}, {"file.Zip", 5, 2, "file.ARJ"},
   };
   for (const Case& c : cases) EXPECT_EQ(ConvertedArchiveName(c.name, c.from, c.to), c.want) << c.name;
 }
