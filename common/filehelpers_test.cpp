@@ -386,9 +386,15 @@ TEST(FileHelpers, FindInPathNeverTakesABareNameFromTheCurrentDirectory) {
 }
 
 TEST(FileHelpers, ExpandEnvVarsUsesThePlatformLookUp) {
+  ::unsetenv("X");
   std::string s = "LOG%x%.TXT";
   ExpandEnvVars(s, '%');
-  EXPECT_EQ(s, "LOG.TXT");  // DosGetEnv gives nothing on this platform
+  EXPECT_EQ(s, "LOG.TXT");  // an unset variable gives nothing
+  ASSERT_EQ(::setenv("TVX_EXPAND_TEST", "day1", 1), 0);
+  s = "LOG%tvx_expand_test%.TXT";
+  ExpandEnvVars(s, '%');
+  EXPECT_EQ(s, "LOGday1.TXT");  // the name is looked up in capitals
+  ::unsetenv("TVX_EXPAND_TEST");
   s = "100%.TXT";
   ExpandEnvVars(s, '%');
   EXPECT_EQ(s, "100%.TXT");

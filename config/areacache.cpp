@@ -141,7 +141,7 @@ void EnsureMAreas() {
 
 void OpenFAreasFile() {
   auto& c = FAreaCache;
-  c.CurTic.assign(kTicBufferSize, 0);
+  c.CurTic = std::make_unique<TICrec>();
   c.Data = std::make_unique<TFAreasFile>();
   std::string missing;
   if (OpenDataPair(*c.Data, c.Wait, missing) != PairOpen::Opened) FatalFileMissing(kFAreasFile);
@@ -149,7 +149,7 @@ void OpenFAreasFile() {
 }
 
 void CloseFAreasFile() {
-  if (FAreaCache.Open) FAreaCache.CurTic.clear();
+  if (FAreaCache.Open) FAreaCache.CurTic.reset();
   Close(FAreaCache);
 }
 

@@ -21,6 +21,7 @@
 #include "common/base/byteset_types.h"
 #include "config/datacache.h"
 #include "config/datafiles.h"
+#include "config/records/ticrec.h"
 
 namespace tvx {
 
@@ -34,7 +35,7 @@ struct AreaCacheState {
   ByteSet GroupsSeen{};          // FAreaGroupsSeen / MAreaGroupsSeen
   bool WalkDone = false;         // FAreaWalkDone / MAreaWalkDone
   std::unique_ptr<File> Data;
-  std::vector<std::uint8_t> CurTic;  // the TIC buffer, while FAREAS is open
+  std::unique_ptr<TICrec> CurTic;  // the TIC buffer, while FAREAS is open
   // The wait between tries on a held pair (one second).
   void (*Wait)() = nullptr;
   void Reset() {
@@ -53,7 +54,8 @@ inline FileMGRidx& FAreaEntry = FAreaCache.Entry;
 inline bool& FAreasOpen = FAreaCache.Open;
 inline ByteSet& FAreaGroupsSeen = FAreaCache.GroupsSeen;
 inline bool& FAreaWalkDone = FAreaCache.WalkDone;
-inline std::vector<std::uint8_t>& CurTic = FAreaCache.CurTic;
+// The run's TIC buffer, allocated (zeroed) when FAREAS opens and freed when it closes.
+inline std::unique_ptr<TICrec>& CurTic = FAreaCache.CurTic;
 inline EchoMGRrec& CurMArea = MAreaCache.Cur;
 inline std::uint16_t& MAreaCount = MAreaCache.Count;
 inline std::uint16_t& CurMAreaPos = MAreaCache.CurPos;
@@ -61,8 +63,6 @@ inline EchoMgrIdx& MAreaEntry = MAreaCache.Entry;
 inline bool& MAreasOpen = MAreaCache.Open;
 inline ByteSet& MAreaGroupsSeen = MAreaCache.GroupsSeen;
 inline bool& MAreaWalkDone = MAreaCache.WalkDone;
-
-inline constexpr std::size_t kTicBufferSize = 10891;
 
 void OpenFAreasFile();
 void CloseFAreasFile();

@@ -77,11 +77,13 @@ TEST_F(AreaCacheTest, OpenTakesTheFirstEntryWithoutReadingAndAllocatesTheTicBuff
   EXPECT_EQ(FAreaCount, 2);
   EXPECT_EQ(FAreaEntry.Tag.view(), "ALPHA");
   EXPECT_EQ(CurFArea.Tag.view(), "");
-  EXPECT_EQ(CurTic.size(), 10891u);
+  ASSERT_TRUE(CurTic);
+  EXPECT_TRUE(CurTic->FileName.empty());
+  EXPECT_EQ(CurTic->SeenByCount, 0);
   CloseFAreasFile();
   EXPECT_FALSE(FAreasOpen);
   EXPECT_EQ(FAreaCount, 0);
-  EXPECT_TRUE(CurTic.empty());
+  EXPECT_FALSE(CurTic);
 }
 
 TEST_F(AreaCacheTest, WalksByGroup) {

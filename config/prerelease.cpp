@@ -106,7 +106,11 @@ std::string QueueDir() { return Cfg ? Cfg->QueuePath.str() : std::string(); }
 
 }  // namespace
 
-TicHatchCost CurTicHatchCost() { return PreRelease.TicSource ? PreRelease.TicSource() : TicHatchCost{}; }
+TicHatchCost CurTicHatchCost() {
+  if (PreRelease.TicSource) return PreRelease.TicSource();
+  if (CurTic) return TicHatchCost{static_cast<bool>(CurTic->Hatch), CurTic->Cost.get()};
+  return TicHatchCost{};
+}
 
 std::string PreReleaseFileName() { return ResolvedFileName(SetupDir + kPreReleaseFileName); }
 

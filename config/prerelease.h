@@ -48,13 +48,14 @@ struct PreReleaseState {
   std::vector<PreReleaseRecord> asLoaded;  // the file as the load found it
   // The wait between tries on a file another program holds (one second).
   void (*Wait)() = nullptr;
-  // Where the HATCH flag and cost of CurTic come from (none set: no hatch).
+  // Where the HATCH flag and cost come from in place of CurTic (tests); none set:
+  // CurTic's own, no hatch while no TIC buffer exists.
   TicHatchCost (*TicSource)() = nullptr;
   void Reset();
 };
 extern PreReleaseState PreRelease;
 
-// The HATCH flag and cost of CurTic.
+// The HATCH flag and cost of CurTic (or of TicSource when set).
 TicHatchCost CurTicHatchCost();
 
 // The file's name in SetupDir, in the case it has on disk.

@@ -21,11 +21,11 @@
 
 namespace tvx {
 
-NewFileScanState NewFileScan;
+NewFileScanState NewFileScanList;
 
 namespace {
 
-const bool registered = RegisterStateReset([] { NewFileScan.Reset(); });
+const bool registered = RegisterStateReset([] { NewFileScanList.Reset(); });
 
 constexpr const char* kScanning = "Scanning file areas ";
 constexpr std::size_t kProgressColumn = 22;
@@ -87,13 +87,13 @@ void ScanArea(const NewFileMgrRec& areaList, Progress& progress) {
   FreeNewFileList();
   SearchRec s;
   for (IoResult rc = FindFirst(dir + "*.*", kAttrArchive, s);
-       rc == kIoOk && NewFileScan.list.size() < kMaxNewFilesPerArea; rc = FindNext(s)) {
+       rc == kIoOk && NewFileScanList.list.size() < kMaxNewFilesPerArea; rc = FindNext(s)) {
     if (OwnFile(s.Name) || !IsRegularFile(dir + s.Name) || known.Find(NameKey(s.Name))) continue;
-    NewFileScan.list.push_back({s.Name, static_cast<std::int32_t>(s.Size), s.Time, false, false});
+    NewFileScanList.list.push_back({s.Name, static_cast<std::int32_t>(s.Size), s.Time, false, false});
   }
   CloseSearch(s);
-  if (!NewFileScan.list.empty()) QueueAreaNewFiles(areaList);
-  for (const NewFileEntry& e : NewFileScan.list)
+  if (!NewFileScanList.list.empty()) QueueAreaNewFiles(areaList);
+  for (const NewFileEntry& e : NewFileScanList.list)
     if (e.known) known.Add(NameKey(e.name));
   FreeNewFileList();
   known.Close();
@@ -101,10 +101,10 @@ void ScanArea(const NewFileMgrRec& areaList, Progress& progress) {
 
 }  // namespace
 
-void FreeNewFileList() { NewFileScan.list.clear(); }
+void FreeNewFileList() { NewFileScanList.list.clear(); }
 
 bool RunBuildDataBase(const std::string& areaPath) {
-  const std::string dir = NewFileScan.utilityDir.empty() ? ProgramDir() : NewFileScan.utilityDir;
+  const std::string dir = NewFileScanList.utilityDir.empty() ? ProgramDir() : NewFileScanList.utilityDir;
   const std::string program = ResolvedFileName(dir + "TVXUTIL.exe");
   return ExecProgramArgs(program, {"/SILENT", "BuildDataBase", areaPath}, 0, true, false, false) == 0;
 }
@@ -120,7 +120,7 @@ void QueueAreaNewFiles(const NewFileMgrRec& areaList) {
     Log(4096, Main, '?', "Unable to open FDB : " + FileAreaList.FileAreaRec.Name.str());
     return;
   }
-  auto& list = NewFileScan.list;
+  auto& list = NewFileScanList.list;
   // The listing the descriptions live in is no new file.
   const std::string listing = obj->ListingName();
   const std::string listingName = UpStr(listing.substr(listing.find_last_of('/') + 1));

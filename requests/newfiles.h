@@ -36,7 +36,7 @@ struct NewFileScanState {
   std::string utilityDir;  // empty: ProgramDir()
   void Reset() { *this = NewFileScanState{}; }
 };
-extern NewFileScanState NewFileScan;
+extern NewFileScanState NewFileScanList;
 
 // Scans every area of every BBS area list; progress on the console.
 void ScanFileAreas();

@@ -40,7 +40,7 @@ class NewFileScanTest : public ::testing::Test {
     cfg_ = std::make_unique<TORVEXcfg>();
     Cfg = cfg_.get();
     SetupDir = dir.dir();
-    NewFileScan.Reset();
+    NewFileScanList.Reset();
     FileAreaList.Reset();
     ResetToBeRep();
     RunCounters = RunCountersRec{};
@@ -77,7 +77,7 @@ class NewFileScanTest : public ::testing::Test {
     LogEcho = savedEcho_;
     ResetLogConsole();
     ResetToBeRep();
-    NewFileScan.Reset();
+    NewFileScanList.Reset();
     FileAreaList.Reset();
     SetupDir = savedDir_;
     Cfg = savedCfg_;
@@ -159,7 +159,7 @@ TEST_F(NewFileScanTest, RefusedFilesAndTheQueue) {
 TEST_F(NewFileScanTest, BuildsTheKnownFilesFirst) {
   std::filesystem::remove(area + "FILES.TVX");
   WriteAll(area + "A.ZIP", std::string("a"));
-  NewFileScan.utilityDir = dir.dir();
+  NewFileScanList.utilityDir = dir.dir();
   WriteAll(dir.file("TVXUTIL.exe"), "#!/bin/sh\necho \"$@\" > \"" + dir.file("args") + "\"\n");
   ASSERT_EQ(::chmod(dir.file("TVXUTIL.exe").c_str(), 0755), 0);
   ScanFileAreas();

@@ -1,5 +1,6 @@
 // DOS-compatibility shims: operations the suite calls that have no meaning on this
-// platform. Each does nothing or answers "no" / empty, which every caller accepts.
+// platform. Each does nothing or answers "no" / empty, which every caller accepts;
+// only the environment look-up reads the real environment.
 // They are kept together here so that a reader sees at once what is not done.
 #pragma once
 
@@ -9,7 +10,8 @@
 
 namespace tvx {
 
-// Environment look-up of the DOS-style layer: always empty here.
+// The value of environment variable `name` as the process has it; empty when it is
+// not set (or the name is empty or holds "=").
 std::string DosGetEnv(std::string_view name);
 // Sets the DOS attributes of a file: no effect.
 void SetFileAttr(std::string_view name, std::uint16_t attributes);

@@ -1,5 +1,7 @@
 #include "common/base/dosshims.h"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 namespace tvx {
@@ -10,12 +12,18 @@ TEST(DosShims, OperationsWithoutEffectAnswerNo) {
   StuffKey(13, 0);
   PlayTone(400, 50);
   SetFileAttr("whatever", 0);
-  EXPECT_EQ(DosGetEnv("PATH"), "");
   EXPECT_EQ(PrinterError('1'), "");
   EXPECT_FALSE(RightShiftDown());
   EXPECT_FALSE(LeftShiftDown());
   EXPECT_FALSE(CtrlKeyDown());
   EXPECT_FALSE(AltKeyDown());
+}
+
+TEST(DosShims, EnvironmentLookUpReadsTheProcessEnvironment) {
+  ASSERT_EQ(::setenv("TVX_SHIM_TEST", "C:/BIN", 1), 0);
+  EXPECT_EQ(DosGetEnv("TVX_SHIM_TEST"), "C:/BIN");
+  ::unsetenv("TVX_SHIM_TEST");
+  for (const char* name : {"TVX_SHIM_TEST", "", "A=B", "TVX_SHIM_TEST="}) EXPECT_EQ(DosGetEnv(name), "") << name;
 }
 
 }  // namespace
