@@ -626,18 +626,7 @@ bool PackArchive(const std::string& archive, const std::string& directory, std::
   const std::vector<std::string> files = RegularFilesUnder(dir);
   if (files.empty()) return false;
 
-  const std::string target = AbsolutePath(archive);
-  const std::string stage = StageBeside(target);
-  if (stage.empty()) return false;
-  const std::string staged = stage + "/" + NamePart(target);
-  bool ok = true;
-  if (keep && IsRegularFile(target)) {
-    const int src = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat s {};
-    ok = src >= 0 && ::fstat(src, &s) == 0 && CopyIntoPlace(src, s.st_size, staged, false, true) == kIoOk;
-    if (src >= 0) ::close(src);
-  }
-  if (ok) {
+  return ReplaceThroughCopy(archive, keep, [&](const std::string& staged) {
     CommandLine command;
     command.words = SplitCommandLine(arc.AddSwitches.view());
     command.words.push_back(staged);
@@ -645,9 +634,24 @@ bool PackArchive(const std::string& archive, const std::string& directory, std::
     command.workDir = dir;
     const bool capture = !Cfg || static_cast<bool>(Cfg->ExecHidden);
     if (!capture) command.input = "/dev/null";
-    ok = ExecProgramArgs(program, command, Cfg ? Cfg->ExecMode : 0, capture, false, true) == 0 &&
-         IsRegularFile(staged) && RenameReplacing(staged, target) == kIoOk;
+    return ExecProgramArgs(program, command, Cfg ? Cfg->ExecMode : 0, capture, false, true) == 0;
+  });
+}
+
+bool ReplaceThroughCopy(const std::string& archive, bool copyFirst,
+                        const std::function<bool(const std::string& staged)>& step) {
+  const std::string target = AbsolutePath(archive);
+  const std::string stage = StageBeside(target);
+  if (stage.empty()) return false;
+  const std::string staged = stage + "/" + NamePart(target);
+  bool ok = true;
+  if (copyFirst && IsRegularFile(target)) {
+    const int src = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat s {};
+    ok = src >= 0 && ::fstat(src, &s) == 0 && CopyIntoPlace(src, s.st_size, staged, false, true) == kIoOk;
+    if (src >= 0) ::close(src);
   }
+  ok = ok && step(staged) && IsRegularFile(staged) && RenameReplacing(staged, target) == kIoOk;
   RemoveTree(stage, true);
   return ok;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ extern UnpackBoundRec UnpackBound;
 // the pack program ended with 0; the old archive is never erased first.
 [[nodiscard]] bool PackArchive(const std::string& archive, const std::string& directory, std::uint16_t archiver,
                                bool keep);
+// Runs `step` on a staged file beside the archive (a copy of it with `copyFirst`)
+// and renames the staged file over the archive only when the step gave True; the
+// archive is never touched otherwise. True when it was replaced.
+bool ReplaceThroughCopy(const std::string& archive, bool copyFirst,
+                        const std::function<bool(const std::string& staged)>& step);
 // The name an archive takes when it is converted from one archiver to another.
 [[nodiscard]] std::string ConvertedArchiveName(const std::string& name, std::uint8_t from, std::uint8_t to);
 // Sets the file's modification time to a DOS packed date and time; True when set.
