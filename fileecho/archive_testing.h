@@ -116,7 +116,8 @@ inline Bytes MakeLha(const std::vector<Member>& members) {
     PutText(h, m.name);
     // CRC-16 (ARC polynomial) of the data.
     std::uint16_t crc = 0;
-    for (unsigned char c : m.data) {
+    for (char ch : m.data) {
+      const auto c = static_cast<unsigned char>(ch);
       crc ^= c;
       for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
     }

@@ -94,7 +94,8 @@ TEST_F(ArchiveWorkTest, ClamscanWithASignatureOfOurOwn) {
   if (!Have("clamscan")) GTEST_SKIP() << "clamscan is not installed";
   const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   std::string hex;
-  for (unsigned char c : eicar) {
+  for (char ch : eicar) {
+    const auto c = static_cast<unsigned char>(ch);
     static const char* kHex = "0123456789abcdef";
     hex += kHex[c >> 4];
     hex += kHex[c & 15];
