@@ -412,11 +412,25 @@ bool IsAcceptableMemberName(std::string_view name) {
   return true;
 }
 
-std::string AbsoluteDir(const std::string& directory) {
-  std::string d = AbsolutePath(directory);
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d;
+std::vector<DirEntry> ListDirectory(const std::string& directory) {
+  std::vector<DirEntry> out;
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  FdCloser closer{fd};
+  for (const std::string& n : EntryNames(fd)) {
+    struct stat st {};
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back({n, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)});
+  }
+  return out;
 }
+
+std::string WithoutSlash(std::string directory) {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
+std::string AbsoluteDir(const std::string& directory) { return WithoutSlash(AbsolutePath(directory)); }
 
 std::uint64_t SweepUnpackedTree(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

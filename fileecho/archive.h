@@ -98,6 +98,16 @@ bool RemoveTree(const std::string& directory, bool self);
 // The regular files under the directory as relative names, sorted; links are not
 // followed and the walk stops 64 directory levels down.
 [[nodiscard]] std::vector<std::string> RegularFilesUnder(const std::string& directory);
+// One entry of a directory as it is, a link not followed.
+struct DirEntry {
+  std::string name;
+  bool file = false;  // a regular file
+  bool dir = false;   // a directory (not a link to one)
+};
+// The entries of the directory without "." and "..", sorted by name.
+[[nodiscard]] std::vector<DirEntry> ListDirectory(const std::string& directory);
+// The directory without its trailing "/" ("/" stays).
+[[nodiscard]] std::string WithoutSlash(std::string directory);
 // The directory as an absolute path without a trailing "/".
 [[nodiscard]] std::string AbsoluteDir(const std::string& directory);
 

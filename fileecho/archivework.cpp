@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,37 +30,9 @@ constexpr int kMaxArchiveLevels = 8;
 // Directory levels the walks go down.
 constexpr int kMaxDirLevels = 64;
 
-std::string WithoutSlash(std::string d) {
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// One entry of a directory, seen without following a link.
-struct Entry {
-  std::string name;
-  bool file = false;  // a regular file
-  bool dir = false;   // a directory (not a link to one)
-};
-
-std::vector<Entry> Entries(const std::string& directory) {
-  std::vector<Entry> out;
-  DIR* d = ::opendir(directory.c_str());
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st {};
-    if (::lstat((directory + "/" + n).c_str(), &st) != 0) continue;
-    out.push_back({n, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
 }
 
 // The non-empty lines of a configured list file; none when it is not set or
@@ -93,7 +64,7 @@ bool IsProgramFile(const std::string& relative) {
 // True when the directory holds an entry of that name in any case.
 bool HasNameBlind(const std::string& directory, const std::string& name) {
   const std::string upper = UpStr(name);
-  for (const Entry& e : Entries(directory))
+  for (const DirEntry& e : ListDirectory(directory))
     if (UpStr(e.name) == upper) return true;
   return false;
 }
@@ -104,7 +75,7 @@ void ConvertLevel(const std::string& d, std::uint8_t target, bool force, bool co
                   int dirLevel) {
   WorkDir w;
   if (!w.ok()) return;
-  for (const Entry& e : Entries(d)) {
+  for (const DirEntry& e : ListDirectory(d)) {
     const std::string path = d + "/" + e.name;
     if (e.dir) {
       if (dirLevel < kMaxDirLevels) ConvertLevel(path, target, force, convertAV, archiveLevel, dirLevel + 1);
@@ -199,7 +170,7 @@ bool RemoveUnwantedFiles(const std::string& directory) {
   for (const std::string& mask : ListLines(Cfg->UnwantedFilesList.str())) {
     if (mask.find('/') != std::string::npos) continue;  // a mask names files of the directory only
     const std::string upperMask = UpStr(mask);
-    for (const Entry& e : Entries(d)) {
+    for (const DirEntry& e : ListDirectory(d)) {
       if (!e.file || !MatchDosMask(upperMask, UpStr(e.name))) continue;
       if (EraseFile(d + "/" + e.name) != kIoOk) continue;
       Log(4, Main, '#', "Msg  Removing unwanted file : " + e.name);

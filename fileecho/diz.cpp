@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "common/fileio.h"
@@ -16,6 +15,7 @@
 #include "config/loadsetup.h"
 #include "config/records/config.h"
 #include "config/records/ticrec.h"
+#include "fileecho/archive.h"
 
 namespace tvx {
 
@@ -24,44 +24,18 @@ namespace {
 constexpr int kMaxDirLevels = 64;
 constexpr char kDizName[] = "FILE_ID.DIZ";
 
-std::string WithoutSlash(std::string d) {
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d;
-}
-
-// The entries of a directory, sorted, with what they are (links not followed).
-struct Entry {
-  std::string name;
-  bool file = false, dir = false;
-};
-std::vector<Entry> Entries(const std::string& directory) {
-  std::vector<Entry> out;
-  DIR* d = ::opendir(directory.c_str());
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st {};
-    if (::lstat((directory + "/" + n).c_str(), &st) != 0) continue;
-    out.push_back({n, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
-}
-
 // The FILE_ID.DIZ of the directory itself, in any case; "" when none.
-std::string DizIn(const std::vector<Entry>& entries, const std::string& directory) {
-  for (const Entry& e : entries)
+std::string DizIn(const std::vector<DirEntry>& entries, const std::string& directory) {
+  for (const DirEntry& e : entries)
     if (e.file && UpStr(e.name) == kDizName) return directory + "/" + e.name;
   return {};
 }
 
 std::string FindDiz(const std::string& directory, int level) {
-  const std::vector<Entry> entries = Entries(directory);
+  const std::vector<DirEntry> entries = ListDirectory(directory);
   std::string found = DizIn(entries, directory);
   if (!found.empty() || level >= kMaxDirLevels) return found;
-  for (const Entry& e : entries) {
+  for (const DirEntry& e : entries) {
     if (!e.dir) continue;
     found = FindDiz(directory + "/" + e.name, level + 1);
     if (!found.empty()) return found;
@@ -125,7 +99,7 @@ bool WriteFileIdDiz(const std::string& directory) {
   const std::string shortDesc = CurTic->Desc.str();
   if (longDesc.empty() && shortDesc.empty()) return false;
   const std::string d = WithoutSlash(directory);
-  std::string name = DizIn(Entries(d), d);  // one there already keeps its spelling
+  std::string name = DizIn(ListDirectory(d), d);  // one there already keeps its spelling
   if (name.empty()) name = d + "/" + kDizName;
   StringRecord work{};
   TextSet(work, longDesc.empty() ? shortDesc : longDesc);
