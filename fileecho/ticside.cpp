@@ -176,9 +176,12 @@ void RecordNewFile(bool forReports) {
   if (!AcquireLockFile(dir + "bill.lck", kBillLockSeconds, lock)) return;
   const int fd = ::open(bill.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
+  struct stat st {};
+  const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   const auto bytes = RecordBytes(*rec);
   std::size_t done = 0;
-  (void)WriteAllBytes(fd, bytes.data(), bytes.size(), done);
+  if (WriteAllBytes(fd, bytes.data(), bytes.size(), done) != 0 && before >= 0)
+    (void)::ftruncate(fd, before);  // a full disk leaves no part of a record behind
   ::fsync(fd);
   ::close(fd);
 }
