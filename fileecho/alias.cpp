@@ -19,6 +19,7 @@
 #include "common/wildcard.h"
 #include "config/records/config.h"
 #include "fileecho/alias_internal.h"
+#include "fileecho/archive.h"
 
 namespace tvx {
 
@@ -49,13 +50,6 @@ std::optional<AliasFile> TheAliasFile() {
   f.records = Cfg->MailerMode == PortalOfPower && !plain;
   if ((Cfg->MailerMode == BinkleyMode || Cfg->MailerMode == McMailMode) && !plain) f.prefix = "@";
   return f;
-}
-
-std::string Shown(std::string_view s) {
-  std::string out(s.substr(0, 80));
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return out;
 }
 
 bool HasBadCharacter(std::string_view s) {
@@ -156,7 +150,7 @@ void Rewrite(const AliasFile& f, const std::string& bytes) {
 void LogUpdate(const AliasFile& f, const std::string& path) { Log(4, Main, '#', "Updating " + f.name + " with " + path); }
 
 void LogOtherDirectory(const std::string& alias, const std::string& current) {
-  Log(4, Main, '?', "Warn Alias " + Shown(alias) + " points into another directory (" + Shown(current) +
+  Log(4, Main, '?', "Warn Alias " + ShownName(alias) + " points into another directory (" + ShownName(current) +
                         "); left as it is");
 }
 
@@ -321,41 +315,45 @@ std::string JoinPath(const std::string& directory, const std::string& fileName) 
   return directory.empty() || directory.back() == '/' ? directory + fileName : directory + "/" + fileName;
 }
 
+// The alias file with its bytes and the new path, once the values passed the check;
+// nothing when there is no alias file or a value was refused (logged).
+struct Prepared {
+  AliasFile file;
+  std::string path, bytes;
+};
+std::optional<Prepared> Prepare(const std::string& directory, const std::string& fileName, const std::string& alias,
+                                const std::string& shown) {
+  const std::optional<AliasFile> f = TheAliasFile();
+  if (!f) return std::nullopt;
+  Prepared p{*f, JoinPath(directory, fileName), {}};
+  const std::string why = Refusal(alias, p.path, f->records);
+  if (!why.empty()) {
+    Log(4, Main, '?', "Warn Alias " + shown + " not updated: " + why);
+    return std::nullopt;
+  }
+  if (!ReadWhole(f->name, p.bytes)) return std::nullopt;
+  return p;
+}
+
 }  // namespace
 
 void UpdateAliasByName(const std::string& directory, const std::string& fileName, const std::string& alias) {
-  const std::optional<AliasFile> f = TheAliasFile();
-  if (!f) return;
-  const std::string path = JoinPath(directory, fileName);
-  const std::string why = Refusal(alias, path, f->records);
-  if (!why.empty()) {
-    Log(4, Main, '?', "Warn Alias " + Shown(alias) + " not updated: " + why);
-    return;
-  }
-  std::string bytes;
-  if (!ReadWhole(f->name, bytes)) return;
-  if (f->records) {
-    Records(*f, bytes, directory, path, alias, "");
+  const std::optional<Prepared> p = Prepare(directory, fileName, alias, ShownName(alias));
+  if (!p) return;
+  if (p->file.records) {
+    Records(p->file, p->bytes, directory, p->path, alias, "");
   } else {
-    ByNameText(*f, bytes, directory, path, alias);
+    ByNameText(p->file, p->bytes, directory, p->path, alias);
   }
 }
 
 void UpdateAliasByMask(const std::string& directory, const std::string& fileName, const std::string& mask) {
-  const std::optional<AliasFile> f = TheAliasFile();
-  if (!f) return;
-  const std::string path = JoinPath(directory, fileName);
-  const std::string why = Refusal("x", path, f->records);
-  if (!why.empty()) {
-    Log(4, Main, '?', "Warn Alias of " + Shown(path) + " not updated: " + why);
-    return;
-  }
-  std::string bytes;
-  if (!ReadWhole(f->name, bytes)) return;
-  if (f->records) {
-    Records(*f, bytes, directory, path, "", mask.empty() ? "*" : mask);
+  const std::optional<Prepared> p = Prepare(directory, fileName, "x", "of " + ShownName(JoinPath(directory, fileName)));
+  if (!p) return;
+  if (p->file.records) {
+    Records(p->file, p->bytes, directory, p->path, "", mask.empty() ? "*" : mask);
   } else {
-    ByMaskText(*f, bytes, directory, path, mask);
+    ByMaskText(p->file, p->bytes, directory, p->path, mask);
   }
 }
 

@@ -196,14 +196,6 @@ std::vector<std::string> EntryNames(int dirFd) {
   return names;
 }
 
-// A name as a log line shows it: control bytes as "?".
-std::string Shown(std::string_view name) {
-  std::string s(name.substr(0, 120));
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return s;
-}
-
 bool ClearAt(int fd, int topFd, int level, bool& moved, unsigned& counter) {
   bool ok = true;
   for (const std::string& name : EntryNames(fd)) {
@@ -271,7 +263,7 @@ std::uint64_t SweepAt(int fd, const std::string& shownDir, int level) {
   for (const std::string& name : EntryNames(fd)) {
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string shown = shownDir + Shown(name);
+    const std::string shown = shownDir + ShownName(name);
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       RemoveEntryAt(fd, name);
       LogSwept(shown, S_ISLNK(st.st_mode) ? "a link" : "not a regular file");
@@ -423,6 +415,13 @@ std::vector<DirEntry> ListDirectory(const std::string& directory) {
     out.push_back({n, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)});
   }
   return out;
+}
+
+std::string ShownName(std::string_view name) {
+  std::string s(name.substr(0, 120));
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return s;
 }
 
 std::string WithoutSlash(std::string directory) {
@@ -598,11 +597,11 @@ bool UnpackArchive(std::uint16_t archiver, const std::string& archive, std::stri
   const std::uint16_t status = ExecProgramArgs(program, command, Cfg ? Cfg->ExecMode : 0, capture, false, reportTwice);
   bool ok = status == 0 && stopReason.empty();
   if (!stopReason.empty())
-    Log(4, Main, '!', "Msg  Unpacking of " + Shown(NamePart(archivePath)) + " stopped: " + stopReason);
+    Log(4, Main, '!', "Msg  Unpacking of " + ShownName(NamePart(archivePath)) + " stopped: " + stopReason);
   if (ok) {
     const std::uint64_t bytes = SweepUnpackedTree(dir);
     if (bytes > bytesBefore && bytes - bytesBefore > bound) {
-      Log(4, Main, '!', "Msg  Unpacking of " + Shown(NamePart(archivePath)) + " stopped: more than " +
+      Log(4, Main, '!', "Msg  Unpacking of " + ShownName(NamePart(archivePath)) + " stopped: more than " +
                             IntToStr(static_cast<std::int32_t>(bound >> 20)) + " MB unpacked");
       ok = false;
     }

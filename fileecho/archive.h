@@ -106,6 +106,9 @@ struct DirEntry {
 };
 // The entries of the directory without "." and "..", sorted by name.
 [[nodiscard]] std::vector<DirEntry> ListDirectory(const std::string& directory);
+// A name from outside as a log line shows it: at most 120 characters, control
+// bytes as "?".
+[[nodiscard]] std::string ShownName(std::string_view name);
 // The directory without its trailing "/" ("/" stays).
 [[nodiscard]] std::string WithoutSlash(std::string directory);
 // The directory as an absolute path without a trailing "/".
