@@ -220,14 +220,16 @@ TEST_F(ArchiveTest, RoundTripOfEachRowWithAPacker) {
   }
 }
 
-// The unpack-only rows with archives made here: lhasa and unrar-free.
+// The unpack-only rows with archives made here (lhasa and unrar-free), and arj
+// reading an archive made here.
 TEST_F(ArchiveTest, UnpackOnlyRows) {
   struct Row {
     std::size_t row;
     Bytes bytes;
   };
   const std::vector<Member> members = {{"one.txt", "first\n"}, {"TWO.DAT", "second\n"}};
-  for (const Row& r : {Row{3, testing::MakeLha(members)}, Row{7, testing::MakeRar(members)}}) {
+  for (const Row& r : {Row{3, testing::MakeLha(members)}, Row{7, testing::MakeRar(members)},
+                       Row{2, testing::MakeArj(members)}}) {
     const std::string program = Arc(r.row).ExtractProgram.str();
     if (!Have(program)) {
       std::cout << "skipped: " << program << " is not installed\n";
@@ -237,7 +239,7 @@ TEST_F(ArchiveTest, UnpackOnlyRows) {
     const std::string base = Make("row" + std::to_string(r.row));
     const std::string archive = base + "/test." + Arc(r.row).Extension.str();
     testing::WriteAll(archive, r.bytes);
-    if (r.row == 7) {
+    if (r.row != 3) {
       EXPECT_EQ(GetArchiveType(archive), r.row);  // the LHA signature names -lh5- only
     }
     const std::string out = Make("row" + std::to_string(r.row) + "/out");
@@ -247,7 +249,9 @@ TEST_F(ArchiveTest, UnpackOnlyRows) {
     testing::WriteAll(out + "/one.txt", std::string("mine\n"));
     IgnoreResult(UnpackArchive(static_cast<std::uint16_t>(r.row), archive, "*.*", out, true, false));
     EXPECT_EQ(testing::ReadText(out + "/one.txt"), "mine\n");
-    EXPECT_FALSE(PackArchive(archive, out, static_cast<std::uint16_t>(r.row), false));  // no packer
+    if (r.row != 2) {
+      EXPECT_FALSE(PackArchive(archive, out, static_cast<std::uint16_t>(r.row), false));  // no packer
+    }
   }
 }
 
@@ -268,7 +272,8 @@ TEST_F(ArchiveTest, HostileArchivesStayInsideTheWorkDirectory) {
     std::size_t row;
     Bytes (*make)(const std::vector<Member>&);
   };
-  for (const Row& r : {Row{5, &testing::MakeZip}, Row{3, &testing::MakeLha}, Row{7, &testing::MakeRar}}) {
+  for (const Row& r : {Row{5, &testing::MakeZip}, Row{3, &testing::MakeLha}, Row{7, &testing::MakeRar},
+                       Row{2, &testing::MakeArj}}) {
     const std::string program = Arc(r.row).ExtractProgram.str();
     if (!Have(program)) {
       std::cout << "skipped: " << program << " is not installed\n";

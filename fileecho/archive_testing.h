@@ -161,6 +161,36 @@ inline Bytes MakeRar(const std::vector<Member>& members) {
   return out;
 }
 
+// An ARJ archive of stored members (method 0, unix host).
+inline Bytes MakeArj(const std::vector<Member>& members) {
+  Bytes out;
+  auto header = [&out](const std::string& name, std::uint8_t type, const std::string& data) {
+    Bytes basic = {30, 11, 1, 2, 0, 0, type, 0};
+    Put32(basic, 0x5A210000);
+    Put32(basic, static_cast<std::uint32_t>(data.size()));
+    Put32(basic, static_cast<std::uint32_t>(data.size()));
+    Put32(basic, type == 2 ? 0 : Crc(data));
+    Put16(basic, 0);
+    Put16(basic, type == 2 ? 0 : 0644);
+    basic.push_back(0);
+    basic.push_back(0);
+    PutText(basic, name);
+    basic.push_back(0);
+    basic.push_back(0);  // no comment
+    out.push_back(0x60);
+    out.push_back(0xEA);
+    Put16(out, static_cast<std::uint16_t>(basic.size()));
+    out.insert(out.end(), basic.begin(), basic.end());
+    Put32(out, Crc(basic));
+    Put16(out, 0);  // no extended header
+    PutText(out, data);
+  };
+  header("test.arj", 2, "");
+  for (const Member& m : members) header(m.name, 0, m.data);
+  out.insert(out.end(), {0x60, 0xEA, 0, 0});
+  return out;
+}
+
 // A configuration with the default archiver table, a temporary directory of its
 // own and the main log in the scratch directory; PATH holds the system's programs.
 class ArchiveFixture : public ::testing::Test {
