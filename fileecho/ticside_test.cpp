@@ -16,6 +16,7 @@
 #include "config/records/ticrec.h"
 #include "fileecho/fileecho_testing.h"
 #include "fileecho/ticstate.h"
+#include "requests/toberep.h"
 
 namespace tvx {
 namespace {
@@ -104,6 +105,15 @@ TEST_F(TicSideTest, NewFileRecordImageAndBills) {
   t.Cost = 0.0;
   RecordNewFile(false);
   EXPECT_FALSE(fs::exists(bill));
+
+  // For the reports: the record goes to the new-file queue, cost or not.
+  RecordNewFile(true);
+  CloseToBeRep();
+  const Bytes queued = testing::ReadAll(dir.dir() + "toberep.tvx");
+  ASSERT_GE(queued.size(), 749u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(queued.data()) + 1, 8), "FILE.ZIP");
+  // The queue keeps the head through offset 748, then the description with its NUL.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(queued.data()) + 749), "Short");
 }
 
 TEST_F(TicSideTest, ArchiveSlots) {
