@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/base/state.h"
 #include "common/crc32.h"
 #include "common/platform.h"
 
@@ -78,6 +79,25 @@ void WaitSeconds(std::int16_t count) {
       --count;
     }
   }
+}
+
+namespace {
+RetryWaitFn g_retryWait = nullptr;
+[[maybe_unused]] const bool kRetryWaitReset = RegisterStateReset([] { g_retryWait = nullptr; });
+}  // namespace
+
+void RetryWait(std::int16_t seconds) {
+  if (g_retryWait) {
+    g_retryWait(seconds);
+  } else {
+    WaitSeconds(seconds);
+  }
+}
+
+RetryWaitFn SetRetryWait(RetryWaitFn wait) {
+  const RetryWaitFn before = g_retryWait;
+  g_retryWait = wait;
+  return before;
 }
 
 }  // namespace tvx

@@ -69,4 +69,12 @@ class Timer_Obj {
 // at most count seconds), sleeping meanwhile; a count of 0 or less returns at once.
 void WaitSeconds(std::int16_t count);
 
+// The wait of the timed retries on files other programs hold (a locked flow file, a
+// lock file tried 30 times): WaitSeconds unless replaced, so tests need not wait.
+void RetryWait(std::int16_t seconds);
+using RetryWaitFn = void (*)(std::int16_t seconds);
+// Replaces the retry wait (nullptr: WaitSeconds again); returns the one before. The
+// common state reset puts WaitSeconds back.
+RetryWaitFn SetRetryWait(RetryWaitFn wait);
+
 }  // namespace tvx

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/dates.h"
+#include "common/dosattr.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/base/state.h"
@@ -114,7 +115,9 @@ IoResult RenameFileTo(const std::string& oldName, const std::string& newName) {
   return r == kIoFileExists ? kIoAccessDenied : r;
 }
 
-void ClearFileAttr(const std::string& directory, const std::string& name) { SetFileAttr(directory + name, 0); }
+void ClearFileAttr(const std::string& directory, const std::string& name) {
+  (void)SetFileAttr(directory + name, 0);
+}
 
 bool ReplaceFile(RecordFile& first, RecordFile& second) {
   std::string name = first.Name();

@@ -49,7 +49,8 @@ IoResult EraseText(TextFile& f);
 IoResult EmptyFile(const std::string& name);
 // Renames one file; an existing file of the new name is never replaced (5).
 IoResult RenameFileTo(const std::string& oldName, const std::string& newName);
-// Clears every attribute of directory + name (read-only has no meaning on this platform).
+// Clears the kept DOS attributes (archive, hidden) of directory + name; read-only
+// has no meaning on this platform.
 void ClearFileAttr(const std::string& directory, const std::string& name);
 // True when both names lead to one existing directory (".", links or another spelling).
 bool SameDirectory(const std::string& a, const std::string& b);

@@ -17,6 +17,7 @@
 
 #include "common/base/runerror.h"
 #include "common/base/state.h"
+#include "common/dosattr.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -343,12 +344,12 @@ IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   return kIoOk;
 }
 
-IoResult RecordFile::Create(std::uint16_t recSize) {
+IoResult RecordFile::Create(std::uint16_t recSize, unsigned perms) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
   std::uint8_t code;
-  int fd = OpenLocked(name_, O_RDWR | O_CREAT, kOpenReadWrite | kShareDenyAll, code);
+  int fd = OpenLocked(name_, O_RDWR | O_CREAT, kOpenReadWrite | kShareDenyAll, code, static_cast<mode_t>(perms));
   if (fd < 0) return code;
   if (::ftruncate(fd, 0) != 0) {
     code = IoResultFromErrno(errno, name_);
@@ -572,6 +573,23 @@ IoResult RenameReplacing(const std::string& oldName, const std::string& newName)
   return kIoOk;
 }
 
+IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoResultFromErrno(errno);
+  seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return kIoOk;
+}
+
+IoResult SetHandleModTime(int fd, std::int64_t seconds, std::int32_t nanos) {
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = nanos;
+  if (::futimens(fd, times) != 0) return IoResultFromErrno(errno);
+  return kIoOk;
+}
+
 IoResult LinkFileAs(const std::string& name, const std::string& linkName, int& err) {
   err = 0;
   if (::link(name.c_str(), linkName.c_str()) == 0) return kIoOk;
@@ -605,6 +623,13 @@ IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length) {
 
 IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
   return SetRecordLock(fd, F_UNLCK, start, length);
+}
+
+unsigned NewFilePerms(unsigned perms) {
+  // The umask can only be read by setting it; it is put back at once (one thread).
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return perms & ~static_cast<unsigned>(mask) & 07777u;
 }
 
 IoResult CopyOwnerAndMode(int fromFd, int toFd) {
@@ -685,9 +710,10 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   return code;
 }
 
-IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n, unsigned perms) {
   std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
-  int out = ::mkstemp(temp.data());
+  // Private while it is written (mkstemp makes it so); its own bits come before the rename.
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) return IoResultFromErrno(errno, temp);
   IoResult code = kIoOk;
   std::size_t put = 0;
@@ -700,6 +726,8 @@ IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t
       // Not ours to give: the file stays ours, as any new file would.
     }
     if (::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  } else if (code == kIoOk && ::fchmod(out, static_cast<mode_t>(NewFilePerms(perms))) != 0) {
+    code = IoResultFromErrno(errno);
   }
   if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
   if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;
@@ -909,6 +937,7 @@ IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;
+    if (name == kDosAttrStateName || name == kDosAttrLockName) continue;  // the attribute stand-in's own
     if (!MatchDosMask(s.mask, s.caseBlind ? UpStr(name) : name)) continue;
     struct stat st {};
     if (::stat((s.directory + name).c_str(), &st) != 0) continue;  // a dangling link or a vanished entry
@@ -917,7 +946,7 @@ IoResult FindNext(SearchRec& s) {
       if (!(s.searchAttr & kAttrDirectory)) continue;
       a = kAttrDirectory;
     } else if (S_ISREG(st.st_mode)) {
-      a = kAttrArchive;
+      a = GetFileAttr(s.directory + name);
     } else {
       continue;  // devices, sockets and pipes are not files to process
     }

@@ -19,10 +19,12 @@
 #include "common/testing/test_support.h"
 #include "config/areacache.h"
 #include "config/datafiles.h"
+#include "config/datafiles_testing.h"
 #include "config/listcache.h"
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
 #include "config/records/config.h"
+#include "msgbase/posting.h"
 
 namespace tvx::testing {
 
@@ -31,7 +33,7 @@ inline std::int64_t g_ticClock = 1798372800;
 inline ClockReading TicClock() { return ClockReading{g_ticClock, 0}; }
 
 class TicFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ResetAllState();
     savedTz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
@@ -59,6 +61,9 @@ class TicFixture : public ::testing::Test {
     NodeCache.Wait = [] {};
     FAreaCache.Wait = [] {};
     ListCache.Wait = [] {};
+    // A packet name taken in this second: the pinned clock moves on instead of waiting.
+    MessageState.PktNameWait = [] { g_ticClock += 1; };
+    ProgramVariant.clear();
     LogEcho = false;
     OpenLog(MainLog, MainLogOpen, dir.file("main.log"), "test", false);
   }
@@ -68,6 +73,7 @@ class TicFixture : public ::testing::Test {
     LogEcho = true;
     NodeCache.Reset();
     FAreaCache.Reset();
+    ProgramVariant.clear();
     ResetAllState();
     Cfg = savedCfg_;
     SetupDir = savedDir_;
@@ -78,20 +84,25 @@ class TicFixture : public ::testing::Test {
   }
 
   void WriteAreas(std::initializer_list<FileMGRrec> areas) {
-    {
-      TFAreasFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& a : areas) ASSERT_TRUE(f.Add(a));
-    }
+    ASSERT_TRUE(WriteDataFile<TFAreasFile>(dir.dir(), areas));
     OpenFAreasFile();
   }
   void WriteNodes(std::initializer_list<NodeMGRrec> nodes) {
-    {
-      TNodeFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& n : nodes) ASSERT_TRUE(f.Add(n));
-    }
+    ASSERT_TRUE(WriteDataFile<TNodeFile>(dir.dir(), nodes));
     OpenNodeFile();
+  }
+  // GRPFILE holding groups, opened in index order.
+  void WriteGroups(std::initializer_list<GrpFileMgrRec> groups) {
+    CloseGroupFile();
+    ASSERT_TRUE(WriteDataFile<TGroupFile>(dir.dir(), groups));
+    OpenGroupFile(false);
+  }
+  // The netmail folder "net/" for what the run posts, and uplink 1 at 2:280/50.
+  void NetmailAndUplink() {
+    std::filesystem::create_directory(dir.file("net"));
+    Cfg->NetmailPath = dir.dir() + "net/";
+    Cfg->NetmailOutPath = dir.dir() + "net/";
+    Cfg->Uplinks[0].Address = netaddress{2, 280, 50, 0};
   }
   // The main log's lines after its header, each without the stamp before the marker.
   std::vector<std::string> LogLines() const {
@@ -109,10 +120,29 @@ class TicFixture : public ::testing::Test {
     return lines;
   }
   std::string LogText() const { return ReadText(dir.file("main.log")); }
+  // The log lines written since the last call, each as its marker and its text.
+  std::vector<std::string> NewLogLines() {
+    const auto lines = LogLines();
+    std::vector<std::string> out;
+    for (std::size_t i = seenLines_; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.size() >= 12 && l[1] == ' ' && l.compare(10, 2, "  ") == 0) out.push_back(l.substr(0, 1) + l.substr(12));
+    }
+    seenLines_ = lines.size();
+    return out;
+  }
+  // The text of the TIC file T.TIC written into directory sub (lines joined by CR LF).
+  std::string Tic(const std::string& sub, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    WriteAll(dir.file(sub + "/" + name), text);
+    return dir.file(sub + "/" + name);
+  }
 
   TempDir dir;
 
  private:
+  std::size_t seenLines_ = 0;
   std::unique_ptr<TORVEXcfg> cfg_;
   TORVEXcfg* savedCfg_ = nullptr;
   std::string savedDir_;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,40 @@ TEST_F(TicFileTest, RefusedValuesNeverReachTheRecord) {
   EXPECT_FALSE(ReadTicFile(ctx, dir.file("in/NONE.TIC")));
 }
 
+// The FTS-5006 rules a written TIC must keep: every line "Keyword value" ended by
+// CR LF, keywords known to the standard (or this system's Destination), the
+// required ones present (Area, Origin, From, File, Crc, at least one Path and one
+// Seenby, Pw as the last line), Crc eight hexadecimal digits.
+::testing::AssertionResult KeepsFts5006(const std::string& tic) {
+  static const std::set<std::string> known = {"AREA", "AREADESC", "ORIGIN", "FROM", "TO",     "FILE",
+                                              "LFILE", "FULLNAME", "SIZE",  "DATE", "DESC",   "LDESC",
+                                              "MAGIC", "REPLACES", "CRC",   "PATH", "SEENBY", "PW",
+                                              "CREATED", "RELEASE", "COST", "DESTINATION"};
+  std::map<std::string, int> seen;
+  std::string last;
+  std::size_t pos = 0;
+  while (pos < tic.size()) {
+    const auto end = tic.find("\r\n", pos);
+    if (end == std::string::npos) return ::testing::AssertionFailure() << "a line without CR LF at " << pos;
+    const std::string line = tic.substr(pos, end - pos);
+    pos = end + 2;
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) return ::testing::AssertionFailure() << "no keyword: " << line;
+    const std::string keyword = UpStr(line.substr(0, blank));
+    if (!known.count(keyword)) return ::testing::AssertionFailure() << "unknown keyword: " << line;
+    if (keyword == "CRC" && !(line.size() == 12 && IsHexStr(line.substr(4))))
+      return ::testing::AssertionFailure() << "bad CRC: " << line;
+    ++seen[keyword];
+    last = keyword;
+  }
+  for (const char* k : {"AREA", "ORIGIN", "FROM", "FILE", "CRC", "PATH", "SEENBY", "PW"})
+    if (!seen[k]) return ::testing::AssertionFailure() << "no " << k << " line";
+  for (const char* k : {"AREA", "ORIGIN", "FROM", "FILE", "CRC", "PW"})
+    if (seen[k] > 1) return ::testing::AssertionFailure() << "two " << k << " lines";
+  if (last != "PW") return ::testing::AssertionFailure() << "Pw is not the last line";
+  return ::testing::AssertionSuccess();
+}
+
 class TicWriteTest : public TicFileTest {
  protected:
   void SetUp() override {
@@ -228,9 +264,7 @@ class TicWriteTest : public TicFileTest {
     ProgramVariant = "/LNX";
     CurFArea = testing::FAreaRec("NODELIST");
     CurFArea.Description = "Nodelists";
-    Read("Area NODELIST\r\nOrigin 2:2/0\r\nFrom 2:280/5\r\nFile NODELIST.123\r\nSize 100\r\n"
-         "Desc Short one\r\nLdesc Long line one\r\nLdesc Long line two\r\nCrc 0000ABCD\r\n"
-         "Path 2:2/0 1703674800 Wed Dec 27 2023\r\nSeenby 2:2/0 2:280/5 2:280/1\r\nPw PASS\r\n");
+    Read(kReceived);
     links.Links[0] = ForwardLink{netaddress{2, 280, 9, 0}, kLinkSendFiles, false, false};
     links.Links[1] = ForwardLink{netaddress{2, 280, 10, 0}, kLinkSendFiles, false, true};  // inactive
     links.Links[2] = ForwardLink{netaddress{2, 280, 11, 0}, kLinkSendFiles, true, false};  // seen
@@ -247,9 +281,20 @@ class TicWriteTest : public TicFileTest {
   std::string Write(bool seenByFromLinks) {
     const std::string path = WriteTicFile(links, 1, 1, seenByFromLinks);
     EXPECT_FALSE(path.empty());
-    return ReadText(path);
+    const std::string text = ReadText(path);
+    EXPECT_TRUE(KeepsFts5006(text)) << text;
+    // What we write is what we read, without a refusal.
+    TicRunContext back;
+    EXPECT_TRUE(ReadTicFile(back, path));
+    EXPECT_EQ(back.ReadRefusal, "") << text;
+    Read(kReceived);  // the received TIC again for the next write
+    return text;
   }
   ForwardLinkArray links{};
+  static constexpr const char* kReceived =
+      "Area NODELIST\r\nOrigin 2:2/0\r\nFrom 2:280/5\r\nFile NODELIST.123\r\nSize 100\r\n"
+      "Desc Short one\r\nLdesc Long line one\r\nLdesc Long line two\r\nCrc 0000ABCD\r\n"
+      "Path 2:2/0 1703674800 Wed Dec 27 2023\r\nSeenby 2:2/0 2:280/5 2:280/1\r\nPw PASS\r\n";
   static constexpr const char* kStamp = "1798372800 SUN DEC 27 12:00:00 2026 UTC+0000";
 };
 

@@ -114,6 +114,54 @@ TEST_F(CrashmailPktTest, OurPacketsAreTossedWithWholeTexts) {
   EXPECT_NE(n->Text().find("Hello point\rSecond line\r"), std::string::npos);
 }
 
+// A packet written with names and subjects past their limits: crashmail imports every
+// message (it renames a packet with one over-long string to .bad, losing them all) and
+// reads each field as its first 35, 35 and 71 characters.
+TEST_F(CrashmailPktTest, CrashmailImportsAPacketWrittenWithOverlongNames) {
+  Destination();
+  const std::size_t lengths[] = {34, 35, 36, 40, 80};
+  const std::string name = UniquePktName(root_ + "toss/");
+  {
+    TPktHeaderInfo info;
+    TPktFile::MakeHeader2Plus(info, 2, 280, 100, 0, 2, 280, 200, 0, "");
+    auto f = TPktFile::Create(name, info);
+    for (std::size_t r = 0; r < std::size(lengths); ++r) {
+      TPktMessage m;
+      m.OrigNet = 280;
+      m.OrigNode = 100;
+      m.DestNet = 280;
+      m.DestNode = 200;
+      m.Attribute = 0x0001;
+      m.DateTime = "01 Jan 26  14:05:08";
+      m.FromName = std::string(lengths[r], static_cast<char>('A' + r));
+      m.ToName = std::string(lengths[r], static_cast<char>('a' + r));
+      m.Subject = std::string(lengths[r], static_cast<char>('0' + r));
+      m.Text = "\x01INTL 2:280/200 2:280/100\rBody " + std::to_string(r) + "\r";
+      f->WriteMessage(m);
+    }
+    f->WriteEnd();
+  }
+  ASSERT_EQ(Toss(false), 0);
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "toss"))
+    ADD_FAILURE() << "left in the inbound: " << e.path().filename();
+  TMsgDir netmail(root_ + "netmail");
+  netmail.FindHighest();
+  int seen = 0;
+  for (std::uint16_t n = 1; n <= netmail.Highest(); ++n) {
+    auto f = netmail.OpenMessage(n, true);
+    if (!f || f->From().empty()) continue;
+    const std::size_t r = static_cast<std::size_t>(f->From()[0] - 'A');
+    ASSERT_LT(r, std::size(lengths)) << f->From();
+    SCOPED_TRACE(lengths[r]);
+    ++seen;
+    EXPECT_EQ(f->From(), std::string(std::min<std::size_t>(lengths[r], 35), static_cast<char>('A' + r)));
+    EXPECT_EQ(f->To(), std::string(std::min<std::size_t>(lengths[r], 35), static_cast<char>('a' + r)));
+    EXPECT_EQ(f->Subject(), std::string(std::min<std::size_t>(lengths[r], 71), static_cast<char>('0' + r)));
+    EXPECT_NE(f->Text().find("Body " + std::to_string(r) + "\r"), std::string::npos);
+  }
+  EXPECT_EQ(seen, 5) << testing::ReadText(root_ + "crashmail.log");
+}
+
 TEST_F(CrashmailPktTest, OurHeaderPassesCrashmailsSecurityCheck) {
   Destination("NODE 2:280/300.7 \"\" \"SECRET\"\n");
   PostPkt(Addr(2, 280, 300, 7), Addr(2, 280, 200), "", "With the right password\r", "SECRET");

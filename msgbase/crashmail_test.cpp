@@ -9,6 +9,7 @@
 
 #include "msgbase/crashmail_testing.h"
 #include "msgbase/msgbase_test_support.h"
+#include "msgbase/msg_pkt.h"
 #include "msgbase/msgfile.h"
 #include "msgbase/netmail.h"
 #include "msgbase/posting.h"
@@ -130,6 +131,59 @@ TEST_F(CrashmailTest, CrashmailExportsOurNetmailAndItReadsBackWhole) {
   const std::string& text = f->Text();
   EXPECT_NE(text.find("\x01MSGID: 2:280/100 5c2170a4\r"), std::string::npos);
   EXPECT_NE(text.find("Our body line\rAnd another\r---\r"), std::string::npos);
+}
+
+// Names and subjects written to *.MSG files longer than their fields allow: crashmail
+// exports each as its first 35, 35 and 71 characters, never running into the next field.
+TEST_F(CrashmailTest, CrashmailExportsOverlongFieldsCutAtTheirNul) {
+  TossCrashwritePackets();  // the folder takes crashmail's spelling of its files
+  const std::size_t lengths[] = {34, 35, 36, 40, 80};
+  TMsgDir netmail(a_ + "netmail");
+  for (std::size_t r = 0; r < std::size(lengths); ++r) {
+    TMsgMessage m;
+    m.From = std::string(lengths[r], static_cast<char>('A' + r));
+    m.To = std::string(lengths[r], static_cast<char>('a' + r));
+    m.Subject = std::string(lengths[r], static_cast<char>('0' + r));
+    m.Date = "01 Jan 26  14:05:08";
+    m.OrigNet = 280;
+    m.OrigNode = 100;
+    m.DestNet = 280;
+    m.DestNode = 300;
+    m.Attribute = 0x0101;  // private, local
+    m.Text = "Body " + std::to_string(r) + "\r";
+    ASSERT_NE(netmail.AddMessage(m), 0);
+  }
+  ASSERT_EQ(RunQuiet("crashmail SETTINGS " + a_ + "prefs SCAN"), 0);
+  int seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(a_ + "out")) {
+    if (e.path().extension() != ".pkt") continue;
+    // The strings as crashmail wrote them, each whole up to its NUL.
+    const std::vector<std::uint8_t> bytes = testing::ReadAll(e.path().string());
+    std::size_t at = 58;
+    const auto next = [&] {
+      std::string s;
+      while (at < bytes.size() && bytes[at] != 0) s += static_cast<char>(bytes[at++]);
+      ++at;
+      return s;
+    };
+    while (at + 34 <= bytes.size() && bytes[at] == 2 && bytes[at + 1] == 0) {
+      at += 34;
+      TPktMessage m;
+      m.ToName = next();
+      m.FromName = next();
+      m.Subject = next();
+      m.Text = next();
+      ASSERT_FALSE(m.FromName.empty());
+      const std::size_t r = static_cast<std::size_t>(m.FromName[0] - 'A');
+      ASSERT_LT(r, std::size(lengths)) << m.FromName;
+      SCOPED_TRACE(lengths[r]);
+      ++seen;
+      EXPECT_EQ(m.FromName, std::string(std::min<std::size_t>(lengths[r], 35), static_cast<char>('A' + r)));
+      EXPECT_EQ(m.ToName, std::string(std::min<std::size_t>(lengths[r], 35), static_cast<char>('a' + r)));
+      EXPECT_EQ(m.Subject, std::string(std::min<std::size_t>(lengths[r], 71), static_cast<char>('0' + r)));
+    }
+  }
+  EXPECT_EQ(seen, 5) << testing::ReadText(a_ + "crashmail.log");
 }
 
 }  // namespace

@@ -35,6 +35,28 @@ class NumberMap {
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs_;
 };
 
+// A header's number and its three links, at the header's position.
+struct HeaderLinks {
+  std::int64_t pos = 0;
+  std::int32_t number = 0, replyTo = 0, reply1st = 0, replyNext = 0;
+  bool SameAs(const HeaderLinks& o) const {
+    return number == o.number && replyTo == o.replyTo && reply1st == o.reply1st && replyNext == o.replyNext;
+  }
+};
+
+// Writes a header back at its position with the number and links of l.
+void PutLinks(RecordFile& hdr, const HeaderLinks& l) {
+  JamHdr h{};
+  std::size_t got = 0;
+  ReadAt(hdr, l.pos, RecordBytes(h).data(), sizeof h, got);
+  if (got != sizeof h) RunTimeError(kErrDiskRead, hdr.Name());
+  h.MessageNumber = l.number;
+  h.ReplyTo = l.replyTo;
+  h.Reply1st = l.reply1st;
+  h.ReplyNext = l.replyNext;
+  WriteAt(hdr, l.pos, &h, sizeof h);
+}
+
 }  // namespace
 
 TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
@@ -49,15 +71,18 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
 
   const JamHdrInfo oldInfo = HdrInfo;
   RecordFile work;
-  // Headers whose number changes: position and old number, to undo on a failure.
-  std::vector<std::pair<std::int64_t, std::int32_t>> renumbered;
+  // Headers changed in place: position and old number and links, to undo on a failure.
+  std::vector<HeaderLinks> renumbered;
   try {
     CheckIo(CreateWork(work, idx_.Name()), work.Name());
     Writer out(work);
     if (Renumber) HdrInfo.BaseMsgNum = 1;
     HdrInfo.ActiveMsgs = 0;
     IndexPlacer index(out, HdrInfo.BaseMsgNum);
-    std::vector<std::pair<std::int64_t, std::int32_t>> numbers;  // (position, new number)
+    // With Renumber: every live header's position, old number and links, translated
+    // once the walk has given every old number its new one.
+    std::vector<HeaderLinks> live;
+    NumberMap map;
     Reader r(hdr_, kHdrInfoSize, FileSize(hdr_));
     JamHdr h{};
     std::int64_t at = 0;
@@ -74,7 +99,8 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
       std::int32_t number = h.MessageNumber;
       if (Renumber) {
         number = HdrInfo.BaseMsgNum + n;
-        if (number != h.MessageNumber) numbers.emplace_back(at, number);
+        map.Add(h.MessageNumber, number);
+        live.push_back({at, h.MessageNumber, h.ReplyTo, h.Reply1st, h.ReplyNext});
       }
       ++n;
       std::int64_t consumed = 0;
@@ -94,13 +120,16 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
     SyncFile(work);
     IncModCounter();
     WriteInfo();
-    for (const auto& [pos, number] : numbers) {
-      JamHdr old{};
-      std::size_t got = 0;
-      ReadAt(hdr_, pos, RecordBytes(old).data(), sizeof old, got);
-      renumbered.emplace_back(pos, old.MessageNumber);
-      old.MessageNumber = number;
-      WriteAt(hdr_, pos, &old, sizeof old);
+    // The new numbers and the links translated to them: a link to a message that is
+    // gone (deleted, or never there) becomes 0.
+    map.Seal();
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const HeaderLinks& was = live[i];
+      const HeaderLinks now{was.pos, HdrInfo.BaseMsgNum + static_cast<std::int32_t>(i), map.Lookup(was.replyTo),
+                            map.Lookup(was.reply1st), map.Lookup(was.replyNext)};
+      if (now.SameAs(was)) continue;
+      renumbered.push_back(was);
+      PutLinks(hdr_, now);
     }
     SyncFile(hdr_);
     CheckIo(work.Close(), work.Name());
@@ -108,13 +137,7 @@ TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
   } catch (const RunError&) {
     // Put back what was changed in place; the new index never took the old one's place.
     try {
-      for (const auto& [pos, number] : renumbered) {
-        JamHdr old{};
-        std::size_t got = 0;
-        ReadAt(hdr_, pos, RecordBytes(old).data(), sizeof old, got);
-        old.MessageNumber = number;
-        WriteAt(hdr_, pos, &old, sizeof old);
-      }
+      for (const HeaderLinks& was : renumbered) PutLinks(hdr_, was);
       HdrInfo = oldInfo;
       WriteInfo();
     } catch (const RunError&) {

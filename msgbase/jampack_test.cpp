@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,65 @@ TEST_F(JamPackTest, PackRenumberTranslatesReplyLinks) {
     EXPECT_EQ(m.ReplyTo, want[i].to) << i;
     EXPECT_EQ(m.Reply1st, want[i].first) << i;
     EXPECT_EQ(m.ReplyNext, want[i].next) << i;
+  }
+}
+
+// A thread with a deleted message in its middle, renumbered by either rebuild: every
+// link names afterwards the message (by its text) it named before, and a link to the
+// deleted message becomes 0.
+TEST_F(JamPackTest, RenumberingKeepsEveryThreadLinkOnItsMessage) {
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "Pack" : "ReIndex");
+    const std::string base = MakeEmptyJamBase(dir, pack ? "packed" : "reindexed");
+    TJamBase jam(base);
+    ASSERT_TRUE(jam.Open());
+    // Messages 1 to 4 are unrelated; 5 starts the thread, 6 (deleted below) and 7 answer
+    // it, 8 answers 7.
+    struct Links {
+      std::int32_t to, first, next;
+    };
+    const Links links[] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+                           {0, 6, 0}, {5, 0, 7}, {5, 8, 0}, {7, 0, 0}};
+    for (std::size_t i = 0; i < 8; ++i) {
+      TJamMessage m = JamMsg("a", "b", "c", "text " + std::to_string(i + 1), kNow);
+      m.ReplyTo = links[i].to;
+      m.Reply1st = links[i].first;
+      m.ReplyNext = links[i].next;
+      ASSERT_TRUE(jam.AddMessage(m));
+    }
+    MarkJamDeleted(jam, 0);  // message 1: the numbers from here on change
+    MarkJamDeleted(jam, 5);  // message 6, in the thread
+    if (pack) {
+      TJamPackStats s;
+      jam.Pack(s, kNow, 0, 0, 0, true, false);
+    } else {
+      EXPECT_EQ(jam.ReIndex(true).indexed, 6);
+    }
+    ASSERT_TRUE(jam.IsOpen);
+    ASSERT_EQ(jam.Count(), 6);
+    std::map<std::int32_t, std::string> textOf;
+    std::vector<TJamMessage> all(6);
+    for (std::int32_t i = 0; i < 6; ++i) {
+      ASSERT_TRUE(jam.ReadMessage(i, all[static_cast<std::size_t>(i)]));
+      EXPECT_EQ(all[static_cast<std::size_t>(i)].MessageNumber, i + 1);
+      textOf[i + 1] = all[static_cast<std::size_t>(i)].Text;
+    }
+    textOf[0] = "none";
+    struct Want {
+      const char* text;
+      const char *to, *first, *next;
+    };
+    const Want want[] = {{"text 5", "none", "none", "none"},
+                         {"text 7", "text 5", "text 8", "none"},
+                         {"text 8", "text 7", "none", "none"}};
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.text);
+      const auto m = std::find_if(all.begin(), all.end(), [&](const TJamMessage& x) { return x.Text == w.text; });
+      ASSERT_NE(m, all.end());
+      EXPECT_EQ(textOf[m->ReplyTo], w.to);
+      EXPECT_EQ(textOf[m->Reply1st], w.first);
+      EXPECT_EQ(textOf[m->ReplyNext], w.next);
+    }
   }
 }
 

@@ -291,14 +291,21 @@ bool TPktFile::ReadMessage(TPktMessage& msg) {
   msg.Attribute = r.Attribute;
   msg.Cost = r.Cost;
   msg.DateTime.assign(r.DateTime.begin(), r.DateTime.end());
-  stream_.ReadToNul(msg.ToName, 35);
-  stream_.ReadToNul(msg.FromName, 35);
-  stream_.ReadToNul(msg.Subject, 71);
+  stream_.ReadToNul(msg.ToName, kPktNameChars);
+  stream_.ReadToNul(msg.FromName, kPktNameChars);
+  stream_.ReadToNul(msg.Subject, kPktSubjectChars);
   stream_.ReadToNul(msg.Text);
   return true;
 }
 
 bool TPktFile::Eof() { return stream_.Pos() >= stream_.Size(); }
+
+namespace {
+
+// The characters of s before any NUL, at most `keep` of them.
+std::string_view PktString(std::string_view s, std::size_t keep) { return s.substr(0, std::min(s.find('\0'), keep)); }
+
+}  // namespace
 
 void TPktFile::WriteMessage(const TPktMessage& msg) {
   PktRecord r{};
@@ -312,10 +319,13 @@ void TPktFile::WriteMessage(const TPktMessage& msg) {
   // The date text with or without its NUL: the last byte of the field stays 0.
   std::copy_n(msg.DateTime.begin(), std::min(msg.DateTime.size(), r.DateTime.size() - 1), r.DateTime.begin());
   stream_.Write(RecordBytes(r).data(), sizeof r);
-  WriteNulString(msg.ToName);
-  WriteNulString(msg.FromName);
-  WriteNulString(msg.Subject);
-  WriteNulString(msg.Text);
+  // Readers refuse a packet whose names pass 36 bytes or whose subject passes 72, NUL
+  // included: the three are cut here for every caller. A NUL inside a text would end
+  // it early for a reader and shift every string after it, so the text ends there.
+  WriteNulString(PktString(msg.ToName, kPktNameChars));
+  WriteNulString(PktString(msg.FromName, kPktNameChars));
+  WriteNulString(PktString(msg.Subject, kPktSubjectChars));
+  WriteNulString(PktString(msg.Text, std::string_view::npos));
 }
 
 void TPktFile::WritePacketRecord(const PacketRecord& header, std::string_view text) {

@@ -134,6 +134,11 @@ struct TPktHeaderInfo {
   std::uint16_t CapWord = 0;
 };
 
+// The most characters of a packed message's names and subject, read or written
+// (36 and 72 bytes with the NUL).
+inline constexpr std::size_t kPktNameChars = 35;
+inline constexpr std::size_t kPktSubjectChars = 71;
+
 // A packed message in memory.
 struct TPktMessage {
   std::uint16_t OrigNode = 0, DestNode = 0, OrigNet = 0, DestNet = 0, Attribute = 0, Cost = 0;
@@ -196,6 +201,7 @@ class TPktFile {
   // The next message; false at the end marker, a short fixed part or another type word.
   bool ReadMessage(TPktMessage& msg);
   bool Eof();
+  // Writes one packed message; names beyond 35 characters and a subject beyond 71 are cut.
   void WriteMessage(const TPktMessage& msg);
   void WritePacketRecord(const PacketRecord& header, std::string_view text);
   void WriteEnd();

@@ -258,6 +258,50 @@ TEST_F(PktTest, LongNamesAndTextsReadBackAndTheEndsOfTheFile) {
   EXPECT_FALSE(TPktFile::OpenReadOnly(pkt("type3.pkt"))->ReadMessage(back));
 }
 
+// Every text field of a packed message, from a little short of its limit to far past
+// it: what lands on disk is at most 35, 35 and 71 characters, each with its NUL.
+TEST_F(PktTest, NamesAndSubjectAreCutToTheirLimitsOnDisk) {
+  struct Row {
+    std::size_t to, from, subject;
+  };
+  const Row rows[] = {{34, 34, 34}, {35, 35, 35}, {36, 36, 36}, {40, 40, 40}, {80, 80, 80},
+                      {1, 1, 70}, {1, 1, 71}, {1, 1, 72}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.to) + "/" + std::to_string(row.subject));
+    TPktMessage m;
+    m.ToName = std::string(row.to, 'T');
+    m.FromName = std::string(row.from, 'F');
+    m.Subject = std::string(row.subject, 'S');
+    m.Text = "x";
+    {
+      auto f = CreateNode(pkt());
+      f->WriteMessage(m);
+      f->WriteEnd();
+    }
+    const Bytes all = ReadAll(pkt());
+    const std::string strings(all.begin() + 58 + 34, all.end());
+    const std::string want = std::string(std::min<std::size_t>(row.to, 35), 'T') + '\0' +
+                             std::string(std::min<std::size_t>(row.from, 35), 'F') + '\0' +
+                             std::string(std::min<std::size_t>(row.subject, 71), 'S') + '\0' + "x" + '\0' +
+                             '\0' + '\0';
+    EXPECT_EQ(strings, want);
+    ::unlink(pkt().c_str());
+  }
+  // A NUL inside a text ends it: the strings after it keep their places.
+  TPktMessage m;
+  m.ToName = std::string("Al\0l", 4);
+  m.FromName = "Me";
+  m.Subject = std::string("Hi\0there", 8);
+  m.Text = std::string("Body\0\x02\0", 7);
+  {
+    auto f = CreateNode(pkt());
+    f->WriteMessage(m);
+    f->WriteEnd();
+  }
+  const Bytes all = ReadAll(pkt());
+  EXPECT_EQ(std::string(all.begin() + 58 + 34, all.end()), std::string("Al\0Me\0Hi\0Body\0\0\0", 16));
+}
+
 TEST_F(PktTest, AppendPositions) {
   struct Case { const char* what; Bytes bytes; std::int64_t pos; };
   Bytes ended = Header2Plus(0);

@@ -12,6 +12,7 @@
 #include "common/resolve.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
+#include "msgbase/basefiles.h"
 
 namespace tvx {
 
@@ -137,7 +138,10 @@ std::string TMsgFile::CharsToStr(std::span<const std::uint8_t> field) {
 
 void TMsgFile::StrToChars(std::span<std::uint8_t> field, std::string_view s) {
   std::fill(field.begin(), field.end(), std::uint8_t{0});
-  std::copy_n(s.begin(), std::min(s.size(), field.size()), field.begin());
+  // The last byte always stays NUL: a reader that takes a field up to its NUL must not
+  // run into the next one.
+  if (field.empty()) return;
+  std::copy_n(s.begin(), std::min(s.size(), field.size() - 1), field.begin());
 }
 
 void TMsgFile::HdrToMsg(const NetMail& h, TMsgMessage& m) {
@@ -332,6 +336,42 @@ bool Expired(const std::string& name, TDateTime today, std::uint16_t maxAge, std
   return false;
 }
 
+// Gives a message's ReplyTo and NextReply the numbers `lookup` makes of them. The
+// file is rewritten whole beside itself and renamed over; a file that cannot be read
+// or rewritten keeps its old links.
+template <typename Lookup>
+void RelinkMessage(const std::string& dir, const std::string& name, const Lookup& lookup) {
+  std::string temp;
+  try {
+    RecordFile in;
+    in.Assign(dir + name);
+    if (in.Open(1, kModeReadShared) != kIoOk) return;
+    const std::int64_t size = basefiles::FileSize(in);
+    if (size < static_cast<std::int64_t>(kHdrSize)) return;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    basefiles::ReadAt(in, 0, bytes.data(), bytes.size(), got);
+    IgnoreResult(in.Close());
+    if (got != bytes.size()) return;
+    NetMail hdr;
+    std::memcpy(&hdr, bytes.data(), kHdrSize);
+    const std::uint16_t replyTo = lookup(hdr.ReplyTo), nextReply = lookup(hdr.NextReply);
+    if (replyTo == hdr.ReplyTo && nextReply == hdr.NextReply) return;
+    hdr.ReplyTo = replyTo;
+    hdr.NextReply = nextReply;
+    std::memcpy(bytes.data(), &hdr, kHdrSize);
+    const int fd = CreateTempFile(dir, temp, {.mode = 0644});
+    if (fd < 0) return;
+    RecordFile out = RecordFile::Adopt(fd, temp, 1);
+    basefiles::WriteAt(out, 0, bytes.data(), bytes.size());
+    basefiles::SyncFile(out);
+    Check(out.Close(), temp);
+    Check(RenameReplacing(temp, dir + name), dir + name);
+  } catch (const RunError&) {
+    if (!temp.empty()) IgnoreResult(EraseFile(temp));
+  }
+}
+
 }  // namespace
 
 void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge, std::uint16_t maxRcvdAge,
@@ -375,15 +415,35 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge,
   if (renumber) {
     std::uint16_t next = 1;
     bool moved = false;
-    for (const auto& e : table) {
+    // Old number to the number each kept message has now (its old one when the
+    // rename failed), by old number.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> numbers;
+    for (auto& e : table) {
+      std::uint16_t placed = e.Number;
       if (e.Number != next) {
         const std::string ext = e.Name.substr(e.Name.rfind('.'));
-        moved |= RenameNoReplace(path_ + e.Name, path_ + std::to_string(next) + ext, false) == kIoOk;
+        const std::string name = std::to_string(next) + ext;
+        if (RenameNoReplace(path_ + e.Name, path_ + name, false) == kIoOk) {
+          moved = true;
+          placed = next;
+          e.Name = name;
+        }
       }
+      numbers.emplace_back(e.Number, placed);
       ++next;
     }
     // The new names survive a crash once the directory is synced, once for all of them.
     if (moved) IgnoreResult(SyncDirectoryOf(path_ + "."));
+    // Replies name messages by number: the links follow the messages they name, and a
+    // link to a message that is gone becomes 0.
+    if (moved) {
+      const auto lookup = [&numbers](std::uint16_t old) -> std::uint16_t {
+        if (old == 0) return 0;
+        auto it = std::lower_bound(numbers.begin(), numbers.end(), std::make_pair(old, std::uint16_t{0}));
+        return it != numbers.end() && it->first == old ? it->second : 0;
+      };
+      for (const auto& e : table) RelinkMessage(path_, e.Name, lookup);
+    }
   }
   FindHighest();
 }

@@ -164,7 +164,8 @@ class TMsgFile {
   static void MsgToHdr(const TMsgMessage& msg, NetMail& hdr);
   // The characters of field up to its first NUL (or all of them).
   static std::string CharsToStr(std::span<const std::uint8_t> field);
-  // Zero-fills field and copies at most field.size() characters of s into it.
+  // Zero-fills field and copies at most field.size() - 1 characters of s into it, so
+  // that at least one NUL ends every field written.
   static void StrToChars(std::span<std::uint8_t> field, std::string_view s);
 
  protected:

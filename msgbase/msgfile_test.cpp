@@ -100,6 +100,39 @@ TEST(TMsgFileTest, WritesTheStoredLayoutByteForByte) {
   EXPECT_EQ(ReadAll(d.file("2.MSG")), want);
 }
 
+// Every text field of the header keeps at least one NUL behind its characters, however
+// long the text a caller gives: a reader taking a field up to its NUL never runs into
+// the next field.
+TEST(TMsgFileTest, EveryTextFieldEndsInANul) {
+  struct Row {
+    std::size_t length;
+    std::size_t from, to, subject, date;  // characters on disk
+  };
+  const Row rows[] = {{18, 18, 18, 18, 18}, {19, 19, 19, 19, 19}, {20, 20, 20, 20, 19},
+                      {34, 34, 34, 34, 19}, {35, 35, 35, 35, 19}, {36, 35, 35, 36, 19},
+                      {40, 35, 35, 40, 19}, {71, 35, 35, 71, 19}, {72, 35, 35, 71, 19},
+                      {80, 35, 35, 71, 19}};
+  TempDir d;
+  TMsgDir dir(d.dir());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.length);
+    TMsgMessage m;  // the fields as a caller may fill them, past the setters' limits
+    m.From = std::string(row.length, 'F');
+    m.To = std::string(row.length, 'T');
+    m.Subject = std::string(row.length, 'S');
+    m.Date = std::string(row.length, 'D');
+    m.Text = "x";
+    const std::uint16_t n = dir.AddMessage(m);
+    ASSERT_NE(n, 0);
+    const auto want = MsgBytes(std::string(row.from, 'F'), std::string(row.to, 'T'), std::string(row.subject, 'S'),
+                               std::string(row.date, 'D'), {}, "x");
+    EXPECT_EQ(ReadAll(d.file(std::to_string(n) + ".MSG")), want);
+    auto f = TMsgFile::OpenReadOnly(d.file(std::to_string(n) + ".MSG"));
+    EXPECT_EQ(f->From(), std::string(row.from, 'F'));
+    EXPECT_EQ(f->To(), std::string(row.to, 'T'));
+  }
+}
+
 TEST(TMsgFileTest, ShortFileIsNotValidAndReadOnlyFileRefusesWrites) {
   TempDir d;
   WriteAll(d.file("3.MSG"), std::string(189, 'x'));
@@ -225,6 +258,33 @@ TEST(TMsgDirPackTest, MaxMsgsPurgesTheLowestAndRenumbersTheRest) {
   EXPECT_EQ(s.BytesBefore, 3 * size);
   EXPECT_EQ(s.BytesAfter, 2 * size);
   EXPECT_EQ(dir.Highest(), 2);
+}
+
+// Renumbering moves the reply links with the messages they name; a link to a message
+// that is gone becomes 0, and the rest of each file stays as it was.
+TEST(TMsgDirPackTest, RenumberCarriesTheReplyLinks) {
+  TempDir d;
+  struct Msg {
+    std::uint16_t number, replyTo, nextReply;
+    const char* text;
+  };
+  // 5 starts the thread, 7 and 9 answer it, 3 is purged by the count limit.
+  const Msg msgs[] = {{3, 0, 0, "three"}, {5, 0, 7, "five"}, {7, 5, 9, "seven"}, {9, 7, 3, "nine"}, {12, 40, 0, "twelve"}};
+  for (const Msg& m : msgs)
+    WriteAll(d.file(std::to_string(m.number) + ".MSG"),
+             MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, m.replyTo, 0, m.nextReply},
+                      m.text));
+  TMsgDir dir(d.dir());
+  TMsgPackStats s;
+  dir.Pack(s, kNow, 0, 0, 4, true, false);
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+  const Msg want[] = {{1, 0, 2, "five"}, {2, 1, 3, "seven"}, {3, 2, 0, "nine"}, {4, 0, 0, "twelve"}};
+  for (const Msg& m : want) {
+    SCOPED_TRACE(m.text);
+    EXPECT_EQ(ReadAll(d.file(std::to_string(m.number) + ".MSG")),
+              MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09",
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, m.replyTo, 0, m.nextReply}, m.text));
+  }
 }
 
 TEST(TMsgDirPackTest, NoLimitsNoRenumberChangesNothing) {

@@ -44,7 +44,7 @@ void ToHeader(const TSquishMessage& m, SqMsgHdr& h) {
   h.UtcOffset = m.UtcOffset;
   h.ReplyTo = m.ReplyTo;
   for (std::size_t i = 0; i < 10; ++i) h.Replies[i] = m.Replies[i];
-  TMsgFile::StrToChars(std::span<std::uint8_t>(h.DateText.data(), 19), m.DateText);
+  TMsgFile::StrToChars(h.DateText, m.DateText);
 }
 
 void FromHeader(const SqMsgHdr& h, TSquishMessage& m) {

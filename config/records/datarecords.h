@@ -162,9 +162,11 @@ inline constexpr std::uint16_t kAreaUseFileDatabase = 0x4000;   // descriptions 
 inline constexpr std::uint16_t kAreaConvertProtected = 0x8000;  // also change protected archives
 
 // AreaFlags2 bits.
+inline constexpr std::uint16_t kArea2DirFromTag = 0x0001;       // a new area's directory named after the tag
 inline constexpr std::uint16_t kArea2AutoAdded = 0x0002;        // added automatically
 inline constexpr std::uint16_t kArea2ConvertInner = 0x0004;     // convert archives inside archives
 inline constexpr std::uint16_t kArea2PackNonArchive = 0x0008;   // pack files that are no archive
+inline constexpr std::uint16_t kArea2AddToBbs = 0x0010;         // a new area is added to the BBS's file areas
 inline constexpr std::uint16_t kArea2NoDizImport = 0x0020;      // FILE_ID.DIZ not imported
 inline constexpr std::uint16_t kArea2FilesBbsToo = 0x0040;      // FILES.BBS beside the database
 inline constexpr std::uint16_t kArea2NoHoldDirCopy = 0x0080;    // not copied to holding directories
