@@ -228,6 +228,8 @@ TEST_F(ArchiveTest, UnpackOnlyRows) {
     Bytes bytes;
   };
   const std::vector<Member> members = {{"one.txt", "first\n"}, {"TWO.DAT", "second\n"}};
+  if (!Have(Arc(1).ExtractProgram.str()))
+    std::cout << "skipped: " << Arc(1).ExtractProgram.str() << " is not installed (ARC and PAK rows)\n";
   for (const Row& r : {Row{3, testing::MakeLha(members)}, Row{7, testing::MakeRar(members)},
                        Row{2, testing::MakeArj(members)}}) {
     const std::string program = Arc(r.row).ExtractProgram.str();
