@@ -78,8 +78,9 @@ std::string ReadPackedMessageRest(std::string_view rest);
 void ReadOwnFlowFiles();
 
 // Unpacks the "*.pkt" members of an ArcMail bundle into an empty work directory;
-// false when the archiver is unknown or the extraction failed. Set by the archive
-// layer; while unset, bundles are left alone.
+// false when the archiver is unknown or the extraction failed. At start an archiver of
+// the configured table (1 to 10) does it; tests set their own; while null, bundles are
+// left alone.
 using FileFindUnpacker = bool (*)(const std::string& bundle, const std::string& workDir);
 extern FileFindUnpacker& FileFindBundleUnpacker;
 

@@ -14,6 +14,7 @@
 #include "common/strictparse.h"
 #include "common/strings.h"
 #include "config/records/config.h"
+#include "fileecho/archive.h"
 #include "msgbase/msg_pkt.h"
 #include "robots/filefindcollect.h"
 
@@ -21,7 +22,14 @@ namespace tvx {
 
 namespace {
 
-FileFindUnpacker unpacker = nullptr;
+// A received bundle is unpacked only by an archiver of the configured table (1 to 10):
+// the fallback unpacker and archives with authenticity protection are refused.
+bool UnpackBundleWithArchiver(const std::string& bundle, const std::string& workDir) {
+  const std::uint16_t type = GetArchiveType(bundle);
+  return type >= 1 && type <= 10 && UnpackArchive(type, bundle, "*.pkt", workDir, false, false);
+}
+
+FileFindUnpacker unpacker = &UnpackBundleWithArchiver;
 
 void LogFileFind(char marker, std::string_view text) { Log(512, Main, marker, text); }
 
