@@ -876,6 +876,25 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
+std::int64_t DosPackedToUnix(std::uint32_t packed) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((packed >> 25) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+  tm.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+IoResult SetFileModTime(int fd, std::int64_t unixSeconds) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unixSeconds);
+  return ::futimens(fd, times) == 0 ? kIoOk : IoResultFromErrno(errno);
+}
+
 IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s, bool caseBlind) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');

@@ -295,5 +295,9 @@ void CloseSearch(SearchRec& s);
 bool MatchDosMask(const std::string& mask, const std::string& name);
 // DOS packed date-time (years from 1980, seconds / 2) of a time stamp in local time.
 std::uint32_t DosPackedTime(std::int64_t unixSeconds);
+// Seconds since 1970 of a DOS packed date-time read as local time.
+std::int64_t DosPackedToUnix(std::uint32_t packed);
+// Sets the modification time of the open file (seconds since 1970 UTC).
+IoResult SetFileModTime(int fd, std::int64_t unixSeconds);
 
 }  // namespace tvx
