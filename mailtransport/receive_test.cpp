@@ -243,41 +243,62 @@ TEST_F(ReceiveTest, PurgeDaysAndAPurgeLeftHalfDone) {
 }
 
 TEST_F(ReceiveTest, RoundTripThroughTheMailbox) {
-  // Post a netmail with two files to ourselves, as node 2:280/1 with our own address.
   std::string big(40000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + 1);
   testing::WriteAll(dir_.file("big.bin"), big);
   testing::WriteAll(dir_.file("small.txt"), "small\n");
-  for (bool attach : {false, true}) {
-    PacketRecord h;
-    InitMessageHeader(h, Addr(2, 280, 1), Addr(2, 280, 1), attach ? dir_.file("big.bin") + " " + dir_.file("small.txt") : "Greetings",
-                      "Sysop", "Ann");
-    h.EmailAddress = "sysop@here.example";
-    h.ExchangeFormat = true;
-    if (attach) h.Flavours.include(Attach);
-    MessageText t;
-    OpenMessageText(t);
-    if (!attach) AddMessageText(t, "Hello,\rfiles follow.\r");
-    ASSERT_TRUE(PostMessage(h, t, false, _Internet, false, -2, true, 0));
+  // What the client does: the outgoing mails become incoming ones.
+  auto deliver = [this](pop_style style) {
+    if (style == pop_eudora) fs::rename(dir_.file("out/OUT.MBX"), dir_.file("in/IN.MBX"));
+    else if (style == pop_soup) fs::rename(dir_.file("out/MAIL.MSG"), dir_.file("in/0000001.MSG"));
+    else MoveAll("out", "in");
+    for (const char* toc : {"out/OUT.TOC"}) fs::remove(dir_.file(toc));
+  };
+  for (pop_style style : {pop_normal, pop_eudora, pop_soup}) {
+    SCOPED_TRACE(style);
+    for (const char* d : {"out", "log", "in", "target", "netmail"}) {
+      fs::remove_all(dir_.file(d));
+      fs::create_directories(dir_.file(d));
+    }
+    for (const char* f : {"INTSPOOL.IDX", "INTSPOOL.TVX", "INTLOG.TVX"}) fs::remove(dir_.file(f));
+    cfg_->MailTransport.ClientStyle = style;
+    if (style == pop_soup) testing::WriteAll(dir_.file("in/AREAS"), "0000001\tEmail\tmn\n");
+    // A netmail with two files to ourselves, as node 2:280/1 with our own address.
+    for (bool attach : {false, true}) {
+      PacketRecord h;
+      InitMessageHeader(h, Addr(2, 280, 1), Addr(2, 280, 1),
+                        attach ? dir_.file("big.bin") + " " + dir_.file("small.txt") : "Greetings", "Sysop", "Ann");
+      h.EmailAddress = "sysop@here.example";
+      h.ExchangeFormat = true;
+      if (attach) h.Flavours.include(Attach);
+      MessageText t;
+      OpenMessageText(t);
+      if (!attach) AddMessageText(t, "Hello,\rfiles follow.\r");
+      ASSERT_TRUE(PostMessage(h, t, false, _Internet, false, -2, true, 0));
+    }
+    const std::size_t sent = Files("log").size();
+    ASSERT_EQ(sent, 6u);  // the text, four parts of the big file, the small one
+    deliver(style);
+    ScanIncomingMail();
+    EXPECT_EQ(SpoolRecords(), sent);
+    ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
+    EXPECT_EQ(testing::ReadText(dir_.file("target/big.bin")), big);
+    EXPECT_EQ(testing::ReadText(dir_.file("target/small.txt")), "small\n");
+    EXPECT_EQ(netmailFiles().size(), 1u);
+    // The acknowledgements come back: the log run erases the copies and the log.
+    deliver(style);
+    ScanIncomingMail();
+    ProcessInternetLog();
+    EXPECT_TRUE(Files("log").empty());
+    EXPECT_FALSE(fs::exists(dir_.file("INTLOG.TVX")));
+    // Every handled mail left the mailbox.
+    if (style == pop_normal) {
+      EXPECT_TRUE(Files("in").empty());
+    } else {
+      const std::string box = dir_.file(style == pop_eudora ? "in/IN.MBX" : "in/0000001.MSG");
+      EXPECT_EQ(fs::exists(box) ? fs::file_size(box) : 0u, 0u);
+    }
   }
-  const std::size_t sent = Files("out").size();
-  ASSERT_EQ(sent, 6u);  // the text, four parts of the big file, the small one
-  MoveAll("out", "in");
-  ScanIncomingMail();
-  EXPECT_TRUE(Files("in").empty());
-  EXPECT_EQ(Files("out").size(), sent);  // one acknowledgement each
-  EXPECT_EQ(SpoolRecords(), sent);
-  ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
-  EXPECT_EQ(testing::ReadText(dir_.file("target/big.bin")), big);
-  EXPECT_EQ(testing::ReadText(dir_.file("target/small.txt")), "small\n");
-  EXPECT_EQ(netmailFiles().size(), 1u);
-  // The acknowledgements come back: the log run erases the copies and the log.
-  MoveAll("out", "in");
-  ScanIncomingMail();
-  EXPECT_TRUE(Files("in").empty());
-  ProcessInternetLog();
-  EXPECT_TRUE(Files("log").empty());
-  EXPECT_FALSE(fs::exists(dir_.file("INTLOG.TVX")));
 }
 
 TEST_F(ReceiveTest, RequestsAndOrdinaryMail) {
