@@ -18,6 +18,7 @@
 #include "mailtransport/mailboxlock.h"
 #include "mailtransport/sendlog.h"
 #include "mailtransport/spool.h"
+#include "msgbase/crashmail_testing.h"
 #include "msgbase/msgbase_test_support.h"
 
 namespace tvx {
@@ -299,6 +300,42 @@ TEST_F(ReceiveTest, RoundTripThroughTheMailbox) {
       EXPECT_EQ(fs::exists(box) ? fs::file_size(box) : 0u, 0u);
     }
   }
+}
+
+TEST_F(ReceiveTest, CrashmailReadsAReceivedNetmailAndLeavesIt) {
+  if (!testing::Installed("crashmail")) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  // A netmail from 2:280/5 for 2:280/7, routed through us, arrives by mail.
+  testing::WriteAll(netmail("1.msg"), std::string(190, '\0'));  // the folder's own first message
+  std::string body = Body("00000003-00000001", "2:280/5.0", "Transit text\r");
+  body.replace(body.find("2:280/1.0"), 9, "2:280/7.0");
+  Incoming("m.OUT", "b@b.example", body);
+  ScanIncomingMail();
+  ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
+  ASSERT_EQ(netmailFiles().size(), 2u);
+  const std::string root = dir_.dir() + "cm/";
+  testing::WriteCrashmailSettings(root + "prefs", root,
+                                  "AKA 2:280/1.0\nNODE 2:280/7.0 \"\" \"\" PACKNETMAIL\n"
+                                  "ROUTE \"2:280/7.*\" \"2:280/7.0\" 2:280/1.0\n"
+                                  "NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"" + netmailDir() + "\"\n"
+                                  "AREA \"BAD\" 2:280/1.0 MSG \"" + root + "bad\"\n");
+  const auto before = testing::ReadAll(netmail("2.msg"));
+  ASSERT_EQ(testing::RunQuiet("crashmail SETTINGS " + root + "prefs SCAN"), 0);
+  // crashmail reads our message and, as it is not Local (it came by mail, not from
+  // this system's sysop), does not send it on as its own: nothing is exported and
+  // the message is left as it was.
+  const std::string log = testing::ReadText(root + "crashmail.log");
+  EXPECT_NE(log.find("Inspecting message 2"), std::string::npos) << log;
+  std::size_t packets = 0;
+  for (const auto& e : fs::directory_iterator(root + "out")) packets += e.path().extension() == ".pkt" ? 1 : 0;
+  EXPECT_EQ(packets, 0u);
+  EXPECT_EQ(testing::ReadAll(netmail("2.msg")), before);
+  // Its header as written: from, to, subject, addresses.
+  ASSERT_GT(before.size(), 190u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.data())), "Sender");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.data()) + 36), "Sysop");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.data()) + 72), "Hi");
+  EXPECT_EQ(before[166] | before[167] << 8, 7);  // destination node
+  EXPECT_EQ(before[168] | before[169] << 8, 5);  // origin node
 }
 
 TEST_F(ReceiveTest, RequestsAndOrdinaryMail) {
