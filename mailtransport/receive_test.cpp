@@ -213,6 +213,21 @@ TEST_F(ReceiveTest, AssemblyOutOfOrderPerSenderAndNames) {
   EXPECT_EQ(Files("target"), (std::vector<std::string>{"f.bin", "g.bin"}));  // and once only
 }
 
+TEST_F(ReceiveTest, ADamagedIndexRecordIsSkipped) {
+  SpoolPart(dir_.dir(), Addr(2, 280, 5), 4, 1, 1, "bad", "bad.bin", 3);
+  SpoolPart(dir_.dir(), Addr(2, 280, 5), 5, 1, 1, "good", "good.bin", 4);
+  auto idx = testing::ReadAll(dir_.file("INTSPOOL.IDX"));
+  InternetFileRecord r{};
+  std::memcpy(&r, idx.data(), sizeof r);
+  r.DataPos = 1000000;  // outside INTSPOOL.TVX
+  std::memcpy(idx.data(), &r, sizeof r);
+  testing::WriteAll(dir_.file("INTSPOOL.IDX"), idx);
+  ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
+  EXPECT_EQ(Files("target"), (std::vector<std::string>{"good.bin"}));
+  PurgeInternetSpool(dir_.dir());  // the damaged record goes, the used one too
+  EXPECT_FALSE(fs::exists(dir_.file("INTSPOOL.IDX")));
+}
+
 TEST_F(ReceiveTest, PurgeDaysAndAPurgeLeftHalfDone) {
   SpoolPart(dir_.dir(), Addr(2, 280, 5), 1, 1, 2, "old", "a.bin", 6);
   testing::PinnedClockSeconds() += 86400;
