@@ -192,14 +192,9 @@ bool NextIncomingMail(IncomingWalk& w, bool first) {
         SoupEmailArea(box);
         if (box.empty()) return false;
         break;
-      default: {
-        const std::size_t cut = dir.find_last_of("/\\");
-        const std::string folder = cut == std::string::npos ? dir : dir.substr(cut + 1);
-        dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
-        box = folder + ".MBX";
-        index = folder + ".IDX";
+      default:
+        SplitOutlookFolder(mt.InPath.str(), dir, box, index);
         break;
-      }
     }
     if (!first && w.NextPos == -1) return false;
     w.Mail = std::make_unique<tvSMTPobj>();
