@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -299,6 +300,9 @@ TEST_F(ReceiveTest, RoundTripThroughTheMailbox) {
     EXPECT_EQ(SpoolRecords(), sent);
     ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
     EXPECT_EQ(testing::ReadText(dir_.file("target/big.bin")), big);
+    // The file keeps its time (DOS time: to two seconds).
+    const auto sent_ = fs::last_write_time(dir_.file("big.bin")), got = fs::last_write_time(dir_.file("target/big.bin"));
+    EXPECT_LE(std::chrono::abs(std::chrono::duration_cast<std::chrono::seconds>(sent_ - got)).count(), 2);
     EXPECT_EQ(testing::ReadText(dir_.file("target/small.txt")), "small\n");
     EXPECT_EQ(netmailFiles().size(), 1u);
     // The acknowledgements come back: the log run erases the copies and the log.
