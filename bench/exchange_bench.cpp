@@ -64,6 +64,7 @@ void MakeInstallation(const std::string& dir) {
   TORVEXcfg& c = f.Image;
   c.Akas[0] = netaddress{2, 280, 1, 0};
   c.WorkPath = dir + "work/";
+  c.NetmailOutPath = dir + "netmail/";
   c.SysopName = "Ann Sysop";
   MailTransportRec& mt = c.MailTransport;
   mt.EmailAddress = "ann@here.example";
@@ -73,7 +74,7 @@ void MakeInstallation(const std::string& dir) {
   mt.ClientStyle = pop_normal;
   mt.MaxResends = 3;
   mt.ResendDays = 2;
-  for (const char* sub : {"out", "log", "work"}) fs::create_directories(dir + sub);
+  for (const char* sub : {"out", "log", "work", "netmail"}) fs::create_directories(dir + sub);
   if (!f.Save(dir + "setup.tvx")) std::abort();
   SetupDir = dir;
   LoadSetup();

@@ -26,6 +26,7 @@ struct Installation {
     c.Akas[0] = netaddress{2, 280, 1, 0};
     c.LogFile = dir + "tvmail.log";
     c.WorkPath = dir + "work/";
+    c.NetmailOutPath = dir + "netmail/";
     c.SysopName = "Ann Sysop";
     c.SystemName = "Test BBS";
     MailTransportRec& mt = c.MailTransport;
@@ -38,7 +39,7 @@ struct Installation {
     mt.ClientStyle = pop_normal;
     mt.MaxResends = 3;
     mt.ResendDays = 2;
-    for (const char* sub : {"out", "log", "in", "work"}) fs::create_directories(dir + sub);
+    for (const char* sub : {"out", "log", "in", "work", "netmail"}) fs::create_directories(dir + sub);
     EXPECT_TRUE(f.Save(dir + "setup.tvx"));
   }
   std::string dir;
