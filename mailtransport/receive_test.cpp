@@ -214,6 +214,45 @@ TEST_F(ReceiveTest, AssemblyOutOfOrderPerSenderAndNames) {
   EXPECT_EQ(Files("target"), (std::vector<std::string>{"f.bin", "g.bin"}));  // and once only
 }
 
+TEST_F(ReceiveTest, ASpoolThatCannotBeWrittenKeepsTheMail) {
+  fs::create_directory(dir_.file("INTSPOOL.IDX"));  // where the index should be
+  Incoming("m.OUT", "b@b.example", Body("00000004-00000001", "2:280/5.0", "text\r"));
+  ScanIncomingMail();
+  EXPECT_TRUE(fs::exists(dir_.file("in/m.OUT")));  // kept, not answered, no key
+  EXPECT_TRUE(Files("out").empty());
+  fs::remove(dir_.file("INTSPOOL.IDX"));
+  ScanIncomingMail();  // accepted on the next run
+  EXPECT_FALSE(fs::exists(dir_.file("in/m.OUT")));
+  EXPECT_EQ(SpoolRecords(), 1u);
+  EXPECT_EQ(Files("out").size(), 1u);
+}
+
+TEST_F(ReceiveTest, AMessageAndAFileSharingId1) {
+  SpoolPart(dir_.dir(), Addr(2, 280, 5), 7, 1, 1, "FILE", "f.bin", 4);
+  tvSMTPobj m;
+  m.Init("", "", "", "");
+  m.OrigAddr = Addr(2, 280, 5);
+  m.DestAddr = Addr(2, 280, 1);
+  m.Id1 = 7;
+  m.Id2 = 99;
+  m.PartNo = 1;
+  m.PartCount = 1;
+  m.MsgFrom = "Bob";
+  m.MsgTo = "Sysop";
+  m.MsgSubj = "With a file";
+  const std::string text = "The text\r";
+  m.PartData = std::make_unique<std::vector<std::uint8_t>>(text.begin(), text.end());
+  m.PartLen = static_cast<std::uint32_t>(text.size());
+  ASSERT_TRUE(AddToInternetSpool(m, imt_Normal, dir_.dir()));
+  m.Done();
+  ScanInternetSpool(dir_.dir(), dir_.file("target") + "/");
+  EXPECT_EQ(testing::ReadText(dir_.file("target/f.bin")), "FILE");
+  ASSERT_EQ(netmailFiles().size(), 1u);
+  const std::string msg = testing::ReadText(netmail(netmailFiles()[0]));
+  EXPECT_NE(msg.find("The text\r"), std::string::npos);
+  EXPECT_EQ(msg.find("FILE"), std::string::npos);  // the file's bytes are no part of the text
+}
+
 TEST_F(ReceiveTest, ADamagedIndexRecordIsSkipped) {
   SpoolPart(dir_.dir(), Addr(2, 280, 5), 4, 1, 1, "bad", "bad.bin", 3);
   SpoolPart(dir_.dir(), Addr(2, 280, 5), 5, 1, 1, "good", "good.bin", 4);
