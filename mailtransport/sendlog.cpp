@@ -125,8 +125,8 @@ std::string InternetMsgTypeName(InternetMessageType kind) {
 void LogIncomingMail(const tvSMTPobj& mail) {
   Log(0, Main, '#', "");
   Log(0, Main, '#', std::string(mail.Style == pop_uucp ? "Processing incoming UUCP message " : "Processing incoming SMTP message ") +
-                        mail.MailFile.str());
-  Log(0, Main, '#', "  From: " + mail.FromAddr.str());
+                        MailFieldText(mail.MailFile.view()));
+  Log(0, Main, '#', "  From: " + MailFieldText(mail.FromAddr.view()));  // as read: no control character reaches the log
   Log(0, Main, '#', "  Type: " + InternetMsgTypeName(mail.MailKind));
 }
 
