@@ -94,6 +94,7 @@ int Body(int, char**) {
   std::string files;
   for (int i = 6; i <= ParamCount(); ++i) files += (files.empty() ? "" : " ") + ParamStr(i);
   if (!files.empty()) ok = PostOne(email, to, files, "", true) && ok;
+  SaveExchangeSeq(true);
   return ok ? 0 : 1;
 }
 

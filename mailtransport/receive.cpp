@@ -240,6 +240,7 @@ void ScanIncomingMail() {
   }
   static_cast<void>(EndMailboxWalk());  // a mailbox not rewritten keeps its mails: logged
   SetLogResults(replies);
+  SaveExchangeSeq(true);
 }
 
 }  // namespace tvx

@@ -365,6 +365,7 @@ void ProcessInternetLog() {
     return;
   }
   for (const std::string& copy : erase) IgnoreResult(EraseFile(copy));  // an acknowledged mail's copy; a missing one is fine
+  SaveExchangeSeq(true);
 }
 
 }  // namespace tvx
