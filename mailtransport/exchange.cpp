@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/state.h"
 #include "common/dates.h"
 #include "common/logger.h"
 #include "common/longtext.h"
@@ -239,6 +240,28 @@ bool tvSMTPobj::ParseBody() {
   return true;
 }
 
+namespace {
+
+// When the counter was last mirrored into setup.tvx, and whether a newer value waits.
+struct SeqMirror {
+  std::int64_t savedAt = -1;
+  bool pending = false;
+  void Reset() { *this = SeqMirror{}; }
+};
+SeqMirror mirror;
+const bool mirrorRegistered = RegisterStateReset([] { mirror.Reset(); });
+
+}  // namespace
+
+void SaveExchangeSeq(bool force) {
+  if (!Cfg || !mirror.pending) return;
+  const std::int64_t now = ReadClock().seconds;
+  if (!force && mirror.savedAt == now) return;
+  mirror.savedAt = now;
+  mirror.pending = false;
+  if (!SaveSetup()) Log(0, Main, '?', "Cannot save the exchange counter in the setup");
+}
+
 std::uint32_t NextExchangeSeq() {
   const std::uint32_t candidate = Cfg ? static_cast<std::uint32_t>(Cfg->MailTransport.ExchangeSeq.get()) : 0;
   std::uint32_t serial = candidate;
@@ -246,7 +269,8 @@ std::uint32_t NextExchangeSeq() {
     Log(0, Main, '!', "Cannot take the exchange counter from " + SetupDir + "exchseq.tvx");
   if (Cfg) {
     Cfg->MailTransport.ExchangeSeq = static_cast<std::int32_t>(serial + 1);
-    if (!SaveSetup()) Log(0, Main, '?', "Cannot save the exchange counter in the setup");
+    mirror.pending = true;
+    SaveExchangeSeq(false);
   }
   return serial;
 }

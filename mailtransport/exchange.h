@@ -98,8 +98,12 @@ struct tvSMTPobj : SMTPobj, TransportMail {
 
 // The next second half of an exchange id, from the serial file SetupDir +
 // "exchseq.tvx" with the setup's counter as the lowest value (so it never rewinds
-// when an older setup is saved); the next value is mirrored into the setup.
+// when an older setup is saved); the next value is mirrored into the setup
+// (SaveExchangeSeq).
 std::uint32_t NextExchangeSeq();
+// Mirrors the counter into the setup: at most once a second while mails go out (the
+// serial file is what counts), and with `force` whatever is waiting (a run's end).
+void SaveExchangeSeq(bool force);
 // "0000A1B2-0000002A".
 std::string FormatExchangeId(std::uint32_t id1, std::uint32_t id2);
 // The Date header of now: "Tue, 06 Jan 2026 14:05:09 +0100"; for Eudora

@@ -4,20 +4,27 @@
 //     standard input; the files follow as one file-attach message.
 //   tvmail SETUPDIR log
 //     runs the send log: resends and drops acknowledged records.
+//   tvmail SETUPDIR scan | spool TARGET | purge
+//     reads the incoming mailbox; assembles the spool into TARGET; purges the spool.
 // Nothing here runs another program; the configured log is the main log.
 #include <iostream>
 #include <iterator>
 #include <string>
 
 #include "common/address.h"
+#include "common/fileio.h"
+#include "common/resolve.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/program.h"
 #include "common/strings.h"
 #include "config/loadsetup.h"
+#include "config/nodecache.h"
 #include "config/records/config.h"
 #include "mailtransport/exchange.h"
+#include "mailtransport/receive.h"
 #include "mailtransport/sendlog.h"
+#include "mailtransport/spool.h"
 #include "msgbase/posting.h"
 
 namespace {
@@ -25,7 +32,10 @@ namespace {
 int Usage() {
   tvx::LogConsoleWrite(
       "Usage: tvmail SETUPDIR post EMAIL ADDRESS SUBJECT [FILE...]\n"
-      "       tvmail SETUPDIR log\n");
+      "       tvmail SETUPDIR log\n"
+      "       tvmail SETUPDIR scan\n"
+      "       tvmail SETUPDIR spool TARGET\n"
+      "       tvmail SETUPDIR purge\n");
   return 1;
 }
 
@@ -50,13 +60,28 @@ int Body(int, char**) {
   AddSlash(dir, '/');
   SetupDir = dir;
   const std::string word = UpStr(ParamStr(2));
-  if (word != "POST" && word != "LOG") return Usage();
-  if (word == "POST" && ParamCount() < 5) return Usage();
+  if (word != "POST" && word != "LOG" && word != "SCAN" && word != "SPOOL" && word != "PURGE") return Usage();
+  if ((word == "POST" && ParamCount() < 5) || (word == "SPOOL" && ParamCount() < 3)) return Usage();
   LoadSetup();
   if (!Cfg->LogFile.empty()) OpenLog(MainLog, MainLogOpen, Cfg->LogFile.str(), "TVMAIL", false);
   InstallMailTransport();
   if (word == "LOG") {
     ProcessInternetLog();
+    return 0;
+  }
+  if (word == "SCAN" || word == "SPOOL") {
+    if (IsPlainFile(ResolvedFileName(SetupDir + "NODEFILE.TVX"))) OpenNodeFile();
+    if (word == "SCAN") ScanIncomingMail();
+    else {
+      std::string target = ParamStr(3);
+      AddSlash(target, '/');
+      ScanInternetSpool(SetupDir, target);
+    }
+    if (NodeCache.NodesOpen) CloseNodeFile();
+    return 0;
+  }
+  if (word == "PURGE") {
+    PurgeInternetSpool(SetupDir);
     return 0;
   }
   const std::string email = ParamStr(3);
@@ -69,6 +94,7 @@ int Body(int, char**) {
   std::string files;
   for (int i = 6; i <= ParamCount(); ++i) files += (files.empty() ? "" : " ") + ParamStr(i);
   if (!files.empty()) ok = PostOne(email, to, files, "", true) && ok;
+  SaveExchangeSeq(true);
   return ok ? 0 : 1;
 }
 

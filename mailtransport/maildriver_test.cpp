@@ -26,6 +26,7 @@ struct Installation {
     c.Akas[0] = netaddress{2, 280, 1, 0};
     c.LogFile = dir + "tvmail.log";
     c.WorkPath = dir + "work/";
+    c.NetmailOutPath = dir + "netmail/";
     c.SysopName = "Ann Sysop";
     c.SystemName = "Test BBS";
     MailTransportRec& mt = c.MailTransport;
@@ -38,7 +39,7 @@ struct Installation {
     mt.ClientStyle = pop_normal;
     mt.MaxResends = 3;
     mt.ResendDays = 2;
-    for (const char* sub : {"out", "log", "in", "work"}) fs::create_directories(dir + sub);
+    for (const char* sub : {"out", "log", "in", "work", "netmail"}) fs::create_directories(dir + sub);
     EXPECT_TRUE(f.Save(dir + "setup.tvx"));
   }
   std::string dir;
@@ -67,6 +68,16 @@ TEST(MailDriverTest, PostWithTwoFilesAndRunTheLog) {
   EXPECT_EQ(out.size(), 6u);
   EXPECT_EQ(log.size(), out.size());
   EXPECT_EQ(fs::file_size(t.file("INTLOG.TVX")), out.size() * 544);
+  // The counter: its serial file holds the last one given out, the setup the next.
+  auto le32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
+  };
+  const auto serial = testing::ReadAll(t.file("exchseq.tvx"));
+  const auto setup = testing::ReadAll(t.file("setup.tvx"));
+  ASSERT_EQ(serial.size(), 4u);
+  ASSERT_GT(setup.size(), 8049u);
+  EXPECT_EQ(le32(serial, 0), out.size() + 1);  // the file-attach message's empty text took one too
+  EXPECT_EQ(le32(setup, 8045), le32(serial, 0) + 1);
 
   if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed; skipped";
   const std::string script =

@@ -17,6 +17,7 @@
 #include "common/strings.h"
 #include "config/records/config.h"
 #include "mailtransport/mailindex.h"
+#include "mailtransport/mailtext.h"
 #include "mailtransport/outlook.h"
 #include "msgbase/posting.h"
 
@@ -124,8 +125,8 @@ std::string InternetMsgTypeName(InternetMessageType kind) {
 void LogIncomingMail(const tvSMTPobj& mail) {
   Log(0, Main, '#', "");
   Log(0, Main, '#', std::string(mail.Style == pop_uucp ? "Processing incoming UUCP message " : "Processing incoming SMTP message ") +
-                        mail.MailFile.str());
-  Log(0, Main, '#', "  From: " + mail.FromAddr.str());
+                        MailFieldText(mail.MailFile.view()));
+  Log(0, Main, '#', "  From: " + MailFieldText(mail.FromAddr.view()));  // as read: no control character reaches the log
   Log(0, Main, '#', "  Type: " + InternetMsgTypeName(mail.MailKind));
 }
 
@@ -157,13 +158,7 @@ bool FindLogRecord(RecordFile& file, InternetLogRecord& record, std::int64_t& po
 void MakeOutgoingMail(tvSMTPobj& mail) {
   const MailTransportRec& mt = Cfg->MailTransport;
   std::string dir = mt.OutPath.str(), mailbox, index;
-  if (mt.ClientStyle == pop_outlook) {
-    const std::size_t cut = dir.find_last_of("/\\");
-    const std::string folder = cut == std::string::npos ? dir : dir.substr(cut + 1);
-    dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
-    mailbox = folder + ".MBX";
-    index = folder + ".IDX";
-  }
+  if (mt.ClientStyle == pop_outlook) SplitOutlookFolder(mt.OutPath.str(), dir, mailbox, index);
   mail.MailDir = dir;
   mail.MailFile = mailbox;
   mail.IndexFile = index;
@@ -370,6 +365,7 @@ void ProcessInternetLog() {
     return;
   }
   for (const std::string& copy : erase) IgnoreResult(EraseFile(copy));  // an acknowledged mail's copy; a missing one is fine
+  SaveExchangeSeq(true);
 }
 
 }  // namespace tvx
