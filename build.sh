@@ -1,6 +1,7 @@
 #!/bin/sh
 # Set-up, build and run TORVEX on Debian.
-#   ./build.sh demo    install what is missing, build, run tvupdate on a copy of demo/
+#   ./build.sh demo    install what is missing, build tvupdate and tvmkdemo, run tvupdate on a
+#                      copy of demo/
 #   ./build.sh test    install what is missing, check the layers, build with sanitizers and
 #                      run every test, build optimised, build and test with clang
 #   ./build.sh bench   install what is missing, build and run the benchmarks
@@ -31,16 +32,32 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR CCACHE_NOHASHDIR
 fi
 
+# One line when a stage starts and one with its time when it ends, so that a long
+# quiet stage is seen to be alive.
+stage_name=""
+stage_start=0
+stage() {
+  now=$(date +%s)
+  if [ -n "$stage_name" ]; then echo "== $stage_name: done in $((now - stage_start)) s"; fi
+  stage_name=$1
+  stage_start=$now
+  if [ -n "$stage_name" ]; then echo "== $stage_name ..."; fi
+}
+
 case "$what" in
   test)
+    stage "layer check"
     .ci/layers.sh
+    stage "sanitizer build (build/test)"
     cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTVX_SANITIZE=ON -DTVX_TESTS=ON $launcher >/dev/null
     cmake --build build/test -j "$jobs"
+    stage "tests"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/test -j "$jobs" --output-on-failure
     # Each test program again in a shuffled order, a few times over (the programs side
     # by side): no test may depend on what an earlier one left behind. A program's
     # output is shown when it fails.
+    stage "shuffled repeats (each test program three times)"
     ls build/test/bin/*_tests | xargs -P "$jobs" -n 1 sh -c '
       name=${1##*/}; log=$PWD/build/test/Testing/$name.shuffled.log; src=$PWD
       # In the folder ctest runs it in: the build folder of its subsystem.
@@ -52,16 +69,19 @@ case "$what" in
         cat "$log"; echo "Shuffled three times: $name FAILED"; exit 255
       fi' sh
     # The optimised build must be as free of warnings as the test build.
+    stage "optimised build (build/test-release)"
     cmake -S . -B build/test-release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=ON $launcher >/dev/null
     cmake --build build/test-release -j "$jobs"
     # The other compiler the suite is built with, when it is there.
     if command -v clang++ >/dev/null 2>&1; then
+      stage "clang build and tests (build/test-clang)"
       CXX=clang++ cmake -S . -B build/test-clang -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=ON $launcher >/dev/null
       cmake --build build/test-clang -j "$jobs"
       ctest --test-dir build/test-clang -j "$jobs" --output-on-failure
     else
       echo "clang++ not installed: the clang build is skipped."
     fi
+    stage ""
     ;;
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON $launcher >/dev/null
@@ -70,7 +90,8 @@ case "$what" in
     ;;
   demo)
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF $launcher >/dev/null
-    cmake --build build/release -j "$jobs"
+    # Only what the demo runs: the update utility and the demo generator.
+    cmake --build build/release -j "$jobs" --target tvupdate tvmkdemo
     if [ -x build/release/bin/tvupdate ]; then
       scratch=$(mktemp -d "${TMPDIR:-/tmp}/tvx-demo-XXXXXX")
       cp -R demo/. "$scratch/"

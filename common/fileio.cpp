@@ -343,12 +343,12 @@ IoResult RecordFile::Open(std::uint16_t recSize, std::uint8_t mode) {
   return kIoOk;
 }
 
-IoResult RecordFile::Create(std::uint16_t recSize) {
+IoResult RecordFile::Create(std::uint16_t recSize, unsigned perms) {
   if (fd_ >= 0) return kIoAccessDenied;
   if (recSize == 0) return kIoInvalidFunction;
   // Lock before emptying: a file another program holds keeps its contents.
   std::uint8_t code;
-  int fd = OpenLocked(name_, O_RDWR | O_CREAT, kOpenReadWrite | kShareDenyAll, code);
+  int fd = OpenLocked(name_, O_RDWR | O_CREAT, kOpenReadWrite | kShareDenyAll, code, static_cast<mode_t>(perms));
   if (fd < 0) return code;
   if (::ftruncate(fd, 0) != 0) {
     code = IoResultFromErrno(errno, name_);
@@ -633,6 +633,13 @@ IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length) {
   return SetRecordLock(fd, F_UNLCK, start, length);
 }
 
+unsigned NewFilePerms(unsigned perms) {
+  // The umask can only be read by setting it; it is put back at once (one thread).
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return perms & ~static_cast<unsigned>(mask) & 07777u;
+}
+
 IoResult CopyOwnerAndMode(int fromFd, int toFd) {
   struct stat st {};
   if (::fstat(fromFd, &st) != 0) return IoResultFromErrno(errno);
@@ -711,9 +718,10 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
   return code;
 }
 
-IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n) {
+IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n, unsigned perms) {
   std::string temp = ParentOf(target) + "/.tvx-XXXXXX";
-  int out = ::mkstemp(temp.data());
+  // Private while it is written (mkstemp makes it so); its own bits come before the rename.
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) return IoResultFromErrno(errno, temp);
   IoResult code = kIoOk;
   std::size_t put = 0;
@@ -726,6 +734,8 @@ IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t
       // Not ours to give: the file stays ours, as any new file would.
     }
     if (::fchmod(out, st.st_mode & 07777) != 0) code = IoResultFromErrno(errno);
+  } else if (code == kIoOk && ::fchmod(out, static_cast<mode_t>(NewFilePerms(perms))) != 0) {
+    code = IoResultFromErrno(errno);
   }
   if (code == kIoOk && ::fsync(out) != 0) code = kIoDiskWrite;
   if (CloseHandle(out) != 0 && code == kIoOk) code = kIoDiskWrite;

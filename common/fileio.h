@@ -14,6 +14,10 @@
 // access, compatibility counting as deny-all; otherwise it fails with 162. A
 // created file is held read/write, deny-all; an appended text file write, deny-none.
 //
+// Permissions. A new file gets 0666 minus the umask, like any program's; a file that
+// holds passwords (the setup file, the node pair) is made 0600 whatever the umask.
+// A file rewritten in place of an existing one keeps that file's owner and mode.
+//
 // Record files count positions, sizes and transfers in records of 1..65,535 bytes.
 // Text files are buffered line files whose buffer, buffer end and buffer position
 // are public, so that the positioning helpers (common/textpos.h) can mix byte
@@ -30,6 +34,13 @@
 #include "common/base/runerror.h"
 
 namespace tvx {
+
+// Permission bits of new files, before the umask: every file, and the files that
+// hold passwords.
+inline constexpr unsigned kSharedFilePerms = 0666;
+inline constexpr unsigned kPrivateFilePerms = 0600;
+// The bits a new file made with `perms` gets under the process's umask.
+unsigned NewFilePerms(unsigned perms);
 
 // Result codes tested by the helpers (numbers of the one table in common/base/runerror.h).
 inline constexpr IoResult kIoOk{0};
@@ -110,8 +121,9 @@ class RecordFile {
   IoResult Open(std::uint16_t recSize, std::uint8_t mode);
   // Opens under the process-wide FileMode.
   IoResult Open(std::uint16_t recSize) { return Open(recSize, FileMode()); }
-  // Creates or empties the file for reading and writing, holding an exclusive lock.
-  IoResult Create(std::uint16_t recSize);
+  // Creates or empties the file for reading and writing, holding an exclusive lock;
+  // a new file gets `perms` (before the umask), an emptied one keeps its own.
+  IoResult Create(std::uint16_t recSize, unsigned perms = kSharedFilePerms);
   // Creates the file, which must not exist yet (80), never through a symbolic link,
   // with the permission bits `perms` (before the umask; its owner's only unless
   // given), holding an exclusive lock.
@@ -246,9 +258,11 @@ IoResult LockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Lets go of that lock.
 IoResult UnlockRecordRange(int fd, std::int64_t start, std::int64_t length);
 // Puts n bytes in place of `target`: written to a temporary file beside it, synced,
-// given the owner and permissions of an existing `target` and renamed over it. On any
-// failure the temporary file is removed and `target` is untouched.
-[[nodiscard]] IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n);
+// given the owner and permissions of an existing `target` (a new one gets `perms`
+// minus the umask) and renamed over it. On any failure the temporary file is
+// removed and `target` is untouched.
+[[nodiscard]] IoResult WriteIntoPlace(const std::string& target, const void* data, std::size_t n,
+                                      unsigned perms = kSharedFilePerms);
 // Gives the file open as `toFd` the owner and group of the file open as `fromFd`
 // (where this process may give them: root rewriting a sysop's file) and its
 // permission bits.

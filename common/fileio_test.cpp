@@ -240,6 +240,51 @@ TEST(FileIo, RecordTransfersCountWholeRecords) {
   EXPECT_EQ(f.Close(), kIoFileNotOpen);
 }
 
+// A new file gets 0666 minus the umask, a private one 0600 whatever the umask, and a
+// file written in place of an existing one keeps that one's mode.
+TEST(FileIo, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {
+  enum class Make { WriteIntoPlace, CreateRecordFile, RewriteText };
+  struct Case {
+    const char* what;
+    Make make;
+    unsigned perms;     // asked for a new file
+    unsigned existing;  // mode of the file that is there already, 0 for none
+    unsigned under022, under077;
+  } cases[] = {
+      {"new, written into place", Make::WriteIntoPlace, kSharedFilePerms, 0, 0644, 0600},
+      {"new private, written into place", Make::WriteIntoPlace, kPrivateFilePerms, 0, 0600, 0600},
+      {"replaced, written into place", Make::WriteIntoPlace, kPrivateFilePerms, 0664, 0664, 0664},
+      {"new record file", Make::CreateRecordFile, kSharedFilePerms, 0, 0644, 0600},
+      {"new private record file", Make::CreateRecordFile, kPrivateFilePerms, 0, 0600, 0600},
+      {"emptied record file", Make::CreateRecordFile, kSharedFilePerms, 0604, 0604, 0604},
+      {"new text file", Make::RewriteText, kSharedFilePerms, 0, 0644, 0600},
+  };
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    testing::UmaskScope umask(mask);
+    EXPECT_EQ(NewFilePerms(kSharedFilePerms), mask == 022 ? 0644u : 0600u);
+    for (const auto& c : cases) {
+      TempDir t;
+      const std::string name = t.file("DEMO.IDX");
+      if (c.existing) {
+        WriteAll(name, std::string("old"));
+        ASSERT_EQ(::chmod(name.c_str(), c.existing), 0);
+      }
+      if (c.make == Make::WriteIntoPlace) {
+        ASSERT_EQ(WriteIntoPlace(name, "new", 3, c.perms), kIoOk) << c.what;
+      } else if (c.make == Make::CreateRecordFile) {
+        RecordFile f(name);
+        ASSERT_EQ(f.Create(1, c.perms), kIoOk) << c.what;
+        ASSERT_EQ(f.Close(), kIoOk);
+      } else {
+        TextFile f(name, 16);
+        ASSERT_EQ(TextOpenWrite(f), kIoOk) << c.what;
+        ASSERT_EQ(TextClose(f), kIoOk);
+      }
+      EXPECT_EQ(testing::ModeOf(name), mask == 022 ? c.under022 : c.under077) << c.what << " under umask 0" << std::oct << mask;
+    }
+  }
+}
+
 TEST(FileIo, TextOutputIsBufferedAndFlushedOnClose) {
   TempDir t;
   TextFile f(t.file("out.txt"), 4);

@@ -8,11 +8,12 @@ namespace tvx {
 
 namespace {
 
-// The name as it is, its file part in capitals, in lower case, or the first entry
-// equal to it without regard to case, taking only names `accept` takes; with
-// `others` every other accepted entry of that name in another case is listed.
+// The name as it is, its file part in capitals or in lower case, taking only names
+// `accept` takes, or else the first directory entry equal to it without regard to
+// case that `acceptFound` takes; with `others` every other such entry of that name
+// in another case is listed.
 void Resolve(std::string& result, const std::string& name, bool (*accept)(const std::string&),
-             std::vector<std::string>* others) {
+             bool (*acceptFound)(const std::string&), std::vector<std::string>* others) {
   result = name;
   auto slash = name.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -30,7 +31,7 @@ void Resolve(std::string& result, const std::string& name, bool (*accept)(const 
   if (found && !others) return;
   SearchRec s;
   for (std::uint8_t r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
-    if (UpStr(s.Name) != upper || !accept(dir + s.Name)) continue;
+    if (UpStr(s.Name) != upper || !acceptFound(dir + s.Name)) continue;
     if (!found) {
       result = dir + s.Name;
       found = true;
@@ -42,13 +43,21 @@ void Resolve(std::string& result, const std::string& name, bool (*accept)(const 
   CloseSearch(s);
 }
 
+bool IsDirectory(const std::string& name) { return DirExists(name); }
+
+bool AnyEntry(const std::string&) { return true; }
+
 }  // namespace
 
-void ResolveFileName(std::string& result, const std::string& name) { Resolve(result, name, IsPlainFile, nullptr); }
+// The three spellings are taken only as files; the directory search takes the first
+// entry of any kind (the caller's open then reports a directory as such).
+void ResolveFileName(std::string& result, const std::string& name) {
+  Resolve(result, name, IsPlainFile, AnyEntry, nullptr);
+}
 
 void ResolveDataFileName(std::string& result, const std::string& name, std::vector<std::string>& others) {
   others.clear();
-  Resolve(result, name, IsRegularFile, &others);
+  Resolve(result, name, IsRegularFile, IsRegularFile, &others);
 }
 
 std::string ResolvePathBelow(const std::string& base, const std::string& relative) {
@@ -69,7 +78,7 @@ std::string ResolvePathBelow(const std::string& base, const std::string& relativ
     } else {
       std::string dir = path + part;
       if (found) {
-        Resolve(dir, path + part, [](const std::string& d) { return DirExists(d); }, nullptr);
+        Resolve(dir, path + part, IsDirectory, IsDirectory, nullptr);
         found = DirExists(dir);
       }
       path = dir + "/";

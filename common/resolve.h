@@ -9,8 +9,9 @@
 namespace tvx {
 
 // Sets result to the name of the existing file that `name` means: the name as it
-// is, its file part in capitals, in lower case, or the first directory entry whose
-// name equals it without regard to case; `name` unchanged when none exists.
+// is, its file part in capitals or in lower case (each only when it is not a
+// directory), or else the first directory entry of any kind whose name equals it
+// without regard to case; `name` unchanged when none exists.
 void ResolveFileName(std::string& result, const std::string& name);
 
 // The same, as a value.

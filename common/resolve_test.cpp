@@ -73,6 +73,19 @@ TEST(ResolveFileName, ADirectoryIsNotTheFileAndTheDirectoryPartKeepsItsCase) {
   EXPECT_EQ(result, "no-such-file-here.tvx");
 }
 
+// The directory search takes the first entry of that name of any kind: the caller's
+// open then reports a directory as such rather than a missing file.
+TEST(ResolveFileName, TheDirectorySearchTakesAnEntryOfAnyKind) {
+  TempDir t;
+  ::mkdir(t.file("NoDe.Tvx").c_str(), 0755);
+  EXPECT_EQ(ResolvedFileName(t.dir() + "node.TVX"), t.dir() + "NoDe.Tvx");
+  // The data-file resolver keeps to regular files.
+  std::vector<std::string> others;
+  std::string result;
+  ResolveDataFileName(result, t.dir() + "node.TVX", others);
+  EXPECT_EQ(result, t.dir() + "node.TVX");
+}
+
 // A data file is a regular file: a FIFO, a directory or a dangling link of the exact
 // name never hides a regular file of another case; a link to a regular file counts.
 TEST(ResolveDataFileName, TakesRegularFilesOnlyAndListsTheOtherCases) {

@@ -137,7 +137,7 @@ class TIndexedFile : public IndexedDataFile {
   static constexpr IndexedFileKind kKind{
       T::kBaseName,      sizeof(Rec),    sizeof(Entry), T::kStoredSize,    T::kLinksOffset,
       &MakeEntryBytes,   &OrderBytes,    &KeyEmptyBytes, &ClearKeyBytes,   &UpdateEntryBytes,
-      T::kPackRebuilds,  "TVX",           "IDX"};
+      T::kPackRebuilds,  "TVX",           "IDX",          T::kNewFilePerms};
 };
 
 // Defaults of the traits.
@@ -146,6 +146,7 @@ struct IndexTraitsBase {
   static constexpr std::uint16_t kLinksOffset = 0;
   static constexpr bool kPackRebuilds = false;
   static constexpr IndexSearch kSearch = IndexSearch::Binary;
+  static constexpr unsigned kNewFilePerms = kSharedFilePerms;
 };
 
 struct MagicFileTraits : IndexTraitsBase {
@@ -221,6 +222,8 @@ struct NodeFileTraits : IndexTraitsBase {
   using Rec = NodeMGRrec;
   using Entry = NodeMGRidx;
   static constexpr std::string_view kBaseName = "NODEFILE";
+  // The node records hold the links' passwords.
+  static constexpr unsigned kNewFilePerms = kPrivateFilePerms;
   static void MakeEntry(const Rec& r, Entry& e) { e.Address = r.Address; }
   static int Order(const Entry& a, const Entry& b, bool) { return KeyCompare(a, b.Address); }
   static int KeyCompare(const Entry& e, const netaddress& a);

@@ -396,6 +396,35 @@ TEST(DataFilePair, PackKeepsIndexOrderAndRenumbers) {
   EXPECT_TRUE(ReadAll(dir.file("NODEFILE.IDX")).empty());
 }
 
+// The node pair holds the links' passwords: owner only whatever the umask; other pairs
+// get 0666 minus the umask. A pair made anew or packed in place of an existing one
+// keeps that one's mode.
+TEST(DataFilePair, NewPairsFollowTheUmaskExceptTheNodePair) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    testing::UmaskScope umask(mask);
+    TempDir dir;
+    TNodeFile nodes;
+    ASSERT_TRUE(nodes.CreateNew(dir.dir()));
+    TMagicFile magic;
+    ASSERT_TRUE(magic.CreateNew(dir.dir()));
+    const unsigned shared = mask == 022 ? 0644u : 0600u;
+    EXPECT_EQ(testing::ModeOf(dir.file("NODEFILE.TVX")), 0600u) << std::oct << mask;
+    EXPECT_EQ(testing::ModeOf(dir.file("NODEFILE.IDX")), 0600u) << std::oct << mask;
+    EXPECT_EQ(testing::ModeOf(dir.file("MGICFILE.TVX")), shared) << std::oct << mask;
+    EXPECT_EQ(testing::ModeOf(dir.file("MGICFILE.IDX")), shared) << std::oct << mask;
+    ASSERT_TRUE(nodes.Add(testing::NodeRec(2, 2, 1)));
+    ASSERT_TRUE(nodes.Close());
+    ASSERT_TRUE(magic.Close());
+    for (const char* name : {"MGICFILE.TVX", "MGICFILE.IDX", "NODEFILE.TVX", "NODEFILE.IDX"})
+      ASSERT_EQ(::chmod(dir.file(name).c_str(), 0640), 0);
+    ASSERT_TRUE(nodes.Open(dir.dir()));
+    ASSERT_TRUE(nodes.Pack());
+    ASSERT_TRUE(magic.CreateNew(dir.dir()));
+    for (const char* name : {"MGICFILE.TVX", "MGICFILE.IDX", "NODEFILE.TVX", "NODEFILE.IDX"})
+      EXPECT_EQ(testing::ModeOf(dir.file(name)), 0640u) << name;
+  }
+}
+
 TEST(DataFilePair, PackThatCannotWriteLeavesThePairAsItWas) {
   TempDir dir;
   {

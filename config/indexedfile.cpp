@@ -138,10 +138,12 @@ bool IndexedDataFile::CreateNew(const std::string& directory) {
   // A pair that another object holds is not replaced under it.
   RecordFile old(dataPath_);
   if (IsPlainFile(dataPath_) && old.Open(storedSize_, kOpenReadWrite | kShareCompat) != kIoOk) return false;
-  if (WriteIntoPlace(indexPath_, nullptr, 0) != kIoOk) return false;
+  if (WriteIntoPlace(indexPath_, nullptr, 0, kind_.newFilePerms) != kIoOk) return false;
   RecordFile fresh(base + ".$$$");
-  if (fresh.Create(storedSize_) != kIoOk) return false;
-  if (fresh.Sync() != kIoOk || RenameReplacing(fresh.Name(), dataPath_) != kIoOk) {
+  if (fresh.Create(storedSize_, kind_.newFilePerms) != kIoOk) return false;
+  // A replaced data file keeps its owner and mode.
+  if ((old.IsOpen() && CopyOwnerAndMode(old.Handle(), fresh.Handle()) != kIoOk) || fresh.Sync() != kIoOk ||
+      RenameReplacing(fresh.Name(), dataPath_) != kIoOk) {
     IgnoreResult(fresh.Close());
     IgnoreResult(EraseFile(base + ".$$$"));
     return false;
@@ -163,7 +165,7 @@ bool IndexedDataFile::SaveIndex() {
   // The records an index names must be on the disk before the index is.
   if (data_.Sync() != kIoOk) return false;
   std::vector<std::uint8_t> bytes = entries_.bytes();
-  if (WriteIntoPlace(indexPath_, bytes.data(), bytes.size()) != kIoOk) return false;
+  if (WriteIntoPlace(indexPath_, bytes.data(), bytes.size(), kind_.newFilePerms) != kIoOk) return false;
   dirty_ = false;
   return true;
 }
@@ -324,13 +326,15 @@ PackOutcome IndexedDataFile::PackWith(const PackRecordProc& proc, bool strict) {
   if (!opened_) return PackOutcome::Failed;
   std::string tempName = baseDirectory_ + std::string(kind_.baseName) + ".$$$";
   RecordFile temp(tempName);
-  if (temp.Create(storedSize_) != kIoOk) return PackOutcome::Failed;
+  if (temp.Create(storedSize_, kind_.newFilePerms) != kIoOk) return PackOutcome::Failed;
   bool missing = false;
   auto fail = [&]() {
     IgnoreResult(temp.Close());
     IgnoreResult(EraseFile(tempName));
     return missing ? PackOutcome::RecordMissing : PackOutcome::Failed;
   };
+  // The packed file keeps the owner and mode of the data file it replaces.
+  if (CopyOwnerAndMode(data_.Handle(), temp.Handle()) != kIoOk) return fail();
   std::vector<std::uint8_t> record(kind_.recordSize), entries;
   entries.reserve(entries_.size() * kind_.entrySize);
   std::uint16_t written = 0;

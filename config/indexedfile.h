@@ -60,6 +60,8 @@ struct IndexedFileKind {
   // Extensions of the data and the index file.
   std::string_view dataExt = "TVX";
   std::string_view indexExt = "IDX";
+  // Permission bits of a new pair, before the umask (a pair holding passwords: 0600).
+  unsigned newFilePerms = kSharedFilePerms;
 };
 
 // How a pack went: done, failed on the file system (the data file untouched), or

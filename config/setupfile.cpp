@@ -257,7 +257,7 @@ bool TSetupFile::Save(const std::string& fileName) {
   // A new file is owner-only (it holds passwords); a replaced one keeps its owner
   // and permission bits.
   const auto bytes = RecordBytes(Image);
-  LastResult = WriteIntoPlace(target, bytes.data(), bytes.size());
+  LastResult = WriteIntoPlace(target, bytes.data(), bytes.size(), kPrivateFilePerms);
   return LastResult.ok();
 }
 

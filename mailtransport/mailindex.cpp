@@ -243,6 +243,42 @@ void EudoraRemoveInToc(const std::string& directory, std::int32_t position) {
   ReplaceWith(path, directory + "IN.TMP", out);
 }
 
+void EudoraRemoveInToc(const std::string& directory,
+                       const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges) {
+  if (ranges.empty()) return;
+  const std::string path = ResolvedFileName(directory + "IN.TOC");
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return;
+  if (bytes.size() < kTocHeader || (bytes.size() - kTocHeader) % kTocEntry != 0) return;
+  EudoraTocHeader h{};
+  DecodeRecord(bytes.data(), h);
+  std::string out(kTocHeader, '\0');
+  std::uint16_t count = 0;
+  bool dropped = false;
+  for (std::size_t at = kTocHeader; at < bytes.size(); at += kTocEntry) {
+    EudoraTocEntry e{};
+    DecodeRecord(bytes.data() + at, e);
+    std::int32_t shift = 0;
+    bool cut = false;
+    for (const auto& [start, end] : ranges) {
+      if (e.Position >= start && e.Position < end) cut = true;
+      else if (e.Position >= end) shift += end - start;
+    }
+    if (cut) {
+      dropped = true;
+      continue;
+    }
+    e.Position = e.Position - shift;
+    out.resize(out.size() + kTocEntry);
+    EncodeRecord(e, out.data() + out.size() - kTocEntry);
+    ++count;
+  }
+  if (!dropped) return;
+  h.EntryCount = count;
+  EncodeRecord(h, out.data());
+  ReplaceWith(path, directory + "IN.TMP", out);
+}
+
 void PMMailAddFolderBag(const SMTPobj& mail) {
   TextFile f(ResolvedFileName(mail.MailDir.str() + "FOLDER.BAG"));
   if (AppendText(f) != kIoOk) return;

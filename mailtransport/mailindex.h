@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/base/fields.h"
 #include "mailtransport/smtpobj.h"
@@ -99,6 +101,10 @@ void EudoraAddOutToc(const SMTPobj& mail);
 // Takes the message at `position` out of directory + IN.TOC; the entries after
 // it move up by its length in the mailbox.
 void EudoraRemoveInToc(const std::string& directory, std::int32_t position);
+// Takes the messages of every range [start, end) cut out of the mailbox out of
+// directory + IN.TOC in one rewrite; each entry after a range moves up by its length.
+void EudoraRemoveInToc(const std::string& directory,
+                       const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges);
 // Appends the message's line to FOLDER.BAG (created when missing).
 void PMMailAddFolderBag(const SMTPobj& mail);
 // Drops the FOLDER.BAG line whose message file (its 11th field) is `name`.

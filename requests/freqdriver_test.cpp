@@ -127,6 +127,55 @@ TEST(FreqDriver, SrifRequestThroughTheProgram) {
   EXPECT_EQ(ReadText(t.file("freq.log")).find("Sesame"), std::string::npos);
 }
 
+// A mailer reads the exit code: every refusal and failure ends with 254, the usage
+// text with 0 only when it was asked for.
+TEST(FreqDriver, ExitCodesTellTheMailerHowItWent) {
+  TempDir t;
+  FreqSetup setup(t.dir());
+  std::filesystem::create_directory(t.file("empty"));
+  std::filesystem::create_directory(t.file("rsp.dir"));
+  const std::string srif = "Sysop Joe\r\nAKA 2:280/5\r\nRemoteStatus UNPROTECTED\r\nSystemStatus LISTED\r\n";
+  WriteAll(t.file("noreq.srf"), srif + "RequestList " + t.file("none.req") + "\r\nResponseList " + t.file("a.rsp") + "\r\n");
+  WriteAll(t.file("badrsp.srf"), srif + "RequestList " + t.file("b.req") + "\r\nResponseList " + t.file("rsp.dir") + "\r\n");
+  WriteAll(t.file("good.srf"), srif + "RequestList " + t.file("c.req") + "\r\nResponseList " + t.file("c.rsp") + "\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string torvex;  // the setup directory
+    int status;
+    const char* says;    // on standard output or error
+  } cases[] = {
+      {{"--help"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{"-h"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{"-?"}, t.dir(), 0, "Usage: tvfreq RP -SRIF"},
+      {{}, t.dir(), 254, "Usage: tvfreq RP -SRIF"},
+      {{"SOMETHING"}, t.dir(), 254, "Usage: tvfreq RP -SRIF"},
+      {{"RP"}, t.dir(), 254, "Invalid command line options: "},
+      {{"RP", "-SRIF", "/nonexistent/call.srf"}, t.dir(), 254, "Invalid SRIF file: -SRIF /nonexistent/call.srf"},
+      {{"RP", "-SRIF", t.file("noreq.srf")}, t.dir(), 254, "Unable to read request file: "},
+      {{"RP", "-SRIF", t.file("badrsp.srf")}, t.dir(), 254, "Unable to create response file: "},
+      {{"RP", "-SRIF", t.file("good.srf")}, t.file("empty"), 254, "setup.tvx"},
+      {{"RP", "-SRIF", t.file("good.srf")}, t.dir(), 0, "Processing file request from 2:280/5"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(t.file("freq.log"));
+    WriteAll(t.file("b.req"), "hello.txt\r\n");
+    WriteAll(t.file("c.req"), "hello.txt\r\n");
+    TorvexEnv env(c.torvex);
+    ProcessSpec spec;
+    spec.program = TVX_TVFREQ_PATH;
+    spec.args = c.args;
+    std::string out, err;
+    spec.out.kind = spec.err.kind = StreamKind::Pipe;
+    spec.outText = &out;
+    spec.errText = &err;
+    const ProcessResult r = RunProcess(spec);
+    ASSERT_TRUE(r.started) << r.reason;
+    const std::string shown = out + err + ReadText(t.file("freq.log"));
+    EXPECT_EQ(r.status(), c.status) << (c.args.empty() ? "" : c.args.back()) << "\n" << shown;
+    EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+  }
+}
+
 // Node A (2:280/5) asks node B (2:280/1, this system through tvfreq) for files in
 // a binkp session on the loopback interface.
 class Binkd : public ::testing::Test {

@@ -201,7 +201,7 @@ void ReadTvrqFile(const std::string& workFile, RequestInfo& info, RequestEntryLi
   IgnoreResult(TextClose(f));
 }
 
-void ProcessSrifRequest(std::string_view arguments) {
+RequestOutcome ProcessSrifRequest(std::string_view arguments) {
   RequestInfo info = BlankRequestInfo();
   RequestEntryList entries;
   const std::string args(arguments);
@@ -209,20 +209,20 @@ void ProcessSrifRequest(std::string_view arguments) {
     ReadSrifFile(arguments, info);
     if (info.Address.zone == 0 || info.ResponseList.empty() || info.RequestList.empty()) {
       LogMain('!', "Invalid SRIF file: " + args);
-      return;
+      return RequestOutcome::InvalidRequest;
     }
   } else {
     ReadClassicArguments(arguments, info);
     if (info.Address.zone == 0 || info.ResponseList.empty() || info.RequestList.empty()) {
       LogMain('!', "Invalid command line options: " + args);
-      return;
+      return RequestOutcome::InvalidRequest;
     }
   }
   LogMain('#', "Processing file request from " + AddrToStr(info.Address));
   LogMain('#', "  Sysop: " + info.Sysop.str());
   LogMain('#', "  Response file: " + info.ResponseList.str());
   LogMain('#', "  Request file : " + info.RequestList.str());
-  if (!ReadRequestList(info, entries)) return;
+  if (!ReadRequestList(info, entries)) return RequestOutcome::RequestUnreadable;
   info.SessionType = info.Secure ? "SECURE" : info.Listed ? "UNSECURE" : "UNLISTED";
   LogEntries(entries);
   FindNode(info.Address);
@@ -230,7 +230,8 @@ void ProcessSrifRequest(std::string_view arguments) {
   if (NodeCache.NodeFound && NodeCache.CurNode.UseAka >= 0)
     preferred = static_cast<std::uint8_t>(NodeCache.CurNode.UseAka);
   const std::uint8_t aka = AkaForAddress(info.Address, preferred);
-  ProcessFileRequest(entries, aka, Cfg->FileRequest.ReportTemplate.str(), info);
+  return ProcessFileRequest(entries, aka, Cfg->FileRequest.ReportTemplate.str(), info) ? RequestOutcome::Answered
+                                                                                        : RequestOutcome::AnswerFailed;
 }
 
 void ProcessMailRequest(const std::string& workFile) {

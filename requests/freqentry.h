@@ -64,9 +64,17 @@ using RequestEntryList = std::vector<RequestEntry>;
 // The words after "RP" on the processor's command line, each followed by a blank, are
 // the run switch RpArguments (config/loadsetup.h).
 
+// How the Rp command ended (each way is logged as well).
+enum class RequestOutcome : std::uint8_t {
+  Answered,           // the response list was written
+  InvalidRequest,     // the SRIF file or the classic list gave no address or no list
+  RequestUnreadable,  // the request list could not be read
+  AnswerFailed,       // the response list (or the list of files sent) could not be made
+};
+
 // The Rp command: reads the SRIF file or the classic list and the request list
 // (erased once read), then answers the request. Everything is logged.
-void ProcessSrifRequest(std::string_view arguments);
+RequestOutcome ProcessSrifRequest(std::string_view arguments);
 // A request by mail, after the caller wrote `workFile` (SetupDir + "TVRQ.$$$" when
 // empty) and made the sender's node current with FindNodeByEmail. A known node is
 // answered at its own addresses, never at one named inside the request.

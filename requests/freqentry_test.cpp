@@ -139,7 +139,8 @@ TEST_F(FreqFixture, ClassicRequestIsAnsweredAndItsListErased) {
   WriteAll(dir.file("dirs.lst"), dir.dir() + "files/\n");
   Cfg->FileRequest.DirList = dir.file("dirs.lst");
   WriteAll(dir.file("REQ.LST"), "README.TXT\r\nmissing.zip\r\n");
-  ProcessSrifRequest("2:280/5 Joe 9600 UNSECURE " + dir.file("resp.lst") + " " + dir.file("req.lst") + " ");
+  EXPECT_EQ(ProcessSrifRequest("2:280/5 Joe 9600 UNSECURE " + dir.file("resp.lst") + " " + dir.file("req.lst") + " "),
+            RequestOutcome::Answered);
   EXPECT_FALSE(std::filesystem::exists(dir.file("REQ.LST")));
   EXPECT_EQ(SentFiles(), std::vector<std::string>{dir.dir() + "files/Readme.Txt"});
   const std::string log = LogText();
@@ -149,9 +150,10 @@ TEST_F(FreqFixture, ClassicRequestIsAnsweredAndItsListErased) {
 }
 
 TEST_F(FreqFixture, RequestsThatCannotStart) {
-  ProcessSrifRequest("2:280/5 Joe 9600 ");
+  EXPECT_EQ(ProcessSrifRequest("2:280/5 Joe 9600 "), RequestOutcome::InvalidRequest);
   EXPECT_NE(LogText().find("Invalid command line options: 2:280/5 Joe 9600 "), std::string::npos);
-  ProcessSrifRequest("2:280/5 Joe 9600 UNSECURE " + dir.file("resp.lst") + " " + dir.file("none.lst"));
+  EXPECT_EQ(ProcessSrifRequest("2:280/5 Joe 9600 UNSECURE " + dir.file("resp.lst") + " " + dir.file("none.lst")),
+            RequestOutcome::RequestUnreadable);
   EXPECT_NE(LogText().find("Unable to read request file: " + dir.file("none.lst")), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.file("resp.lst")));
 }

@@ -259,7 +259,7 @@ void RecordSentFile(RequestContext& c, const FoundFile& f, const SentAreaInfo& a
   LogMain('#', "  Send: " + f.dir + f.name);
 }
 
-void ProcessFileRequest(RequestEntryList& entries, std::uint8_t akaIndex, const std::string& templateName,
+bool ProcessFileRequest(RequestEntryList& entries, std::uint8_t akaIndex, const std::string& templateName,
                         const RequestInfo& info) {
   RequestContext c;
   c.entries = &entries;
@@ -298,6 +298,7 @@ void ProcessFileRequest(RequestEntryList& entries, std::uint8_t akaIndex, const 
   }
   c.seenPaths.Done();
   c.sentFiles.Done();
+  return sentCode == kIoOk && responseCode == kIoOk;
 }
 
 }  // namespace tvx

@@ -75,8 +75,9 @@ struct RequestHooksRec {
 };
 extern RequestHooksRec RequestHooks;
 
-// Answers the request (the steps in their order); no result, everything logged.
-void ProcessFileRequest(RequestEntryList& entries, std::uint8_t akaIndex, const std::string& templateName,
+// Answers the request (the steps in their order), everything logged. False when it
+// could not be answered: the response list or the list of files sent could not be made.
+bool ProcessFileRequest(RequestEntryList& entries, std::uint8_t akaIndex, const std::string& templateName,
                         const RequestInfo& info);
 
 // ---- Operations of the answering steps ----

@@ -26,6 +26,7 @@ struct EditLineState {
   bool noFinalRedraw = false;
   char pictureFill = static_cast<char>(176);
   bool keyStacking = false;
+  bool ctrlCIsEsc = false;
   std::string typeAheadBuffer;
   bool allowShell = false;
   bool ttyOutput = false;
@@ -42,6 +43,7 @@ bool& HelpKeyOff = g.helpKeyOff;
 bool& NoFinalRedraw = g.noFinalRedraw;
 char& PictureFill = g.pictureFill;
 bool& KeyStacking = g.keyStacking;
+bool& CtrlCIsEsc = g.ctrlCIsEsc;
 std::string& TypeAheadBuffer = g.typeAheadBuffer;
 namespace editline {
 bool& AllowShell = g.allowShell;
@@ -50,6 +52,7 @@ bool& TtyOutput = g.ttyOutput;
 
 ToolkitKey ReadToolkitKey() {
   auto c = static_cast<std::uint8_t>(Con().ReadKey());
+  if (c == key::Ctrl('C') && CtrlCIsEsc) return {key::kEsc, false};
   if (c != 0) return {c, false};
   // An extended key whose code never came counts as Esc.
   if (!Con().KeyPressed()) return {key::kEsc, false};

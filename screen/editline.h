@@ -43,6 +43,10 @@ extern bool& NoFinalRedraw;
 extern char& PictureFill;
 // Keyboard-replay mode: fields queue navigation keys for their caller. Never set here.
 extern bool& KeyStacking;
+// Ctrl-C is read as Esc (the terminal gives it as a key, not as a signal): a program
+// whose every box and window has an Esc answer lets the operator leave with either.
+// Off at start; the editor's own Ctrl-C stays its command while it is off.
+extern bool& CtrlCIsEsc;
 // Keys held back by SaveTypeAhead (at most 255 codes; an extended key as 0 and code).
 extern std::string& TypeAheadBuffer;
 

@@ -86,6 +86,8 @@ class ManagerFile : private ManagerKind, public IndexedDataFile {
     for (int i = 0; i < count; ++i) keyLength = static_cast<std::uint16_t>(keyLength + parts[static_cast<std::size_t>(i)].Length);
     k.kind.recordSize = recSize;
     k.kind.entrySize = static_cast<std::uint16_t>(keyLength + 2);
+    // The node pair holds the links' passwords: made owner-only, as the data-file classes make it.
+    k.kind.newFilePerms = EqualNoCase(base, "NODEFILE") ? kPrivateFilePerms : kSharedFilePerms;
     return k;
   }
   std::size_t KeyBytes() const { return ManagerKind::kind.entrySize - 2u; }

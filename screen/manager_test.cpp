@@ -111,6 +111,22 @@ TEST_F(ManagerStorageTest, AMissingPairIsCreatedAndAnEmptyOneErased) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("NODEFILE.IDX")));
 }
 
+// A new pair gets 0666 minus the umask; the node pair, which holds passwords, 0600.
+TEST_F(ManagerStorageTest, NewPairsFollowTheUmaskExceptTheNodePair) {
+  testing::UmaskScope umask(022);
+  ManagerOBJ nodes, small;
+  MakeNodes(nodes);
+  MakeSmall(small);
+  ASSERT_EQ(nodes.OpenFiles(), OpenOutcome::Opened);
+  ASSERT_EQ(small.OpenFiles(), OpenOutcome::Opened);
+  EXPECT_EQ(testing::ModeOf(dir.file("NODEFILE.TVX")), 0600u);
+  EXPECT_EQ(testing::ModeOf(dir.file("NODEFILE.IDX")), 0600u);
+  EXPECT_EQ(testing::ModeOf(dir.file("SMALL.TVX")), 0644u);
+  EXPECT_EQ(testing::ModeOf(dir.file("SMALL.IDX")), 0644u);
+  nodes.CloseFiles();
+  small.CloseFiles();
+}
+
 TEST_F(ManagerStorageTest, TheLowerCaseFileOfTheUpdateUtilityIsUsed) {
   WriteAll(dir.file("nodefile.tvx"), Concat({NodeRecord(2, 5020, 1), NodeRecord(1, 100, 2)}));
   ManagerOBJ m;

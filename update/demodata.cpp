@@ -5,6 +5,7 @@
 
 #include "common/fileio.h"
 #include "common/backupfile.h"
+#include "common/strings.h"
 
 namespace tvx {
 namespace {
@@ -246,7 +247,11 @@ Bytes DemoMagic() {
   return out;
 }
 
-// Writes the file whole under a temporary name beside it, then renames it into place.
+constexpr const DataFileKind* kKinds[] = {&kMagicFileKind, &kHatchFileKind, &kFileAreasKind, &kGroupFileKind,
+                                          &kNodeFileKind};
+
+// Writes the file whole under a temporary name beside it, then renames it into
+// place, never over a file of that name.
 bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) {
   const std::string temp = name + ".tmp";
   RecordFile f(temp);
@@ -256,7 +261,7 @@ bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) 
   if (rc == kIoOk) rc = f.Sync();
   std::uint8_t closed = f.IsOpen() ? f.Close() : kIoOk;
   if (rc == kIoOk) rc = closed;
-  if (rc == kIoOk) rc = RenameReplacing(temp, name);
+  if (rc == kIoOk) rc = RenameNoReplace(temp, name);
   if (rc != kIoOk) {
     IgnoreResult(RemoveName(temp));  // the write already failed; its error is the one reported
     error = name + ": cannot write (result code " + std::to_string(rc) + ")";
@@ -302,9 +307,22 @@ std::vector<std::uint8_t> RepeatRecords(const std::vector<std::uint8_t>& records
   return out;
 }
 
+std::string FirstDataFileIn(const std::string& dir) {
+  SearchRec s;
+  std::string found;
+  for (IoResult r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk && found.empty(); r = FindNext(s))
+    for (const DataFileKind* k : kKinds)
+      if (EqualNoCase(s.Name, k->fileName)) found = s.Name;
+  CloseSearch(s);
+  return found;
+}
+
 bool WriteDemoFiles(const std::string& dir, std::string& error) {
-  for (const DataFileKind* k : {&kMagicFileKind, &kHatchFileKind, &kFileAreasKind, &kGroupFileKind,
-                                &kNodeFileKind})
+  if (const std::string there = FirstDataFileIn(dir); !there.empty()) {
+    error = dir + there + " exists: the demo files go into a folder without data files";
+    return false;
+  }
+  for (const DataFileKind* k : kKinds)
     if (!WriteFile(dir + k->displayName, DemoOldFile(*k), error)) return false;
   return true;
 }

@@ -25,9 +25,15 @@ std::vector<std::uint8_t> DemoOldFile(const DataFileKind& kind);
 std::vector<std::uint8_t> RepeatRecords(const std::vector<std::uint8_t>& records,
                                         std::size_t recSize, std::size_t count);
 
+// The first entry of dir (dir used as given) named as one of the five data files in
+// any case, as it is named there; empty when there is none.
+std::string FirstDataFileIn(const std::string& dir);
+
 // Writes the five demo files into dir (dir used as given), named as they are shown
-// (so "HATCH.TVX" is found for "hatch.tvx" without regard to case).
-// False with a message in `error` when a file cannot be written.
+// (so "HATCH.TVX" is found for "hatch.tvx" without regard to case). A folder that
+// holds any of the five data files in any case is left untouched: a sysop's data is
+// never replaced by the demo's. False with a message in `error` when dir holds one
+// or a file cannot be written.
 bool WriteDemoFiles(const std::string& dir, std::string& error);
 
 }  // namespace tvx

@@ -1,5 +1,6 @@
 // tvmkdemo DIR: writes the demo's older-layout data files into the existing
-// folder DIR (a "/" is added when it lacks one).
+// folder DIR (a "/" is added when it lacks one), which must hold none of the five
+// data files in any case: a folder with data is named and left untouched (exit 2).
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,11 @@ int Body(int argc, char** argv) {
     return 2;
   }
   tvx::AddSlash(dir, '/');
+  if (const std::string there = tvx::FirstDataFileIn(dir); !there.empty()) {
+    std::fprintf(stderr, "tvmkdemo: %s%s exists; nothing written (the demo files go into a folder without data files)\n",
+                 dir.c_str(), there.c_str());
+    return 2;
+  }
   std::string error;
   if (!tvx::WriteDemoFiles(dir, error)) {
     std::fprintf(stderr, "tvmkdemo: %s\n", error.c_str());

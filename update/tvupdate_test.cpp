@@ -1,6 +1,7 @@
 // End to end: the tvupdate program on a real terminal, driven through tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/backupfile.h"
+#include "common/process.h"
 #include "common/testing/terminal_test_support.h"
 #include "common/testing/test_support.h"
 #include "update/convert.h"
@@ -28,6 +30,7 @@ using testing::ReadText;
 using testing::ShellQuote;
 using testing::TempDir;
 using testing::TmuxTerminal;
+using testing::WriteAll;
 
 std::string Program() { return TVX_TVUPDATE_PATH; }
 
@@ -122,6 +125,126 @@ TEST_F(TvUpdateTerminal, FullDiskEndsWithAClearErrorAndLosesNothing) {
   EXPECT_TRUE(std::filesystem::exists(dir() + "HATCH.BAK"));
 }
 
+// A mistyped folder is a fatal error naming it, before the question: never five
+// "not found" boxes that make it look like an empty folder.
+TEST_F(TvUpdateTerminal, AMissingFolderIsFatalBeforeTheQuestion) {
+  TmuxTerminal term(data_, EndToEndScript(data_, ShellQuote(Program()) + " /FORCE /no/such/"));
+  ASSERT_TRUE(Poll(10, [&] { return Finished(); })) << term.Screen();
+  EXPECT_EQ(ReadText(data_.file("rc")), "254\n");
+  EXPECT_EQ(ReadText(data_.file("stty.after")), ReadText(data_.file("stty.before")));
+  const std::string screen = term.Screen();
+  EXPECT_NE(screen.find("Path not found"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("the folder /no/such/ does not exist"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("not found\n"), std::string::npos) << screen;
+}
+
+// Below 80 x 24 the program says which size it needs and ends before drawing; an
+// 80 x 24 window is enough.
+TEST_F(TvUpdateTerminal, ATooSmallTerminalIsRefusedBeforeDrawing) {
+  struct Case {
+    int cols, rows;
+    bool runs;
+  } cases[] = {{79, 25, false}, {80, 23, false}, {60, 20, false}, {80, 24, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(data_.file("rc"));
+    TmuxTerminal term(data_, EndToEndScript(data_, ShellQuote(Program()) + " /FORCE " + ShellQuote(dir()) +
+                                                       " 2>" + ShellQuote(data_.file("err"))),
+                      c.cols, c.rows);
+    if (c.runs) {
+      ASSERT_TRUE(term.WaitFor("configuration files to version 6.01 format ?")) << term.Screen();
+      term.Keys("Escape");
+      ASSERT_TRUE(Poll(10, [&] { return Finished(); })) << term.Screen();
+      ExpectCleanEnd();
+      continue;
+    }
+    ASSERT_TRUE(Poll(10, [&] { return Finished(); })) << term.Screen();
+    EXPECT_EQ(ReadText(data_.file("rc")), "254\n") << c.cols << " x " << c.rows;
+    const std::string err = ReadText(data_.file("err"));
+    EXPECT_NE(err.find("at least 80 columns and 24 rows (this one has " + std::to_string(c.cols) + " x " +
+                       std::to_string(c.rows) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(ReadText(data_.file("stty.after")), ReadText(data_.file("stty.before")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir() + "HATCH.BAK"));
+}
+
+// Ctrl-C answers the question as Esc does: nothing is converted and the run ends
+// cleanly, the terminal as it was.
+TEST_F(TvUpdateTerminal, CtrlCAtTheQuestionEndsCleanly) {
+  TmuxTerminal term(data_, EndToEndScript(data_, ShellQuote(Program()) + " /FORCE " + ShellQuote(dir())));
+  ASSERT_TRUE(term.WaitFor("configuration files to version 6.01 format ?")) << term.Screen();
+  term.Keys("C-c");
+  ASSERT_TRUE(Poll(10, [&] { return Finished(); })) << term.Screen();
+  ExpectCleanEnd();
+  EXPECT_FALSE(std::filesystem::exists(dir() + "HATCH.BAK"));
+}
+
+// The status line names the file its box is about and is gone after the run.
+TEST_F(TvUpdateTerminal, TheStatusLineNamesTheFileOfTheBoxAndIsClearedAtTheEnd) {
+  std::filesystem::remove(dir() + "MGICFILE.TVX");
+  TmuxTerminal term(data_, EndToEndScript(data_, ShellQuote(Program()) + " /FORCE " + ShellQuote(dir())));
+  ASSERT_TRUE(term.WaitFor("configuration files to version 6.01 format ?")) << term.Screen();
+  term.Keys("Y");
+  ASSERT_TRUE(term.WaitFor("Update procedure completed")) << term.Screen();
+  EXPECT_NE(term.Screen().find(dir() + "HATCH.TVX"), std::string::npos) << term.Screen();
+  term.Keys("Enter");
+  ASSERT_TRUE(term.WaitFor("not found")) << term.Screen();
+  std::string screen = term.Screen();
+  EXPECT_NE(screen.find("Checking MGICFILE.TVX"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("HATCH.TVX, please wait"), std::string::npos) << screen;
+  term.Keys("Enter");
+  ASSERT_TRUE(Poll(10, [&] { return term.Screen().find("not found") == std::string::npos; })) << term.Screen();
+  ASSERT_TRUE(Poll(30, [&] {
+    const std::string s = term.Screen();
+    if (s.find("Update procedure completed") != std::string::npos ||
+        s.find("Please finish the updating procedure") != std::string::npos)
+      term.Keys("Enter");
+    return Finished();
+  })) << term.Screen();
+  ExpectCleanEnd();
+  screen = term.Screen();
+  EXPECT_EQ(screen.find("please wait"), std::string::npos) << screen;
+}
+
+// Without a terminal on standard input and output the program says so in one line on
+// standard error and ends with 254, writing nothing to standard output; the usage
+// line is shown with 0 when asked for.
+TEST(TvUpdateProgram, NoTerminalAndUsage) {
+  if (!std::filesystem::exists(Program())) GTEST_SKIP() << Program() << " is not built";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage;
+  } cases[] = {
+      {{}, 254, false},
+      {{"/FORCE", "/tmp/"}, 254, false},
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"-?"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = Program();
+    spec.args = c.args;
+    std::string out, err;
+    spec.in.kind = spec.out.kind = spec.err.kind = StreamKind::Pipe;
+    spec.outText = &out;
+    spec.errText = &err;
+    const ProcessResult r = RunProcess(spec);
+    ASSERT_TRUE(r.started) << r.reason;
+    EXPECT_EQ(r.status(), c.status) << (c.args.empty() ? "" : c.args[0]);
+    if (c.usage) {
+      EXPECT_EQ(out.find("Usage: tvupdate"), 0u) << out;
+      EXPECT_TRUE(err.empty()) << err;
+    } else {
+      EXPECT_TRUE(out.empty()) << out.size() << " bytes on standard output";
+      EXPECT_EQ(err, "tvupdate: standard input and output must be a terminal; nothing was done\n");
+    }
+  }
+}
+
 // tvmkdemo writes only into an existing folder, named with or without its "/";
 // anything else is a usage error that writes nothing.
 TEST(TvMkDemo, WritesIntoAFolderOnly) {
@@ -141,6 +264,27 @@ TEST(TvMkDemo, WritesIntoAFolderOnly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1) << "nothing beside the folder";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.file("demo")), {}), 5);
   EXPECT_TRUE(std::filesystem::exists(t.file("demo/HATCH.TVX")));
+}
+
+// A folder that holds one of the five data files, in any case, is named and left as
+// it was: the sysop's data is never replaced by the demo's.
+TEST(TvMkDemo, RefusesAFolderThatHoldsADataFile) {
+  for (const char* name : {"HATCH.TVX", "hatch.tvx", "NodeFile.Tvx", "mgicfile.TVX", "FAREAS.tvx", "GrpFile.tvx"}) {
+    TempDir t;
+    WriteAll(t.file(name), std::string("sysop data"));
+    ProcessSpec spec;
+    spec.program = TVX_TVMKDEMO_PATH;
+    spec.args = {t.dir()};
+    std::string err;
+    spec.err.kind = StreamKind::Pipe;
+    spec.errText = &err;
+    const ProcessResult r = RunProcess(spec);
+    ASSERT_TRUE(r.started) << r.reason;
+    EXPECT_EQ(r.status(), 2) << name;
+    EXPECT_NE(err.find(t.dir() + name), std::string::npos) << err;
+    EXPECT_EQ(ReadText(t.file(name)), "sysop data") << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1) << name;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "update/updater.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/base/runerror.h"
 #include "common/base/state.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -56,8 +61,10 @@ void OutcomeBox(std::initializer_list<std::string> lines, const char* button) {
   box.Done();
 }
 
-// One conversion with its status line and outcome box.
+// One conversion with its status line and outcome box. The status line names the
+// file from the start, so a box is never shown under another file's line.
 void RunConversion(const DataFileKind& kind) {
+  StatusLine(std::string("Checking ") + kind.displayName, StatusAttr, StatusHiAttr);
   ConvertResult r = ConvertDataFile(kind, HomeDir, [&](ConvertStep step) {
     if (step == ConvertStep::Started) StatusLine(kind.statusText, StatusAttr, StatusHiAttr);
     if (step == ConvertStep::BackupMade) Converted = true;
@@ -72,7 +79,7 @@ void RunConversion(const DataFileKind& kind) {
     case ConvertOutcome::Corrupt: ShowCorruptBox(kind.displayName); break;
     case ConvertOutcome::ShareViolation: ShowShareViolationBox(kind.displayName); break;
     case ConvertOutcome::TooManyBackups: ShowTooManyBackupsBox(kind.displayName); break;
-    case ConvertOutcome::Completed: ShowCompletedBox("", true); break;
+    case ConvertOutcome::Completed: ShowCompletedBox(r.dataName, true); break;
   }
 }
 
@@ -87,7 +94,35 @@ void SetColours() {
   }
 }
 
+// A working folder that is missing or cannot be read ends the run before the
+// question: a mistyped folder must not look like an empty one.
+void CheckHomeDir() {
+  const std::string folder = HomeDir.empty() ? std::string("./") : HomeDir;
+  struct stat st {};
+  const bool there = ::stat(folder.c_str(), &st) == 0;
+  if ((!there && errno != EACCES) || (there && !S_ISDIR(st.st_mode)))
+    RunTimeError(kErrPathNotFound, "the folder " + folder + " does not exist");
+  if (!there || ::access(folder.c_str(), R_OK | X_OK) != 0)
+    RunTimeError(kErrAccessDenied, "the folder " + folder + " cannot be read");
+}
+
 }  // namespace
+
+const char* const kUpdateUsage =
+    "Usage: tvupdate [-SFI]         the data files of the folder $TORVEX, converted from a menu\n"
+    "       tvupdate /FORCE [DIR/]  all five data files of DIR (the current folder without DIR)\n";
+
+std::string TerminalRefusal(int inFd, int outFd) {
+  if (::isatty(inFd) != 1 || ::isatty(outFd) != 1)
+    return "tvupdate: standard input and output must be a terminal; nothing was done";
+  int cols = 0, rows = 0;
+  if ((TerminalSizeOf(outFd, cols, rows) || TerminalSizeOf(inFd, cols, rows)) &&
+      (cols < kMinScreenCols || rows < kMinScreenRows))
+    return "tvupdate: the terminal must have at least " + std::to_string(kMinScreenCols) + " columns and " +
+           std::to_string(kMinScreenRows) + " rows (this one has " + std::to_string(cols) + " x " +
+           std::to_string(rows) + "); nothing was done";
+  return {};
+}
 
 void RunUpdate(const std::vector<std::string>& args) {
   InitToolkit();
@@ -97,13 +132,8 @@ void RunUpdate(const std::vector<std::string>& args) {
   ForceMode = first == "/FORCE";
   if (UpStr(first) == "-SFI") TtyOutput = true;
   editline::TtyOutput = TtyOutput;
-  if (!ForceMode) {
-    CursorOff();
-    Con().ClrScr();
-    FillScreen(static_cast<char>(177), 7);
-    DrawTitleScreen();
-  }
-  SetColours();
+  // Every box and the menu have an Esc answer: Ctrl-C gives it.
+  CtrlCIsEsc = true;
   if (ForceMode) {
     // A folder named without its "/" still means the folder.
     HomeDir = args.size() > 1 ? args[1].substr(0, 255) : std::string();
@@ -111,6 +141,14 @@ void RunUpdate(const std::vector<std::string>& args) {
   } else {
     HomeDir = HomeDirFromEnv();
   }
+  CheckHomeDir();
+  if (!ForceMode) {
+    CursorOff();
+    Con().ClrScr();
+    FillScreen(static_cast<char>(177), 7);
+    DrawTitleScreen();
+  }
+  SetColours();
   try {
     AskAndConvert();
   } catch (...) {
@@ -123,7 +161,14 @@ void RunUpdate(const std::vector<std::string>& args) {
 }
 
 void EndScreen() {
-  if (ForceMode) return;
+  if (ForceMode) {
+    // The last conversion's status line does not outlive the run.
+    SetCentring(false, false);
+    WriteAt(1, ScrRows, 7, "", ScrCols);
+    SetCentring(true, true);
+    Con().Flush();
+    return;
+  }
   // The title rows stay; the rest is cleared for the shell that follows.
   CursorOn();
   Con().Window(1, 5, ScrCols, ScrRows);

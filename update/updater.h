@@ -22,15 +22,27 @@ extern const std::string NewVersion;
 // current folder).
 extern std::string HomeDir;
 
-// The program between the screen's start and stop: toolkit, options, title screen,
-// colours, HomeDir (with "/FORCE" the second argument, given its "/" when it
-// lacks one), the question and the conversions, and the final clearing, which a
-// fatal error also gets before it ends the run.
+// The smallest terminal the screens fit: 80 columns, 24 rows.
+inline constexpr int kMinScreenCols = 80;
+inline constexpr int kMinScreenRows = 24;
+// The usage line of the program (for --help, -h and -?).
+extern const char* const kUpdateUsage;
+
+// Why the program cannot run on the terminal it was given, before anything is drawn:
+// standard input or output is not a terminal, or the terminal is smaller than the
+// screens; empty when it can run. One line for standard error.
+std::string TerminalRefusal(int inFd, int outFd);
+
+// The program between the screen's start and stop: toolkit, options, HomeDir (with
+// "/FORCE" the second argument, given its "/" when it lacks one), a missing or
+// unreadable HomeDir ending the run as a fatal error before anything is drawn, the
+// title screen, colours, the question and the conversions, and the final clearing,
+// which a fatal error also gets before it ends the run. Ctrl-C answers as Esc.
 // args are the command-line arguments without the program name.
 // REQUIRES: a console is current.
 void RunUpdate(const std::vector<std::string>& args);
-// The end of the screen: outside force mode the title rows stay and the rest is
-// cleared, the cursor at row 5.
+// The end of the screen: in force mode the status line is cleared; otherwise the
+// title rows stay and the rest is cleared, the cursor at row 5.
 void EndScreen();
 
 // The environment variable TORVEX as it is (its case kept: the file system is
@@ -54,7 +66,8 @@ void ShowAlreadyUpdatedBox(const std::string& file);
 void ShowCorruptBox(const std::string& file);
 void ShowShareViolationBox(const std::string& file);
 void ShowTooManyBackupsBox(const std::string& file);
-// "Update procedure completed", then text (when not empty), then the VSETUP hint.
+// "Update procedure completed", then text (when not empty), then the VSETUP hint;
+// the conversions pass the path of the file they converted, as it is named on disk.
 void ShowCompletedBox(const std::string& text, bool hint);
 
 // The five conversions of HomeDir's data files, each reporting in its boxes.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,9 @@
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "screen/console_testing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include "screen/editline.h"
 #include "screen/toolkit.h"
 #include "update/demodata.h"
@@ -102,7 +107,8 @@ TEST(RunUpdate, ForceConvertsAllFiveAndShowsTheFinishBox) {
 }
 
 TEST(RunUpdate, AnsweringNoConvertsNothing) {
-  for (const std::string& answer : {kEsc, std::string("n"), ExtKey(77) + kEnter}) {
+  // Ctrl-C answers as Esc.
+  for (const std::string& answer : {kEsc, std::string("n"), ExtKey(77) + kEnter, std::string("\x03")}) {
     TempDir dir;
     WriteDemo(dir);
     auto& con = testing::UseMemoryConsole();
@@ -128,13 +134,15 @@ TEST(RunUpdate, UpToDateFilesGiveFiveBoxesAndNoFinishBox) {
 }
 
 TEST(RunUpdate, MenuRunsTheChosenConversion) {
+  // Esc or Ctrl-C leaves the menu.
+  for (const std::string& leave : {kEsc, std::string("\x03")}) {
   TempDir dir;
   WriteDemo(dir);
   ::setenv("TORVEX", dir.path().c_str(), 1);
   auto& con = testing::UseMemoryConsole();
   // Yes; Down to "Convert Hatch entries", Enter; the completed box; Esc leaves the
   // menu; the finish box.
-  con.PushKeys(kEnter + ExtKey(80) + kEnter + kEnter + kEsc + kEnter);
+  con.PushKeys(kEnter + ExtKey(80) + kEnter + kEnter + leave + kEnter);
   RunUpdate({"/force"});  // not force mode: case matters
   ::unsetenv("TORVEX");
   EXPECT_EQ(con.KeysLeft(), 0u);
@@ -146,6 +154,61 @@ TEST(RunUpdate, MenuRunsTheChosenConversion) {
   EXPECT_EQ(con.RowText(2).substr(2, 43), " UPDATE TORVEX version 4.33 to version 6.01");
   EXPECT_EQ(con.RowText(5), std::string(80, ' '));
   EXPECT_EQ(con.RowText(25), std::string(80, ' '));
+  }
+}
+
+// A working folder that is missing, is no folder or cannot be read ends the run as a
+// fatal error naming it, before anything is drawn or asked.
+TEST(RunUpdate, AMissingOrUnreadableFolderIsFatalBeforeTheQuestion) {
+  TempDir t;
+  testing::WriteAll(t.file("file"), std::string("x"));
+  std::filesystem::create_directory(t.file("locked"));
+  // The scratch folder open to the ordinary user the last case runs as; its "locked" not.
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(t.file("locked").c_str(), 0), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* torvex;
+    std::string folder;
+    int code;
+    bool asRoot;  // the case holds for root too (root reads every folder)
+  } cases[] = {
+      {{"/FORCE", t.file("no/such")}, nullptr, t.file("no/such/"), kErrPathNotFound, true},
+      {{"/FORCE", t.file("file")}, nullptr, t.file("file/"), kErrPathNotFound, true},
+      {{}, "/no/such/torvex", "/no/such/torvex/", kErrPathNotFound, true},
+      {{"/FORCE", t.file("locked")}, nullptr, t.file("locked/"), kErrAccessDenied, false},
+  };
+  for (const auto& c : cases) {
+    auto body = [&] {
+      if (c.torvex) ::setenv("TORVEX", c.torvex, 1);
+      auto& con = testing::UseMemoryConsole();
+      int code = 0;
+      std::string detail;
+      try {
+        RunUpdate(c.args);
+      } catch (const RunError& e) {
+        code = e.code();
+        detail = e.detail();
+      }
+      ::unsetenv("TORVEX");
+      EXPECT_EQ(code, c.code) << c.folder;
+      EXPECT_NE(detail.find(c.folder), std::string::npos) << detail;
+      EXPECT_EQ(con.RowText(2), std::string(80, ' ')) << "nothing drawn";
+      return code == c.code && con.RowText(2) == std::string(80, ' ') ? 0 : 1;
+    };
+    if (c.asRoot || ::geteuid() != 0) {
+      body();
+      continue;
+    }
+    std::string why;
+    const int rc = testing::RunAsOrdinaryUser(body, why);
+    if (rc < 0) {
+      std::cout << "skipped as root: " << why << "\n";
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << c.folder;
+  }
+  ::chmod(t.file("locked").c_str(), 0700);
 }
 
 TEST(RunUpdate, OutcomeBoxesOfEachCheck) {
@@ -166,17 +229,21 @@ TEST(RunUpdate, OptionsAndColours) {
     std::vector<std::string> args;
     bool mono;
     bool force, tty;
-    const char* home;
+    std::string home;
     std::uint8_t activeFrame, focusButton;
   };
-  ::setenv("TORVEX", "/srv/Fido", 1);
+  TempDir t;
+  std::filesystem::create_directory(t.file("data"));
+  std::filesystem::create_directory(t.file("Fido"));
+  const std::string data = t.file("data"), fido = t.file("Fido") + "/";
+  ::setenv("TORVEX", t.file("Fido").c_str(), 1);
   const Case cases[] = {
       {{"/FORCE"}, false, true, false, "", 11, 30},           // no directory: the current one
-      {{"/FORCE", "/data"}, false, true, false, "/data/", 11, 30},  // a folder, given its "/"
-      {{"/FORCE", "/data/"}, false, true, false, "/data/", 11, 30},
-      {{"/force", "/data"}, false, false, false, "/srv/Fido/", 11, 30},
-      {{"-sfi"}, true, false, true, "/srv/Fido/", 15, 15},
-      {{}, true, false, false, "/srv/Fido/", 15, 15},
+      {{"/FORCE", data}, false, true, false, data + "/", 11, 30},  // a folder, given its "/"
+      {{"/FORCE", data + "/"}, false, true, false, data + "/", 11, 30},
+      {{"/force", data}, false, false, false, fido, 11, 30},
+      {{"-sfi"}, true, false, true, fido, 15, 15},
+      {{}, true, false, false, fido, 15, 15},
   };
   for (const auto& c : cases) {
     TtyOutput = false;
@@ -283,10 +350,15 @@ TEST(RunUpdate, ForceRunShowsEveryBoxTextInOrder) {
   EXPECT_NE(Find(s[0], "Yes").first, 0);
   EXPECT_NE(Find(s[0], "No").first, 0);
 
-  ExpectLines(s[1], {"Update procedure completed", "", "Please run VSETUP Index to complete",
+  ExpectLines(s[1], {"Update procedure completed", "", home + "hatch.tvx", "", "Please run VSETUP Index to complete",
                      "update procedure"}, "hatch completed");
   EXPECT_NE(Find(s[1], "Ok").first, 0);
   EXPECT_EQ(s[1][24].find("Converting HATCH.TVX, please wait"), 0u) << s[1][24];
+  // The status line under each box names the file the box is about.
+  // (The nodes had passed their checks when no backup name was found free.)
+  const char* status[] = {"Checking MGICFILE.TVX", "Checking fareas.tvx", "Checking grpfile.tvx",
+                          "Converting nodefile.tvx, please wait"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(s[i + 2][24].find(status[i]), 0u) << s[i + 2][24];
 
   ExpectLines(s[2], {home + "MGICFILE.TVX", "not found"}, "magic not found");
   EXPECT_NE(Find(s[2], "Continue").first, 0);
@@ -299,6 +371,8 @@ TEST(RunUpdate, ForceRunShowsEveryBoxTextInOrder) {
 
   ExpectLines(s[6], {"Please finish the updating procedure with the following steps", "",
                      "  Run ZCOMP", "  Run VSETUP Index"}, "finish box");
+  // After the run the status line is gone.
+  EXPECT_EQ(con.RowText(25), std::string(80, ' '));
   // Left-justified: the steps start in the column of the first line.
   EXPECT_EQ(Find(s[6], "  Run ZCOMP").second, Find(s[6], "Please finish").second);
   EXPECT_NE(Find(s[6], "Ok").first, 0);
@@ -415,9 +489,10 @@ TEST(RunUpdate, TheBoxNamesAFileOfTheSameNameLeftAlone) {
   RunUpdate({"/FORCE", home});
   EXPECT_EQ(con.KeysLeft(), 0u);
   ASSERT_EQ(con.Screens.size(), 7u);
-  ExpectLines(con.Screens[1], {"Update procedure completed", "", "Please run VSETUP Index to complete",
-                               "update procedure", "", "Left alone, the same name in another case:",
-                               home + "HATCH.TVX"}, "hatch completed");
+  ExpectLines(con.Screens[1], {"Update procedure completed", "", home + "hatch.tvx", "",
+                               "Please run VSETUP Index to complete", "update procedure", "",
+                               "Left alone, the same name in another case:", home + "HATCH.TVX"},
+              "hatch completed");
   ExpectLines(con.Screens[2], {home + "MGICFILE.TVX", "not found"}, "the note is not carried on");
   EXPECT_EQ(Find(con.Screens[2], "Left alone").first, 0);
   EXPECT_EQ(ReadAll(dir.file("HATCH.TVX")), DemoOldFile(kHatchFileKind));

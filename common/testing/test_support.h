@@ -119,6 +119,24 @@ class PathScope {
   std::string old_;
 };
 
+// Sets the process's umask for one scope and puts the old one back at scope end.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of the file `name` (0 when it is missing).
+inline unsigned ModeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
+}
+
 // Runs body() in a child process as an ordinary user, for cases that permission
 // bits decide: as the caller when it is not root, else as "nobody" (groups, group
 // and user ids dropped for good). Returns body's result as the child's exit code
