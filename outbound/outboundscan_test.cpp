@@ -420,6 +420,15 @@ TEST_F(MaintenanceTest, FileQueueWalk) {
   EXPECT_EQ(waiting, (std::vector<std::string>{"2:5020/1042", "2:5020/3001"}));
 }
 
+TEST_F(MaintenanceTest, OneDirectoryForQueueAndTicsHoldsEachCandidateOnce) {
+  cfg_->TicPath = cfg_->QueuePath;
+  Put("queue/X0000009.TIC");
+  RunFlowPass();
+  EXPECT_FALSE(fs::exists(F("queue/X0000009.TIC")));
+  EXPECT_EQ(log().find("Unable to delete"), std::string::npos);
+  EXPECT_NE(log().find("Deleting sent TIC file '" + F("queue/X0000009.TIC") + "'"), std::string::npos);
+}
+
 TEST_F(MaintenanceTest, QueueFileLines) {
   Put("queue/keep.zip");
   Put("queue/gone.zip");
