@@ -325,6 +325,7 @@ void ResetMessageState() {
   st.LastMsgName.clear();
   st.NameNumberCount = 0;
   st.MsgAreaDirs.clear();
+  st.PktAppendEnds.clear();
 }
 
 }  // namespace tvx
