@@ -194,12 +194,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
     SeenBySet seenBy;
     int r = kTossNotStored;
     try {
-      if (TosserState.TossMessage) {
-        r = TosserState.TossMessage(*pkt, origin, tag, header, local, exportText, seenBy, second);
-      } else {
-        TPktMessage skipped;
-        r = pkt->ReadMessage(skipped) ? kTossNotStored : kTossEnd;
-      }
+      r = TosserState.TossMessage
+              ? TosserState.TossMessage(*pkt, origin, tag, header, local, exportText, seenBy, second)
+              : TossPackedMessage(*pkt, origin, tag, header, local, exportText, seenBy, second);
     } catch (const RunError& e) {
       Log(4, Main, '!', "Msg  " + std::string(e.what()));
       r = kTossReadError;
@@ -289,6 +286,7 @@ void TossPackets() {
     const std::string dir = Dir(configured);
     for (const std::string& name : FilesOf(dir, &IsPacketName)) TossPacket(dir, name, i == 1);
   }
+  CloseMessageDupes();
 }
 
 namespace {

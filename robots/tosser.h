@@ -26,23 +26,13 @@
 
 namespace tvx {
 
-// Results of tossing one packed message.
-inline constexpr int kTossEnd = -2;         // end marker, or not a type 2 message
-inline constexpr int kTossReadError = -1;
-inline constexpr int kTossStored = 0;       // netmail, or echomail of a known area
-inline constexpr int kTossUnknownArea = 1;
-inline constexpr int kTossDuplicate = 2;
-inline constexpr int kTossViolation = 3;
-inline constexpr int kTossPassThrough = 4;  // export only
-inline constexpr int kTossNotStored = 5;    // the local post failed: keep the message
-
 // One packed message read from the packet at its position and stored.
 using TossMessageFn = std::function<int(TPktFile& packet, const netaddress& origin, std::string& tag,
                                         PacketRecord& header, MessageText& localText, MessageText& exportText,
                                         SeenBySet& seenBy, bool secondInbound)>;
 
 struct TosserStateRec {
-  // The message tosser. Unset, every message counts as not stored and stays.
+  // The message tosser; unset, TossPackedMessage (tests put their own here).
   TossMessageFn TossMessage;
   void Reset();
 };
