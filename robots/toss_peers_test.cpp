@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/strings.h"
 #include "config/areacache.h"
 #include "msgbase/crashmail_testing.h"
 #include "msgbase/jam_test_support.h"
@@ -25,6 +26,15 @@ const netaddress kUplink{2, 280, 2, 0};
 const netaddress kCrashmail{2, 280, 5, 0};
 
 class TossPeersTest : public testing::RobotFixture {};
+
+// A bundle name: eight characters, ".", a day's two letters and one more.
+bool IsBundleFileName(const std::string& n) {
+  if (n.size() != 12 || n[8] != '.') return false;
+  const std::string day = UpStr(n.substr(9, 2));
+  for (const char* d : {"SU", "MO", "TU", "WE", "TH", "FR", "SA"})
+    if (day == d) return true;
+  return false;
+}
 
 TEST_F(TossPeersTest, CrashmailTossesOurZipBundles) {
   if (!testing::Installed("crashmail") || !testing::Installed("zip") || !testing::Installed("unzip"))
@@ -99,6 +109,57 @@ TEST_F(TossPeersTest, CrashmailTossesOurZipBundles) {
     EXPECT_NE(t.find("SEEN-BY: 280/1 2 5 9"), std::string::npos) << t;
     EXPECT_NE(t.find("\x01PATH: 280/2 1 5"), std::string::npos) << t;
   }
+}
+
+
+TEST_F(TossPeersTest, WeTossCrashmailsBundles) {
+  if (!testing::Installed("crashmail") || !testing::Installed("crashwrite") || !testing::Installed("unzip"))
+    GTEST_SKIP() << "crashmail, crashwrite or unzip is not installed";
+  Cfg->MaxExports = 255;
+  MAreaCache.Wait = [] {};
+  Cfg->ExtPrograms.Arc[0].Extension = "ZIP";
+  Cfg->ExtPrograms.Arc[0].Signature = "50 4B 03 04";
+  Cfg->ExtPrograms.Arc[0].ExtractProgram = "/usr/bin/unzip";
+  Cfg->ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
+  WriteNodes({testing::NodeRec(2, 280, 5)});
+  fs::create_directory(dir.file("jam"));
+  const std::string ourBase = testing::MakeEmptyJamBase(dir, "jam/test");
+  EchoMGRrec a = testing::MAreaRec("TEST");
+  a.EchoBaseType = Jam;
+  a.EchoPath = ourBase;
+  a.Links.Entries[0] = {kCrashmail, kExportSend | kExportReceive};
+  ASSERT_TRUE((testing::WriteDataFile<TMAreasFile>(dir.dir(), {a})));
+  OpenMAreasFile();
+
+  // crashmail at 2:280/5 tosses a crashwrite echomail and packs it for us in zip.
+  const std::string root = dir.dir() + "cm/";
+  testing::WriteCrashmailSettings(root + "prefs", root,
+                                  "AKA 2:280/5.0\nPACKER \"ZIP\" \"/usr/bin/zip -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n"
+                                  "NODE 2:280/1.0 \"ZIP\" \"\"\n"
+                                  "NETMAIL \"NETMAIL\" 2:280/5.0 MSG \"" + root + "netmail\"\n"
+                                  "AREA \"BAD\" 2:280/5.0 MSG \"" + root + "bad\"\n"
+                                  "AREA \"TEST\" 2:280/5.0 MSG \"" + root + "echo\"\nEXPORT 2:280/1.0\n");
+  testing::WriteAll(root + "body.txt", std::string("Hello from crashmail\n"));
+  ASSERT_EQ(testing::RunQuiet("crashwrite DIR " + root + "toss FROMNAME Far FROMADDR 2:280/5 TONAME All SUBJECT s "
+                              "AREA TEST ORIGIN o TEXT " + root + "body.txt"),
+            0);
+  ASSERT_EQ(testing::RunQuiet("crashmail SETTINGS " + root + "prefs TOSSDIR " + root + "toss NOSECURITY"), 0);
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::recursive_directory_iterator(root + "out"))
+    if (e.is_regular_file() && IsBundleFileName(e.path().filename().string())) bundles.push_back(e.path());
+  ASSERT_EQ(bundles.size(), 1u) << testing::ReadText(root + "crashmail.log");
+  fs::copy_file(bundles[0], dir.file("in/" + bundles[0].filename().string()));
+  ProcessInboundMail();
+  EXPECT_TRUE(fs::is_empty(dir.file("in"))) << LogText();
+  TJamBase jam(ourBase);
+  ASSERT_TRUE(jam.OpenReadOnly());
+  ASSERT_EQ(jam.Count(), 1) << LogText();
+  TJamMessage m;
+  ASSERT_TRUE(jam.ReadMessage(0, m));
+  EXPECT_EQ(m.Subject, "s");
+  EXPECT_EQ(m.From, "Far");
+  EXPECT_NE(m.Text.find("Hello from crashmail"), std::string::npos);
+  EXPECT_EQ(m.Text.find("SEEN-BY"), std::string::npos);
 }
 
 }  // namespace
