@@ -9,6 +9,7 @@
 #include "common/crc32.h"
 #include "common/strings.h"
 #include "config/nodecache.h"
+#include "outbound/queuefile.h"
 #include "robots/robots_testing.h"
 
 namespace tvx {
@@ -222,6 +223,61 @@ TEST_F(PackerTest, HoldingDirectoryNodeGetsNoFlowEntry) {
   PackOutboundMail();
   EXPECT_TRUE(fs::exists(dir.file("hold/" + Stem("2:280/5.0") + ".SU0")));
   EXPECT_FALSE(fs::exists(dir.file("bso/01180005.flo")));
+}
+
+TEST_F(PackerTest, HandOffByMailerModeFallsBackToTheFileNetmail) {
+  PackerScript("cp \"$3\" \"$2\"\n");
+  testing::WriteAll(dir.file("plainfile"), "x");
+  struct Case {
+    const char* name;
+    MailerModeType mode;
+    bool broken;      // the writer's target cannot be written
+    std::uint8_t inetSend;
+    std::string line;  // the log line of the hand-off
+  } cases[] = {
+      {"STQ", FrontDoorSTQ, false, 0, "Msg  Updating STQ for 2:280/5"},
+      {"STQ failing", FrontDoorSTQ, true, 0, "Msg  Echoing to 2:280/5"},
+      {"filebox", TMailMode, false, 0, "Msg  Updating filebox for 2:280/5"},
+      {"filebox failing", TMailMode, true, 0, "Msg  Echoing to 2:280/5"},
+      {"flow file", BinkleyMode, false, 0, "Msg  Updating flo file for 2:280/5"},
+      {"flow file failing", BinkleyMode, true, 0, "Msg  Echoing to 2:280/5"},
+      {"queue file", DBridgeMode, false, 0, "Msg  Updating queue file for 2:280/5"},
+      {"queue file failing", DBridgeMode, true, 0, "Msg  Echoing to 2:280/5"},
+      {"internet", BinkleyMode, false, 2, "Msg  Echoing to 2:280/5"},
+      {"other mode", MainDoorMode, false, 0, "Msg  Echoing to 2:280/5"},
+  };
+  int netmails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) fs::remove_all(e.path());
+    fs::remove_all(dir.file("mailer"));
+    fs::create_directory(dir.file("mailer"));
+    Cfg->MailerMode = c.mode;
+    Cfg->MailerOutboundPath = c.broken && c.mode != TMailMode ? dir.dir() + "plainfile/sub/" : dir.dir() + "mailer/";
+    // The filebox folder's name taken by a file.
+    if (c.broken && c.mode == TMailMode) testing::WriteAll(Out(FileboxName(kNode, false)), "x");
+    NodeMGRrec n = testing::NodeRec(2, 280, 5);
+    n.InetSend = c.inetSend;
+    CloseNodeFile();
+    NodeCache.Reset();
+    NodeCache.Wait = [] {};
+    for (const auto& e : fs::directory_iterator(dir.dir()))
+      if (UpStr(e.path().filename().string()).starts_with("NODEFILE")) fs::remove(e.path());
+    WriteNodes({n});
+    PackerState.Reset();
+    PackerState.SendFileNetmail = [&](const std::string&, std::uint8_t, bool, const FlavourTypeSet&, std::string& msg) {
+      msg = std::to_string(++netmails) + ".MSG";
+      return true;
+    };
+    const int before = netmails;
+    const std::size_t logAt = LogText().size();
+    testing::WriteAll(Out("a.QQQ"), Header2Plus(kUs, kNode) + kEndMarker);
+    PackOutboundMail();
+    const std::string log = LogText().substr(logAt);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(netmails - before, c.line.find("Echoing") != std::string::npos ? 1 : 0);
+    EXPECT_FALSE(fs::exists(Out("a.QQQ")));
+  }
 }
 
 TEST_F(PackerTest, ExportSkipsSenderUnsentInactiveAndSeen) {
