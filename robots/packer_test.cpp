@@ -142,6 +142,17 @@ TEST_F(PackerTest, FailingPackerLeavesPacketAndBundleWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator{}), 2);
 }
 
+TEST_F(PackerTest, FailedPackGoesBackUnderAFreeQueueName) {
+  // While the packer runs, a new queue packet for the node appears under the name.
+  const std::string queueName = NodeFileStem(kNode) + ".QQQ";
+  PackerScript("echo new > " + queueName + "\nexit 3\n");
+  const std::string bytes = Header2Plus(kUs, kNode) + PackedMessage(kUs, kNode, "Hi\r") + kEndMarker;
+  testing::WriteAll(Out(queueName), bytes);
+  PackOutboundMail();
+  EXPECT_EQ(testing::ReadText(Out(queueName)), "new\n");
+  EXPECT_EQ(testing::ReadText(Out(NodeFileStem(kNode) + "-1.QQQ")), bytes);
+}
+
 TEST_F(PackerTest, MissingArchiverKeepsThePacketQueued) {
   Cfg->ExtPrograms.Arc[4].AddProgram = "no-such-packer";
   const std::string bytes = Header2Plus(kUs, kNode) + PackedMessage(kUs, kNode, "Hi\r") + kEndMarker;
