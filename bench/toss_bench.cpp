@@ -85,12 +85,7 @@ double RunOurs(int n, int l) {
   Cfg->OutboundPath = tmp.dir() + "out/";
   Cfg->MailerOutboundPath = tmp.dir() + "bso/";
   Cfg->WorkPath = tmp.dir() + "work/";
-  Cfg->ExtPrograms.Arc[0].Extension = "ZIP";
-  Cfg->ExtPrograms.Arc[0].Signature = "50 4B 03 04";
-  Cfg->ExtPrograms.Arc[0].ExtractProgram = "/usr/bin/unzip";
-  Cfg->ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
-  Cfg->ExtPrograms.Arc[4].AddProgram = "/usr/bin/zip";
-  Cfg->ExtPrograms.Arc[4].AddSwitches = "-q -j";
+  testing::UseZipArchivers(*Cfg);
   LogEcho = false;
   NodeCache.Wait = [] {};
   MAreaCache.Wait = [] {};

@@ -368,7 +368,7 @@ std::uint16_t RunPacker(const std::string& bundle, const std::string& packet) {
     command.workDir = OutboundMailDir();
     const bool capture = static_cast<bool>(Cfg->ExecHidden);
     if (!capture) command.input = "/dev/null";
-    code = ExecProgramArgs(program, command, Cfg->ExecMode, true, false, true);
+    code = ExecProgramArgs(program, command, Cfg->ExecMode, capture, false, true);
     return code == 0;
   });
   if (code == 0 && !replaced) {

@@ -37,8 +37,7 @@ class PackerBinkdTest : public testing::RobotFixture {
     for (const auto& d : {a + "out", a + "inb", b + "out", b + "inb"}) fs::create_directories(d);
     Cfg->MailerOutboundPath = a + "out/";
     Cfg->MailerMode = BinkleyMode;
-    Cfg->ExtPrograms.Arc[4].AddProgram = "/usr/bin/zip";
-    Cfg->ExtPrograms.Arc[4].AddSwitches = "-q -j";
+    testing::UseZipArchivers(*Cfg);
     WriteNodes({testing::NodeRec(2, 280, 5)});
     portB = testing::FreePort();
     const std::string common = "loglevel 6\nsysname \"S\"\nsysop \"Op\"\nlocation \"Here\"\nnodeinfo 115200,TCP,BINKP\n";
@@ -93,16 +92,7 @@ TEST_F(PackerBinkdTest, BundleTravelsAndTheNextOneStartsAfresh) {
   Cfg->Akas[0] = kB;
   Cfg->InboundPath = b + "inb/";
   Cfg->SecondInboundPath = "";
-  Cfg->ExtPrograms.Arc[0].Extension = "ZIP";
-  Cfg->ExtPrograms.Arc[0].Signature = "50 4B 03 04";
-  Cfg->ExtPrograms.Arc[0].ExtractProgram = "/usr/bin/unzip";
-  Cfg->ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
-  CloseNodeFile();
-  NodeCache.Reset();
-  NodeCache.Wait = [] {};
-  for (const auto& e : fs::directory_iterator(dir.dir()))
-    if (UpStr(e.path().filename().string()).starts_with("NODEFILE")) fs::remove(e.path());
-  WriteNodes({testing::NodeRec(2, 280, 1)});
+  RewriteNodes({testing::NodeRec(2, 280, 1)});
   std::vector<std::string> texts;
   TosserState.TossMessage = [&](TPktFile& pkt, const netaddress&, std::string& tag, PacketRecord&, MessageText&,
                                 MessageText&, SeenBySet&, bool) {

@@ -269,12 +269,7 @@ TEST_F(PackerTest, HandOffByMailerModeFallsBackToTheFileNetmail) {
     if (c.broken && c.mode == TMailMode) testing::WriteAll(Out(FileboxName(kNode, false)), "x");
     NodeMGRrec n = testing::NodeRec(2, 280, 5);
     n.InetSend = c.inetSend;
-    CloseNodeFile();
-    NodeCache.Reset();
-    NodeCache.Wait = [] {};
-    for (const auto& e : fs::directory_iterator(dir.dir()))
-      if (UpStr(e.path().filename().string()).starts_with("NODEFILE")) fs::remove(e.path());
-    WriteNodes({n});
+    RewriteNodes({n});
     PackerState.Reset();
     PackerState.SendFileNetmail = [&](const std::string&, std::uint8_t, bool, const FlavourTypeSet&, std::string& msg) {
       msg = std::to_string(++netmails) + ".MSG";

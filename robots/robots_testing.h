@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/strings.h"
+#include "config/nodecache.h"
 #include "fileecho/fileecho_testing.h"
 #include "robots/packer.h"
 #include "robots/tosser.h"
@@ -68,6 +70,17 @@ inline std::string PackedMessage(netaddress o, netaddress d, const std::string& 
 
 inline const std::string kEndMarker(2, '\0');
 
+// Archiver 1 unpacks zip archives with unzip, archiver 5 (the mail default) packs
+// with zip.
+inline void UseZipArchivers(TORVEXcfg& cfg) {
+  cfg.ExtPrograms.Arc[0].Extension = "ZIP";
+  cfg.ExtPrograms.Arc[0].Signature = "50 4B 03 04";
+  cfg.ExtPrograms.Arc[0].ExtractProgram = "/usr/bin/unzip";
+  cfg.ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
+  cfg.ExtPrograms.Arc[4].AddProgram = "/usr/bin/zip";
+  cfg.ExtPrograms.Arc[4].AddSwitches = "-q -j";
+}
+
 class RobotFixture : public TicFixture {
  public:
   void SetUp() override {
@@ -81,6 +94,15 @@ class RobotFixture : public TicFixture {
   void TearDown() override {
     Archivers = nullptr;
     TicFixture::TearDown();
+  }
+  // Replaces the node file by `nodes`.
+  void RewriteNodes(std::initializer_list<NodeMGRrec> nodes) {
+    CloseNodeFile();
+    NodeCache.Reset();
+    NodeCache.Wait = [] {};
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir()))
+      if (UpStr(e.path().filename().string()).starts_with("NODEFILE")) std::filesystem::remove(e.path());
+    WriteNodes(nodes);
   }
 };
 

@@ -42,8 +42,7 @@ TEST_F(TossPeersTest, CrashmailTossesOurZipBundles) {
   Cfg->MaxExports = 255;
   Cfg->MailerMode = FrontDoorMode;
   MAreaCache.Wait = [] {};
-  Cfg->ExtPrograms.Arc[4].AddProgram = "/usr/bin/zip";
-  Cfg->ExtPrograms.Arc[4].AddSwitches = "-q -j";
+  testing::UseZipArchivers(*Cfg);
   PackerState.SendFileNetmail = [](const std::string&, std::uint8_t, bool, const FlavourTypeSet&, std::string& m) {
     m = "1.MSG";
     return true;
@@ -117,10 +116,7 @@ TEST_F(TossPeersTest, WeTossCrashmailsBundles) {
     GTEST_SKIP() << "crashmail, crashwrite or unzip is not installed";
   Cfg->MaxExports = 255;
   MAreaCache.Wait = [] {};
-  Cfg->ExtPrograms.Arc[0].Extension = "ZIP";
-  Cfg->ExtPrograms.Arc[0].Signature = "50 4B 03 04";
-  Cfg->ExtPrograms.Arc[0].ExtractProgram = "/usr/bin/unzip";
-  Cfg->ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
+  testing::UseZipArchivers(*Cfg);
   WriteNodes({testing::NodeRec(2, 280, 5)});
   fs::create_directory(dir.file("jam"));
   const std::string ourBase = testing::MakeEmptyJamBase(dir, "jam/test");
