@@ -245,5 +245,33 @@ TEST_F(MsgTossTest, NetmailAddressesAndRemoteAttributes) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("net")), fs::directory_iterator{}), 2);
 }
 
+
+TEST_F(MsgTossTest, HostileNetmailIsStoredWithoutFileAttributes) {
+  // Every attribute set, subjects naming files: stored as plain received mail.
+  const char* subjects[] = {"/etc/passwd", "../x", "C:\\FILES\\A.ZIP", "-rf", "name\x1b[2J"};
+  for (const char* subject : subjects) {
+    SCOPED_TRACE(subject);
+    for (const auto& e : fs::directory_iterator(dir.file("net"))) fs::remove(e.path());
+    std::string bytes = Header2Plus(kUplink, kUs) + PackedMessage(kUplink, kUs, "Hello\r", subject) + kEndMarker;
+    testing::PutWord(bytes, 58 + 10, 0xFFFF);
+    testing::WriteAll(dir.file("t.pkt"), bytes);
+    auto pkt = TPktFile::OpenReadOnly(dir.file("t.pkt"));
+    pkt->Stream().Seek(58);
+    std::string tag;
+    PacketRecord h;
+    MessageText local, exp;
+    ASSERT_EQ(TossPackedMessage(*pkt, kUplink, tag, h, local, exp, seen, false), kTossStored);
+    std::vector<fs::path> msgs;
+    for (const auto& e : fs::directory_iterator(dir.file("net"))) msgs.push_back(e.path());
+    ASSERT_EQ(msgs.size(), 1u);
+    const std::string m = testing::ReadText(msgs[0].string());
+    ASSERT_GE(m.size(), 190u);
+    const unsigned attr = static_cast<unsigned char>(m[186]) | (static_cast<unsigned char>(m[187]) << 8);
+    // Local, File-attach, Kill/sent, File-request and Truncate/Kill-file are gone.
+    EXPECT_EQ(attr & (0x0100u | 0x0010u | 0x0080u | 0x0800u | 0x1000u), 0u) << std::hex << attr;
+    EXPECT_NE(attr & 0x0001u, 0u) << std::hex << attr;
+  }
+}
+
 }  // namespace
 }  // namespace tvx
