@@ -266,7 +266,8 @@ TEST_F(MsgTossTest, HostileNetmailIsStoredWithoutFileAttributes) {
     ASSERT_EQ(msgs.size(), 1u);
     const std::string m = testing::ReadText(msgs[0].string());
     ASSERT_GE(m.size(), 190u);
-    const unsigned attr = static_cast<unsigned char>(m[186]) | (static_cast<unsigned char>(m[187]) << 8);
+    const unsigned attr = static_cast<unsigned>(static_cast<unsigned char>(m[186])) |
+                          (static_cast<unsigned>(static_cast<unsigned char>(m[187])) << 8u);
     // Local, File-attach, Kill/sent, File-request and Truncate/Kill-file are gone.
     EXPECT_EQ(attr & (0x0100u | 0x0010u | 0x0080u | 0x0800u | 0x1000u), 0u) << std::hex << attr;
     EXPECT_NE(attr & 0x0001u, 0u) << std::hex << attr;
