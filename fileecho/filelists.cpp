@@ -9,6 +9,7 @@
 
 #include "bbs/bbsobj.h"
 #include "common/base/dosshims.h"
+#include "common/dosattr.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"
 #include "common/logger.h"
