@@ -33,7 +33,6 @@ class InstFixture : public TicFixture {
  public:
   void SetUp() override {
     TicFixture::SetUp();
-    ResetMessageState();  // the netmail numbers of an earlier test
     TSetupFile setup;
     setup.SetDefaults();
     Cfg->ExtPrograms = setup.Image.ExtPrograms;
