@@ -76,6 +76,7 @@ class TicFixture : public ::testing::Test {
     LogEcho = true;
     NodeCache.Reset();
     FAreaCache.Reset();
+    ProgramVariant.clear();
     ResetAllState();
     Cfg = savedCfg_;
     SetupDir = savedDir_;
