@@ -228,6 +228,8 @@ TEST_F(ArchiveTest, UnpackOnlyRows) {
     Bytes bytes;
   };
   const std::vector<Member> members = {{"one.txt", "first\n"}, {"TWO.DAT", "second\n"}};
+  if (!Have(Arc(1).ExtractProgram.str()))
+    std::cout << "skipped: " << Arc(1).ExtractProgram.str() << " is not installed (ARC and PAK rows)\n";
   for (const Row& r : {Row{3, testing::MakeLha(members)}, Row{7, testing::MakeRar(members)},
                        Row{2, testing::MakeArj(members)}}) {
     const std::string program = Arc(r.row).ExtractProgram.str();
@@ -314,7 +316,8 @@ TEST_F(ArchiveTest, SweepRemovesWhatIsNoRegularFile) {
   testing::WriteAll(outside + "/mine.txt", std::string("mine\n"));
   testing::Script(dir_, "bin/tvxext",
                   "mkfifo fifo\nln -s " + outside + " link\nln -s " + outside + "/mine.txt filelink\n"
-                  "mknod dev c 1 3 2>/dev/null\nmkdir -p sub/deeper\nmkfifo sub/deeper/pipe\n"
+                  "mknod dev c 1 3 2>/dev/null && touch " + dir_.file("made-dev") +
+                      "\nmkdir -p sub/deeper\nmkfifo sub/deeper/pipe\n"
                   "echo data > ok.txt\nprintf x > \"$(printf 'bad\\001name')\"\nexit 0\n");
   testing::PathScope path(bin + ":/usr/bin:/bin");
   Arc(10).Extension = "TST";
@@ -330,8 +333,10 @@ TEST_F(ArchiveTest, SweepRemovesWhatIsNoRegularFile) {
   EXPECT_TRUE(Logged("?|Warn Removed from unpacked archive: link (a link)"));
   EXPECT_TRUE(Logged("?|Warn Removed from unpacked archive: sub/deeper/pipe (not a regular file)"));
   EXPECT_TRUE(Logged("?|Warn Removed from unpacked archive: bad?name (name not allowed)"));
-  if (::geteuid() == 0) {
+  if (fs::exists(dir_.file("made-dev"))) {  // root with the right to make devices
     EXPECT_TRUE(Logged("Removed from unpacked archive: dev (not a regular file)"));
+  } else {
+    std::cout << "no device made: not root, or no right to make devices here\n";
   }
 }
 

@@ -128,12 +128,16 @@ void WorkDir::Empty() {
   if (!path_.empty()) RemoveTree(path_, false);
 }
 
-std::string MakeWorkDir() {
+std::string TemporaryDirectory() {
   std::string base = Cfg ? Cfg->WorkPath.str() : std::string();
   TrimBlanks(base);
   if (base.empty()) base = SetupDir;
   if (!base.empty() && base.back() != '/') base += '/';
-  std::string tmpl = base + "tvxwork.XXXXXX";
+  return base;
+}
+
+std::string MakeWorkDir() {
+  std::string tmpl = TemporaryDirectory() + "tvxwork.XXXXXX";
   if (!::mkdtemp(tmpl.data())) return {};
   return IsDirectory(tmpl) ? AbsoluteDir(tmpl) : std::string();
 }

@@ -32,6 +32,8 @@ class WorkDir {
   std::string path_;
 };
 
+// The configured temporary directory (SetupDir when none) with its trailing "/".
+[[nodiscard]] std::string TemporaryDirectory();
 // Makes a work directory and gives its name (no trailing "/"); empty when it could
 // not be made. The caller removes it with ClearWorkDir.
 [[nodiscard]] std::string MakeWorkDir();

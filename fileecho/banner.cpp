@@ -21,19 +21,12 @@
 #include "config/records/config.h"
 #include "config/records/ticrec.h"
 #include "fileecho/archive.h"
+#include "fileecho/archivework.h"
 #include "requests/template.h"
 
 namespace tvx {
 
 namespace {
-
-std::string TempDirectory() {
-  std::string d = Cfg ? Cfg->WorkPath.str() : std::string();
-  TrimBlanks(d);
-  if (d.empty()) d = SetupDir;
-  if (!d.empty() && d.back() != '/') d += '/';
-  return d;
-}
 
 // Fills the template engine's file record for the banner of directory + name.
 void FillBannerRecord(ToBeRepRec& r, const std::string& name, std::int32_t size, std::uint32_t time) {
@@ -82,7 +75,7 @@ std::string WriteBannerText(const std::string& templateName, const std::string& 
   TemplateClose();
   if (stopped) return {};
   std::string file;
-  const int fd = CreateTempFile(TempDirectory() + "tvxbanner", file);
+  const int fd = CreateTempFile(TemporaryDirectory() + "tvxbanner", file);
   if (fd < 0) return {};
   std::size_t done = 0;
   const bool written = WriteAllBytes(fd, text.data(), text.size(), done) == 0 && ::close(fd) == 0;

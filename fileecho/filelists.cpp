@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "bbs/bbsobj.h"
-#include "common/base/dosshims.h"
 #include "common/dosattr.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"
@@ -35,6 +34,7 @@ constexpr const char* kListingNames[] = {"FILES.BBS", ")(.ID",     "FILES.TMP", 
 bool IsProtected(const std::string& name) {
   const std::string upper = UpStr(name);
   if (upper == UpStr(InstFileName)) return true;
+  if (name == kDosAttrStateName || name == kDosAttrLockName) return true;  // the attribute stand-in's files
   return std::any_of(std::begin(kListingNames), std::end(kListingNames), [&](const char* n) { return upper == n; });
 }
 
@@ -248,7 +248,7 @@ void AppendDescriptIon() {
   std::size_t done = 0;
   if (WriteAllBytes(fd, line.data(), line.size(), done) != 0 && before >= 0) (void)::ftruncate(fd, before);
   ::close(fd);
-  SetFileAttr(name, kAttrHidden | kAttrArchive);
+  (void)SetFileAttr(name, kAttrHidden | kAttrArchive);  // kept beside the file
 }
 
 }  // namespace tvx

@@ -10,6 +10,7 @@
 
 #include <sys/time.h>
 
+#include "common/dosattr.h"
 #include "common/longtext.h"
 #include "config/areacache.h"
 #include "config/datafiles_testing.h"
@@ -217,6 +218,7 @@ TEST_F(FileListsTest, DescriptIon) {
   InstFileName = "Two Words.ZIP";
   AppendDescriptIon();
   EXPECT_EQ(testing::ReadText(area_ + "DESCRIPT.ION"), "nodel124.zip A desc\r\n\"two words.zip\" A desc\r\n");
+  EXPECT_EQ(GetFileAttr(area_ + "DESCRIPT.ION"), 0x22);  // hidden and archive, kept beside the file
 }
 
 TEST_F(FileListsTest, DescriptionCleanUp) {
