@@ -19,6 +19,7 @@
 #include "config/nodecache.h"
 #include "config/records/config.h"
 #include "fileecho/archive.h"
+#include "fileecho/outpack.h"
 #include "msgbase/kludges.h"
 #include "msgbase/msg_pkt.h"
 #include "outbound/filequeue.h"
@@ -196,7 +197,14 @@ void HandOffBundle(const netaddress& dest, const std::string& bundle, std::uint8
     }
   }
   std::string netmail;
-  if (PackerState.SendFileNetmail && PackerState.SendFileNetmail(bundle, aka, internet, flavours, netmail)) {
+  bool sent = false;
+  if (PackerState.SendFileNetmail) {
+    sent = PackerState.SendFileNetmail(bundle, aka, internet, flavours, netmail);
+  } else {
+    sent = SendFileNetmail(bundle, "", aka, false, internet, flavours);
+    netmail = MessageState.LastMsgName;
+  }
+  if (sent) {
     Log(2, Main, '$', "Msg  Echoing to " + addr + " (" + netmail + ") (" + bundle + ")");
     return;
   }

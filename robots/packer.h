@@ -45,8 +45,8 @@ struct PackerStateRec {
   std::map<std::uint32_t, std::uint64_t> StemOwners;
   bool FlowFilesRead = false;
   // Sends a bundle as a file-attach netmail (bundle, AKA index, via the internet,
-  // flavours); True with the netmail's name when it was written. Unset: the bundle
-  // stays in the outbound with a "!" line.
+  // flavours); True with the netmail's name when it was written. Unset (the start
+  // value): SendFileNetmail to the current node; tests put their own here.
   std::function<bool(const std::string& bundle, std::uint8_t aka, bool internet, const FlavourTypeSet& flavours,
                      std::string& netmailName)>
       SendFileNetmail;

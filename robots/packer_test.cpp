@@ -120,6 +120,25 @@ TEST_F(PackerTest, QueuePacketGetsItsMarkerAndGoesIntoTheBundle) {
   EXPECT_NE(LogText().find("Msg  Packing files for 2:280/5 (" + Stem("2:280/5.0") + ".SU0)"), std::string::npos);
 }
 
+TEST_F(PackerTest, WithoutAMailerWriterTheBundleGoesAsAFileAttach) {
+  NetmailAndUplink();
+  Cfg->MailerMode = FrontDoorMode;
+  PackerScript("cp \"$3\" \"$2\"\n");
+  testing::WriteAll(Out("a.QQQ"), Header2Plus(kUs, kNode) + kEndMarker);
+  PackOutboundMail();
+  const std::string bundle = Out(Stem("2:280/5.0") + ".SU0");
+  ASSERT_TRUE(fs::exists(bundle));
+  std::vector<fs::path> msgs;
+  for (const auto& e : fs::directory_iterator(dir.file("net"))) msgs.push_back(e.path());
+  ASSERT_EQ(msgs.size(), 1u) << LogText();
+  const std::string m = testing::ReadText(msgs[0].string());
+  // The subject field (after the two 36-byte names) names the bundle.
+  EXPECT_EQ(m.substr(72, bundle.size()), bundle);
+  EXPECT_NE(LogText().find("Msg  Echoing to 2:280/5 (" + msgs[0].filename().string() + ") (" + bundle + ")"),
+            std::string::npos)
+      << LogText();
+}
+
 TEST_F(PackerTest, TerminatedPacketGetsNoSecondMarker) {
   PackerScript("cp \"$3\" \"$2\"\n");
   const std::string bytes = Header2Plus(kUs, kNode) + PackedMessage(kUs, kNode, "Hi\r") + kEndMarker;
