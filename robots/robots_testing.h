@@ -1,6 +1,6 @@
 // Packets built byte by byte for the packer and tosser tests, and the fixture: the
-// file-echo fixture's setup with an outbound-mail directory "out/" and a second
-// inbound "in2/".
+// file-echo fixture's setup with an outbound-mail directory "out/", a second
+// inbound "in2/" and the netmail folder "net/".
 #pragma once
 
 #include <cstdint>
@@ -85,7 +85,10 @@ class RobotFixture : public TicFixture {
  public:
   void SetUp() override {
     TicFixture::SetUp();
-    for (const char* sub : {"out", "in2", "work"}) std::filesystem::create_directory(dir.file(sub));
+    for (const char* sub : {"out", "in2", "work", "net"}) std::filesystem::create_directory(dir.file(sub));
+    // Netmail (a bundle's file attach among it) goes into the test's folder.
+    Cfg->NetmailPath = dir.dir() + "net/";
+    Cfg->NetmailOutPath = dir.dir() + "net/";
     Cfg->OutboundPath = dir.dir() + "out/";
     Cfg->SecondInboundPath = dir.dir() + "in2/";
     Cfg->WorkPath = dir.dir() + "work/";
