@@ -63,6 +63,9 @@ class TicFixture : public ::testing::Test {
     ListCache.Wait = [] {};
     // A packet name taken in this second: the pinned clock moves on instead of waiting.
     MessageState.PktNameWait = [] { g_ticClock += 1; };
+    // The posting state has no common reset: netmail numbers and the program
+    // variant of an earlier test must not reach this one.
+    ResetMessageState();
     ProgramVariant.clear();
     LogEcho = false;
     OpenLog(MainLog, MainLogOpen, dir.file("main.log"), "test", false);

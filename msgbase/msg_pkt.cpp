@@ -251,12 +251,41 @@ std::unique_ptr<TPktFile> TPktFile::OpenAppend(const std::string& name) {
   const std::int64_t size = f->stream_.Size();
   std::int64_t pos = size;
   if (size >= 60) {
+    // The end this run wrote holds while the packet is exactly that end and a marker;
+    // any other packet is walked once.
+    const auto known = MessageState.PktAppendEnds.find(name);
     std::uint8_t end[2] = {1, 1};
     f->stream_.Seek(size - 2);
-    if (f->stream_.Read(end, 2) == 2 && end[0] == 0 && end[1] == 0) pos = size - 2;
+    const bool zeros = f->stream_.Read(end, 2) == 2 && end[0] == 0 && end[1] == 0;
+    if (known != MessageState.PktAppendEnds.end() && known->second == size - 2 && zeros) {
+      pos = size - 2;
+    } else {
+      const PacketEnd walked = f->WalkMessages();
+      if (walked.marker) pos = walked.messagesEnd;
+    }
   }
   f->stream_.Seek(pos);
   return f;
+}
+
+TPktFile::PacketEnd TPktFile::WalkMessages() {
+  PacketEnd e;
+  e.size = stream_.Size();
+  if (e.size < 58) {
+    e.messagesEnd = e.size;
+    return e;
+  }
+  stream_.Seek(58);
+  TPktMessage msg;
+  std::int64_t at = 58;
+  while (ReadMessage(msg)) at = stream_.Pos();
+  e.messagesEnd = at;
+  if (e.size - at >= 2) {
+    std::uint8_t end[2] = {1, 1};
+    stream_.Seek(at);
+    e.marker = stream_.Read(end, 2) == 2 && end[0] == 0 && end[1] == 0;
+  }
+  return e;
 }
 
 void TPktFile::WriteHeader(const TPktHeaderInfo& info) {
@@ -432,6 +461,7 @@ bool WritePktMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::int64_t start = pkt->Stream().Pos();
   try {
     pkt->WritePacketRecord(h, body);
+    MessageState.PktAppendEnds[target] = pkt->Stream().Pos();
     pkt->WriteEnd();
     pkt->Destroy();
   } catch (...) {

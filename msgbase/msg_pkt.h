@@ -172,7 +172,11 @@ class TPktFile {
   [[nodiscard]] static std::unique_ptr<TPktFile> Create(const std::string& name, const TPktHeaderInfo& info);
   // Opens for reading and decodes the header (zero when it is short).
   [[nodiscard]] static std::unique_ptr<TPktFile> OpenReadOnly(const std::string& name);
-  // Opens for appending: over the end marker, else behind the last byte.
+  // Opens for appending behind the last packed message, over its end marker. Where
+  // that is comes from the packet's structure (a walk of its messages, or the end
+  // this run wrote last), never from its last two bytes alone: a message with an
+  // empty text also ends in two zero bytes. Trailing bytes that are no message and
+  // no marker are kept: the append goes behind them.
   [[nodiscard]] static std::unique_ptr<TPktFile> OpenAppend(const std::string& name);
   virtual ~TPktFile();
   TPktFile(const TPktFile&) = delete;
@@ -198,6 +202,13 @@ class TPktFile {
   void WriteHeader2Plus(std::uint16_t origZone, std::uint16_t origNet, std::uint16_t origNode,
                         std::uint16_t origPoint, std::uint16_t destZone, std::uint16_t destNet,
                         std::uint16_t destNode, std::uint16_t destPoint, std::string_view password);
+  // Where the packed messages end, walked from the header with ReadMessage.
+  struct PacketEnd {
+    std::int64_t messagesEnd = 0;  // just behind the last whole message
+    std::int64_t size = 0;
+    bool marker = false;           // two zero bytes stand at messagesEnd
+  };
+  PacketEnd WalkMessages();
   // The next message; false at the end marker, a short fixed part or another type word.
   bool ReadMessage(TPktMessage& msg);
   bool Eof();

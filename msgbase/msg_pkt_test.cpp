@@ -304,15 +304,34 @@ TEST_F(PktTest, NamesAndSubjectAreCutToTheirLimitsOnDisk) {
 
 TEST_F(PktTest, AppendPositions) {
   struct Case { const char* what; Bytes bytes; std::int64_t pos; };
+  // A packed message by hand: type 2, twelve bytes of addresses, attribute and cost,
+  // a 20-byte date, three one-letter strings and the text, each ended by NUL.
+  auto message = [](std::string_view text) {
+    std::string m("\x02\x00", 2);
+    m += std::string(12, '\0');
+    m += std::string(20, '\0');
+    m += std::string("a\0b\0c\0", 6);
+    m += text;
+    m += '\0';
+    return m;
+  };
   Bytes ended = Header2Plus(0);
-  Append(ended, std::string_view("abcd\0\0", 6));
+  Append(ended, message("hi"));
+  Append(ended, std::string_view("\0\0", 2));
+  // The last message has an empty text: its two last bytes are zero but no marker.
+  Bytes empty = Header2Plus(0);
+  Append(empty, message(""));
   Bytes cut = Header2Plus(0);
   Append(cut, "abcd");
+  Bytes junk = Header2Plus(0);
+  Append(junk, std::string_view("abcd\0\0", 6));
   Bytes h59 = Header2Plus(0);
   h59.push_back(0);
   const Case cases[] = {
-      {"an end marker is overwritten", ended, 62},
+      {"an end marker is overwritten", ended, 58 + 43},
+      {"an empty last text is no marker", empty, 58 + 41},
       {"a truncated packet is appended to at its end", cut, 62},
+      {"bytes that are no message are kept", junk, 64},
       {"58 bytes", Header2Plus(0), 58},
       {"59 bytes", h59, 59},
   };

@@ -333,6 +333,7 @@ void ResetMessageState() {
   st.LastMsgName.clear();
   st.NameNumberCount = 0;
   st.MsgAreaDirs.clear();
+  st.PktAppendEnds.clear();
 }
 
 }  // namespace tvx

@@ -176,6 +176,8 @@ struct MessageStateRec {
   bool NetmailLowerCase = false;  // the netmail folder spells its messages ".msg"
   std::string LastMsgName;
   std::set<std::string> PktNamesGiven;  // packet names handed out this run
+  // Where this run's last message into a packet ended (its end marker follows).
+  std::map<std::string, std::int64_t> PktAppendEnds;
   void (*PktNameWait)() = nullptr;      // waits for the next second (null: the clock's)
   std::map<std::string, TMsgDir> MsgAreaDirs;  // *.MSG areas scanned this run, by path
   std::array<MessageWriter, wsCount> Writers{&WriteNetmailMsg, &WriteHudsonMsg, &WritePktMsg,

@@ -116,7 +116,10 @@ bool AddCandidate(OutboundPass& pass, const std::string& name, char kind, bool e
     full = true;
     return false;
   }
-  pass.ByName[UpStr(name)].push_back(pass.Candidates.size());
+  auto& places = pass.ByName[UpStr(name)];
+  for (const std::size_t i : places)  // one file met twice (the queue and TIC directories alike)
+    if (pass.Candidates[i].Name == name && KindDir(pass.Candidates[i].Kind) == KindDir(kind)) return false;
+  places.push_back(pass.Candidates.size());
   pass.Candidates.push_back({name, kind, emptyBundle});
   return true;
 }

@@ -420,6 +420,22 @@ TEST_F(MaintenanceTest, FileQueueWalk) {
   EXPECT_EQ(waiting, (std::vector<std::string>{"2:5020/1042", "2:5020/3001"}));
 }
 
+TEST_F(MaintenanceTest, CandidatesBeyondTheLimitAreKept) {
+  for (int i = 0; i < 1540; ++i) Put("queue/f" + std::to_string(i) + ".zip");
+  RunFlowPass();
+  EXPECT_EQ(Left({"queue"}).size(), 4u);
+  EXPECT_NE(log().find("Outbound cleaning takes the first 1536 files"), std::string::npos);
+}
+
+TEST_F(MaintenanceTest, OneDirectoryForQueueAndTicsHoldsEachCandidateOnce) {
+  cfg_->TicPath = cfg_->QueuePath;
+  Put("queue/X0000009.TIC");
+  RunFlowPass();
+  EXPECT_FALSE(fs::exists(F("queue/X0000009.TIC")));
+  EXPECT_EQ(log().find("Unable to delete"), std::string::npos);
+  EXPECT_NE(log().find("Deleting sent TIC file '" + F("queue/X0000009.TIC") + "'"), std::string::npos);
+}
+
 TEST_F(MaintenanceTest, QueueFileLines) {
   Put("queue/keep.zip");
   Put("queue/gone.zip");

@@ -1,7 +1,13 @@
 #include "requests/tichelpers.h"
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 
+#include <dirent.h>
+
+#include "common/base/state.h"
+#include "common/fileio.h"
 #include "common/longtext.h"
 #include "common/platform.h"
 #include "common/resolve.h"
@@ -12,11 +18,32 @@ namespace tvx {
 
 namespace {
 
-// The run's TIC counter, shared by every TIC name of the run.
+// The run's TIC counter, shared by every TIC name of the run, and the names of
+// the TIC directory in capitals, read once a run, so that the any-case test of a
+// new name does not read the whole directory again for every TIC.
 struct TicNaming {
   std::uint32_t counter = 0;
+  std::string indexDir;
+  std::unordered_set<std::string> taken;
 };
 TicNaming g_naming;
+const bool kNamingReset = RegisterStateReset([] { g_naming = TicNaming{}; });
+
+// Whether a file of that name in any case lies in the directory. The exact name
+// is always asked of the disk; other spellings come from the index, confirmed on
+// the disk when the index names one.
+bool NameTaken(const std::string& directory, const std::string& name) {
+  if (IsPlainFile(directory + name)) return true;
+  if (g_naming.indexDir != directory) {
+    g_naming.taken.clear();
+    g_naming.indexDir = directory;
+    if (DIR* d = ::opendir(directory.empty() ? "." : directory.c_str())) {
+      while (const dirent* e = ::readdir(d)) g_naming.taken.insert(UpStr(e->d_name));
+      ::closedir(d);
+    }
+  }
+  return g_naming.taken.count(UpStr(name)) != 0 && IsPlainFile(ResolvedFileName(directory + name));
+}
 
 }  // namespace
 
@@ -38,7 +65,10 @@ std::string NewTicName(const std::string& directory) {
   for (;;) {
     g_naming.counter = NextTicCounter(g_naming.counter);
     std::string name = std::string("A") + dayDigit + Base32Str(g_naming.counter) + ".TIC";
-    if (!IsPlainFile(ResolvedFileName(directory + name))) return name;
+    if (!NameTaken(directory, name)) {
+      if (g_naming.indexDir == directory) g_naming.taken.insert(name);
+      return name;
+    }
   }
 }
 

@@ -1,0 +1,25 @@
+// The TIC processing run's helpers: which inbound files are TIC archives and the
+// TIC of a local hatch.
+#pragma once
+
+#include <string>
+
+#include "common/base/longtext_types.h"
+#include "fileecho/ticstate.h"
+
+namespace tvx {
+
+// True for a TIC-archive name: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC",
+// "*.JIC", "*.RIC", "*.AIC", "*.SIC", "*.LIC" ("#" a digit), or a configured
+// mask; compared without regard to case.
+[[nodiscard]] bool IsTicArchiveName(const TicRunContext& ctx, const std::string& name);
+// True when the name matches one of the configured TIC-archive masks (split at
+// ",", or at ";" when the list has no ",").
+[[nodiscard]] bool MatchesTicArchiveMasks(const std::string& name);
+// Fills CurTic for a local hatch of the located file (TicFileDir, TicFileName,
+// TicFileSize, TicFileTime): the CRC computed from the file with computeCrc, else
+// the one CurTic held.
+void MakeHatchTic(const std::string& areaTag, const StringRecord& description, const std::string& replaces,
+                  const std::string& magic, bool computeCrc);
+
+}  // namespace tvx
