@@ -284,7 +284,7 @@ void ParsePointKludge(std::string_view line, std::string_view keyword, Word16& p
 }  // namespace
 
 void ParseFmptKludge(AreaMgrRequest& request, std::string_view line) {
-  ParsePointKludge(line, "\x01FMPT", request.Origin.point);
+  ParsePointKludge(line, "\x01" "FMPT", request.Origin.point);
 }
 
 void ParseToptKludge(AreaMgrRequest& request, std::string_view line) {
@@ -438,10 +438,9 @@ void StartRequest(AreaMgrRequest& request, bool fileRobot, bool fake) {
   request.Tags.reserve(64);
 }
 
-void ProcessFakeRequest(AreaMgrRequest& request) {
+void ProcessFakeRequest(AreaMgrRequest& request, const std::string& given, const std::string& words) {
   ++RunCounters.RunAreaMgrWork;
   request.Destination = MainAka();
-  const std::string given = ParamStr(2);
   netaddress sender{};
   if (!ParseFidoAddress(given, MainAka(), sender) || sender.zone == 0) {
     RobotLog("Unable to process FakeReq, unknown node : " + given, '?');
@@ -456,8 +455,6 @@ void ProcessFakeRequest(AreaMgrRequest& request) {
   request.SenderNode = NodeCache.CurNode;
   request.SenderKnown = true;
   RobotLog("Process FakeReq for " + AddrToStr(sender));
-  std::string words;
-  for (int i = 3; i <= ParamCount(); ++i) words += (i > 3 ? " " : "") + ParamStr(i);
   ParseAreaMgrLine(request, words);
   request.PasswordAccepted = true;
   RunCommands(request);
@@ -533,7 +530,7 @@ void ProcessMessageRequest(AreaMgrRequest& request, const std::string& path) {
       ParseIntlKludge(request, line);
     else if (StartsWith(line, "\x01MSGID:"))
       ParseMsgIdKludge(request, line);
-    else if (StartsWith(line, "\x01FMPT"))
+    else if (StartsWith(line, "\x01" "FMPT"))
       ParseFmptKludge(request, line);
     else if (StartsWith(line, "\x01TOPT"))
       ParseToptKludge(request, line);
@@ -572,12 +569,21 @@ void ProcessMessageRequest(AreaMgrRequest& request, const std::string& path) {
 
 void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& path, bool fileRobot, bool fake) {
   StartRequest(request, fileRobot, fake);
-  if (fake)
-    ProcessFakeRequest(request);
-  else
+  if (fake) {
+    std::string words;
+    for (int i = 3; i <= ParamCount(); ++i) words += (i > 3 ? " " : "") + ParamStr(i);
+    ProcessFakeRequest(request, ParamStr(2), words);
+  } else
     ProcessMessageRequest(request, path);
   FreeRequestTags(request);
   request.Second.reset();
+}
+
+void RunFakeAreaMgrRequest(bool fileRobot, const std::string& address, const std::string& words) {
+  AreaMgrRequest request;
+  StartRequest(request, fileRobot, true);
+  ProcessFakeRequest(request, address, words);
+  FreeRequestTags(request);
 }
 
 void RunAreaMgrRequest(const AreaMgrQueueItem& item, bool fileRobot, bool fake) {

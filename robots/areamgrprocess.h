@@ -53,7 +53,11 @@ AreaMgrHandlers DefaultAreaMgrHandlers();
 // Runs one request with a fresh record: a message request takes the robot from
 // item.Robot; a fake request (fake) is the command line's, for the robot fileRobot.
 void RunAreaMgrRequest(const AreaMgrQueueItem& item, bool fileRobot, bool fake);
+// A fake request reads the address and the words from the command line (ParamStr
+// 2, then 3 onwards joined by blanks).
 void ProcessAreaMgrRequest(AreaMgrRequest& request, const std::string& path, bool fileRobot, bool fake);
+// The fake request of `address` with the command words `words`.
+void RunFakeAreaMgrRequest(bool fileRobot, const std::string& address, const std::string& words);
 
 // Kludge lines (the ^A included) read into the request.
 void ParseIntlKludge(AreaMgrRequest& request, std::string_view line);

@@ -63,6 +63,8 @@ namespace {
 // Posts one open reply; the reply is closed whatever the result.
 bool PostOne(AreaMgrReply& reply) {
   if (reply.Posted) return true;
+  // The run's flavours (KillSent unless sent netmail is kept) join the reply's own.
+  reply.Header.Flavours.bits = reply.Header.Flavours.bits.get() | DefaultFlavour.bits.get();
   const bool ok = PostMessage(reply.Header, reply.Text, false, _Netmail, true, -1, true,
                               Cfg && Cfg->PostOption ? 1 : 0);
   reply.Posted = true;
