@@ -131,7 +131,7 @@ void SendUplinkRequests(AreaMgrRequest& request) {
   SendPendingBatch(nullptr);
   for (const PendingUplinkRequest& p : UplinkRequests.Pending) {
     const UplinkRec* u = Uplink(p.Uplink);
-    if (!p.Connect || !u) continue;
+    if (!p.Connect || !u || !IsRequestTag(p.Tag)) continue;
     UplinkDbaseRec r{};
     r.AreaTag = p.Tag;
     r.Uplink = u->Address;
