@@ -15,6 +15,7 @@
 #include "config/nodecache.h"
 #include "config/records/config.h"
 #include "requests/notify.h"
+#include "robots/areamgrcommands.h"
 #include "robots/uplinkrequests.h"
 
 namespace tvx {
@@ -209,7 +210,21 @@ WordResult ParseWord(AreaMgrRequest& request, const std::string& word, const std
 
 }  // namespace
 
-AreaMgrHandlers DefaultAreaMgrHandlers() { return AreaMgrHandlers{}; }
+AreaMgrHandlers DefaultAreaMgrHandlers() {
+  AreaMgrHandlers h;
+  h.DoPasswordCommand = &DoPasswordCommand;
+  h.DoEchoPasswordCommand = &DoEchoPasswordCommand;
+  h.DoPktPasswordCommand = &DoPktPasswordCommand;
+  h.DoMessageCommand = &DoMessageCommand;
+  h.DoNotifyCommand = &DoNotifyCommand;
+  h.DoTickCommand = &DoTickCommand;
+  h.DoPackCommand = &DoPackCommand;
+  h.DoCompressionCommand = &DoCompressionCommand;
+  h.ResendFiles = &ResendFiles;
+  h.DoPauseResume = &DoPauseResume;
+  h.ApplyAreaChanges = &ApplyAreaChanges;
+  return h;
+}
 
 void ParseAreaMgrLine(AreaMgrRequest& request, std::string_view text) {
   if (request.FromWithoutAddress) return;

@@ -30,8 +30,8 @@ struct AreaMgrQueueItem {
   std::uint8_t Robot = 0;  // 1 the file-echo robot, 0 the conference robot
 };
 
-// The command handlers the robot runs, in its fixed order (filled by the commands
-// module; a handler left empty is passed over).
+// The command handlers the robot runs, in its fixed order (by default those of
+// robots/areamgrcommands.h; a handler left empty is passed over).
 struct AreaMgrHandlers {
   void (*DoPasswordCommand)(AreaMgrRequest&) = nullptr;
   void (*DoEchoPasswordCommand)(AreaMgrRequest&) = nullptr;
