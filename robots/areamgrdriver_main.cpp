@@ -9,7 +9,7 @@
 //
 // The setup directory is found as every program finds it; the main log is the
 // configured one. Exit code 0, raised by the exit procedure when netmail was
-// written; 254 for a usage error.
+// written (11); 254 for a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -68,7 +68,8 @@ std::vector<tvx::AreaMgrQueueItem> QueuedRequests() {
     if (!ParseDecimalInRange(stem, 1, 65535, number)) continue;
     try {
       auto msg = TMsgFile::OpenReadOnly(dir + s.Name);
-      if (!msg->Valid() || msg->HasAttr(kMsgAttrReceived | kMsgAttrSent)) continue;
+      // A kept request is marked Received; a tosser marks imported netmail Sent.
+      if (!msg->Valid() || msg->HasAttr(kMsgAttrReceived)) continue;
       const int robot = RobotOf(msg->To());
       if (robot >= 0) found.push_back({number, {dir + s.Name, static_cast<std::uint8_t>(robot)}});
     } catch (const RunError&) {
