@@ -20,6 +20,7 @@
 
 #include "bench/plainwrite.h"
 #include "common/address.h"
+#include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
@@ -42,6 +43,10 @@ constexpr std::uint16_t kNodes = 200;
 
 netaddress NodeAddr(std::size_t i) { return {2, 5020, static_cast<std::uint16_t>(i % kNodes + 1), 0}; }
 std::string TagOf(std::size_t i) { return "AREA." + std::to_string(i); }
+
+// The clock the message writers read: one second on for each wait for a fresh
+// packet name, so no run sleeps.
+std::int64_t g_seconds = 1773144000;
 
 struct Timing {
   double robot = 0, plain = 0;
@@ -111,27 +116,40 @@ Timing Run(std::size_t n, std::size_t m) {
   cfg->AreaMgrCommands = 0xFFFF;
   Cfg = cfg.get();
   LogEcho = false;
+  const ClockSource savedClock = SetClockSource([] { return ClockReading{g_seconds, 0}; });
+  MessageState.PktNameWait = [] { ++g_seconds; };
   const std::string saved = SetupDir;
   SetupDir = dir.dir();
   for (const char* d : {"in", "out", "pkt", "plain"}) fs::create_directories(dir.file(d));
-  MakeData(dir.dir(), m);
-  WriteRequests(dir.dir() + "in/", n, m);
-  NodeCache.Reset();
-  FAreaCache.Reset();
-  MAreaCache.Reset();
-  OpenNodeFile();
-  OpenFAreasFile();
-  OpenMAreasFile();
-
   Timing t;
+  // Each run on data files of its own, made the same way.
+  auto openData = [&] {
+    MakeData(dir.dir(), m);
+    WriteRequests(dir.dir() + "in/", n, m);
+    NodeCache.Reset();
+    FAreaCache.Reset();
+    MAreaCache.Reset();
+    OpenNodeFile();
+    OpenFAreasFile();
+    OpenMAreasFile();
+    ResetMessageState();
+    MessageState.PktNameWait = [] { ++g_seconds; };
+  };
+  auto closeData = [] {
+    CloseFAreasFile();
+    CloseMAreasFile();
+    CloseNodeFile();
+  };
+
+  openData();
   auto t0 = Clock::now();
   for (std::size_t r = 0; r < n; ++r) RunAreaMgrRequest({dir.dir() + "in/" + std::to_string(r + 2) + ".MSG", 1}, true, false);
   t.robot = bench::Seconds(t0);
+  closeData();
 
-  // The plain run: the same requests written again, the same look-ups and writes.
-  WriteRequests(dir.dir() + "in/", n, m);
+  // The plain run: the same requests, the same look-ups and writes.
+  openData();
   cfg->NetmailOutPath = dir.dir() + "plain/";
-  ResetMessageState();
   t0 = Clock::now();
   for (std::size_t r = 0; r < n; ++r) {
     auto f = TMsgFile::Open(dir.dir() + "in/" + std::to_string(r + 2) + ".MSG");
@@ -160,14 +178,16 @@ Timing Run(std::size_t n, std::size_t m) {
     OpenMessageText(text);
     AddMessageText(text, reply);
     if (!PostMessage(h, text, false, _Netmail, true, -1, true, 0)) throw RunError(kErrDiskWrite, "netmail");
+    const std::string name = f->Name();
     f->Destroy();
+    IgnoreResult(EraseFile(name));
   }
   t.plain = bench::Seconds(t0);
 
-  CloseFAreasFile();
-  CloseMAreasFile();
-  CloseNodeFile();
+  closeData();
   ResetMessageState();
+  MessageState.PktNameWait = nullptr;
+  SetClockSource(savedClock);
   SetupDir = saved;
   Cfg = nullptr;
   return t;
@@ -188,7 +208,7 @@ void BM_AreaMgrRequests(benchmark::State& state) {
     state.counters["growth_M"] = std::log(t.robot / fewM.robot) / std::log(8.0);
   }
 }
-BENCHMARK(BM_AreaMgrRequests)->Args({2000, 5000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaMgrRequests)->Args({200, 1000})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tvx
