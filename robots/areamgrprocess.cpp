@@ -316,12 +316,15 @@ void SubjectSwitches(AreaMgrRequest& request, const std::string& switches) {
   request.Unlinked = switches.find("-U") != std::string::npos;
 }
 
+// The password part of a subject: the text before its first blank.
+std::string SubjectPassword(const std::string& subject) { return subject.substr(0, subject.find(' ')); }
+
 // The password part of a subject; the switches set the request's flags.
 std::string SplitSubject(AreaMgrRequest& request, const std::string& subject) {
   const std::size_t blank = subject.find(' ');
   if (blank == std::string::npos) return subject;
   SubjectSwitches(request, subject.substr(blank));
-  return subject.substr(0, blank);
+  return SubjectPassword(subject);
 }
 
 }  // namespace
@@ -565,11 +568,10 @@ void ProcessMessageRequest(AreaMgrRequest& request, const std::string& path) {
 
   ++RunCounters.RunAreaMgrWork;
   FindNode(request.Origin);
-  if (!NodeCache.NodeFound && Cfg->AutoAddNodes) {
-    const std::string subject = request.Subject;
-    AreaMgrRequest probe;
-    if (!SplitSubject(probe, UpStr(TrimBlanksStr(subject.substr(0, 20)))).empty()) AutoAddRequestingNode(request);
-  }
+  // Auto-adding needs the operator's switch and a password in the subject.
+  if (!NodeCache.NodeFound && Cfg->AutoAddNodes &&
+      !SubjectPassword(UpStr(TrimBlanksStr(request.Subject.substr(0, 20)))).empty())
+    AutoAddRequestingNode(request);
   bool identified = false;
   if (!NodeCache.NodeFound) {
     RefuseAreaMgrRequest(request);
