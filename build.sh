@@ -5,6 +5,8 @@
 #   ./build.sh test    install what is missing, check the layers, build with sanitizers and
 #                      run every test, build optimised, build and test with clang
 #   ./build.sh bench   install what is missing, build and run the benchmarks
+#   ./build.sh fuzz [SECONDS]  build the libFuzzer harnesses (*_fuzz.cpp) with clang and
+#                      run each for SECONDS (60) on its corpus in build/fuzz/corpus/
 set -eu
 cd "$(dirname "$0")"
 what=${1:-demo}
@@ -88,6 +90,29 @@ case "$what" in
     cmake --build build/bench -j "$jobs"
     for b in build/bench/bin/*_bench; do [ -x "$b" ] && "$b"; done
     ;;
+  fuzz)
+    seconds=${2:-60}
+    CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DTVX_TESTS=OFF -DTVX_FUZZ=ON $launcher >/dev/null
+    cmake --build build/fuzz -j "$jobs"
+    # Each harness makes its seeds with our own writers into an empty corpus; what it
+    # finds is kept in build/fuzz/crashes/ under libFuzzer's own names.
+    mkdir -p build/fuzz/crashes
+    failed=0
+    for h in build/fuzz/bin/*_fuzz; do
+      [ -x "$h" ] || continue
+      name=${h##*/}
+      corpus=build/fuzz/corpus/$name
+      mkdir -p "$corpus"
+      echo "Fuzzing $name for $seconds s"
+      if ! TVX_FUZZ_SEEDS="$corpus" "$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -artifact_prefix=build/fuzz/crashes/"$name"- "$corpus" >build/fuzz/"$name".log 2>&1; then
+        tail -n 40 build/fuzz/"$name".log
+        echo "$name FAILED (log in build/fuzz/$name.log)"
+        failed=1
+      fi
+    done
+    exit "$failed"
+    ;;
   demo)
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF $launcher >/dev/null
     # Only what the demo runs: the update utility and the demo generator.
@@ -107,5 +132,5 @@ case "$what" in
       echo "Built the library; the update utility tvupdate is not part of this build yet."
     fi
     ;;
-  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|test|bench|fuzz [SECONDS]" >&2; exit 2 ;;
 esac

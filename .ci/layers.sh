@@ -5,7 +5,7 @@
 #   < bbs < requests < mailtransport < outbound < fileecho < robots < setup
 # update sits on top but uses only common/base, config/records, common and screen.
 # The test helpers of common/testing are for tests only (*_test.cpp, test helper
-# headers, benchmarks). bench/ may include anything.
+# headers, fuzz harnesses *_fuzz.cpp, benchmarks). bench/ may include anything.
 set -eu
 cd "$(dirname "$0")/.."
 find . -path ./build -prune -o -path ./.git -prune -o \( -name '*.h' -o -name '*.cpp' \) -print |
@@ -17,7 +17,7 @@ function layer(path,    n, i, best, bestlen, p) {
   return best
 }
 function testfile(path) {
-  return path ~ /_test\.cpp$/ || path ~ /test_support\.h$/ || path ~ /_testing\.h$/ ||
+  return path ~ /_test\.cpp$/ || path ~ /_fuzz\.cpp$/ || path ~ /test_support\.h$/ || path ~ /_testing\.h$/ ||
          index(path, "common/testing/") == 1 || index(path, "bench/") == 1
 }
 BEGIN {

@@ -158,6 +158,7 @@ bool FilesBBSobj::OpenListing(const std::string& reference, bool listingType, st
   std::string name = reference;
   std::replace(name.begin(), name.end(), '\\', '/');
   name = ResolvedFileName(name);
+  RemoveStrayListingTemps(ListingDir(name));
   AssignText(ListFile, name, kListBuffer);
   IoResult r = TextOpenRead(ListFile);
   if (r == kIoOk) {
@@ -296,7 +297,12 @@ bool FilesBBSobj::WriteListing(bool appendAtEnd) {
   }
   const std::string name = Current.Name.str();
   std::vector<std::string> newLines;
-  if (!name.empty()) newLines = WriteNewEntry(Current, StorageType, downloadDir_, ConfiguredListingSettings());
+  if (!name.empty()) {
+    // The date column shows only dates the reader takes back (never 01-01-70 for 0).
+    filerecord shown = Current;
+    if (SizeAndDateRequired(StorageType)) shown.Date = ListableDate(Current.Date, ResolvedFileName(AreaDir + name));
+    newLines = WriteNewEntry(shown, StorageType, downloadDir_, ConfiguredListingSettings());
+  }
   text->Apply(RemoveNames.Names(), name, PlacePattern, appendAtEnd, newLines);
   UpdateProIndex(name);
   if (!own) {
@@ -312,7 +318,7 @@ bool FilesBBSobj::WriteOut(const ListingText& text) {
   const std::string listing = ListFile.name;
   const std::string bytes = text.Bytes();
   std::string temp;
-  const int fd = CreateTempFile(ListingDir(listing) + "FILES", temp);
+  const int fd = CreateListingTemp(ListingDir(listing), temp);
   if (fd < 0) {
     const IoResult why = IoResultFromErrno(errno, listing);
     Log(0, Main, '?', "Error: unable to create a temporary file beside " + listing + " IO=" + std::to_string(int{why}));
@@ -448,7 +454,12 @@ void FilesBBSobj::ReadListing(const std::string& pattern) {
       if (!DecimalValue(sizeWord, size)) continue;
       desc = AfterWord(desc);
       const std::string_view dateWord = FirstWord(desc);
-      if (!ParseListDate(dateWord, date)) continue;
+      // A date-shaped word whose date no packed time holds (a year 70-79 read as
+      // 2070-2079) still makes an entry: kept with date 0, never dropped.
+      if (!ParseListDate(dateWord, date)) {
+        if (!DateShaped(dateWord)) continue;
+        date = 0;
+      }
       desc = desc.substr(std::min(desc.size(), dateWord.size() + 1));
     } else {
       std::string sizeWord(FirstWord(desc));

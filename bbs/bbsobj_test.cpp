@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include "bbs/bbsobj_testing.h"
 #include "bbs/fileentry.h"
+#include "common/dates.h"
 #include "common/longtext.h"
 #include "common/testing/test_support.h"
 
@@ -109,6 +114,70 @@ TEST_F(BbsObjTest, ReaderByType) {
   obj->FindNext(e);
   EXPECT_EQ(obj->FindStatus, 255);
   EXPECT_TRUE(e.Name.empty());
+}
+
+// An entry added without a date shows one the reader takes back: the file's own, or
+// today's when the file is missing; a line whose date no packed time holds stays an
+// entry with date 0.
+TEST_F(BbsObjTest, EntriesWithoutADateStayListed) {
+  const std::string area = Dir("area");
+  std::int32_t fileDay = 0;
+  ASSERT_TRUE(ParseListDate("03-15-24", fileDay));
+  const std::string today = FormatListDate(PackedNow(), '-');
+  for (const int t : {0, 8, 9, 11, 20, 28}) {
+    const auto type = static_cast<std::uint8_t>(t);
+    SCOPED_TRACE(int{type});
+    WriteAll(area + "NEW.ZIP", std::string("x"));
+    const timeval times[2] = {{fileDay, 0}, {fileDay, 0}};
+    ASSERT_EQ(::utimes((area + "NEW.ZIP").c_str(), times), 0);
+    WriteAll(area + "LIST.TXT", std::string(type == 28 || type == 8 ? "" : "OLD.ZIP 5 01-01-75 Seventies\n"));
+    WriteFileArea(type, {{area, area + "LIST.TXT"}});
+    {
+      auto obj = OpenArea(area, true, true);
+      ASSERT_TRUE(obj->AddFile("", true, Entry("NEW.ZIP", "New", 1, 0)));
+      ASSERT_TRUE(obj->AddFile("", true, Entry("GONE.ZIP", "Gone", 2, 0)));
+    }
+    if (type == 8 || type == 28) {
+      // Their listings begin with a header: the seventies line goes after it.
+      std::string text = ReadText(area + "LIST.TXT");
+      WriteAll(area + "LIST.TXT", text + "OLD.ZIP          5  01-01-75  Seventies\n");
+    }
+    auto obj = OpenArea(area);
+    const bool dated = type != 0;
+    struct Want {
+      const char* name;
+      std::string date;
+    };
+    const Want wants[] = {{"OLD.ZIP", ""}, {"NEW.ZIP", dated ? "03-15-24" : ""}, {"GONE.ZIP", dated ? today : ""}};
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.name);
+      filerecord e{};
+      obj->FindFirst(w.name, e);
+      ASSERT_EQ(e.Name.str(), w.name) << ReadText(area + "LIST.TXT");
+      EXPECT_EQ(DateText(e.Date), w.date);
+    }
+    obj->Close();
+    ::unlink((area + "LIST.TXT").c_str());
+  }
+}
+
+// A rewrite's temporary file that a crash left in the area folder goes at the next
+// open of the listing; one a live rewrite holds, and names of other shapes, stay.
+TEST_F(BbsObjTest, OpeningRemovesTemporariesACrashLeft) {
+  const std::string area = Dir("area");
+  WriteAll(area + "FILES.BBS", std::string("A.ZIP a\n"));
+  for (const char* n : {"FILES12345678.TMP", "files7.tmp", "FILES99.TMP", "FILESX.TMP", "OTHER1.TMP", "FILES1.BBS"})
+    WriteAll(area + n, std::string("left"));
+  const int held = ::open((area + "FILES99.TMP").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  {
+    auto obj = OpenArea(area, false);
+    ASSERT_TRUE(obj->AddFile("", true, Entry("B.ZIP", "b")));
+  }
+  ::close(held);
+  EXPECT_EQ(Files(area), (std::vector<std::string>{"FILES.BBS", "FILES1.BBS", "FILES99.TMP", "FILESX.TMP", "OTHER1.TMP"}));
+  EXPECT_EQ(ReadText(area + "FILES.BBS"), "A.ZIP a\nB.ZIP        b\n");
 }
 
 TEST_F(BbsObjTest, FindNextWithoutFindFirstReadsNothing) {

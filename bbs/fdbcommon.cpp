@@ -19,6 +19,11 @@ FdbState Fdb;
 
 void FdbState::Reset() {
   createTemp = [](std::string_view prefix, std::string& name) { return CreateTempFile(prefix, name); };
+  beforeWrite = nullptr;
+}
+
+void NoteDbWrite(const RecordFile& f) {
+  if (Fdb.beforeWrite != nullptr) Fdb.beforeWrite(f.Name());
 }
 
 namespace {
@@ -218,6 +223,7 @@ void ClearFileDatabases() {
 
 void WriteDbSpan(RecordFile& f, std::int64_t at, const void* data, std::size_t count) {
   if (count == 0) return;
+  NoteDbWrite(f);
   std::uint32_t done = 0;
   const auto n = static_cast<std::uint32_t>(count);
   CheckIo(f.WriteAt(at, data, n, done), f.Name());

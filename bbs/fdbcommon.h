@@ -70,9 +70,12 @@ bool ReadNextDbRecord(RecordFile& f, R& rec) {
   CheckIo(f.Read(RecordBytes(rec).data(), 1, done), f.Name());
   return done == 1;
 }
+// Called before every write of the database helpers; runs the test hook when set.
+void NoteDbWrite(const RecordFile& f);
 // Writes record i.
 template <FileRecord R>
 void WriteDbRecord(RecordFile& f, std::int64_t i, const R& rec) {
+  NoteDbWrite(f);
   std::uint32_t done = 0;
   CheckIo(f.WriteAt(i, RecordBytes(rec).data(), 1, done), f.Name());
   if (done != 1) RunTimeError(kErrDiskWrite, f.Name());
@@ -105,6 +108,9 @@ bool GuardedWrite(const std::string& what, Body body) {
 // replaceable so that tests can make it fail.
 struct FdbState {
   int (*createTemp)(std::string_view prefix, std::string& name) = nullptr;
+  // Called with each file before a database write (null: nothing); tests stop a
+  // writer here to see what a crash at that write leaves.
+  void (*beforeWrite)(const std::string& file) = nullptr;
   void Reset();
 };
 extern FdbState Fdb;

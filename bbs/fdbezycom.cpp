@@ -11,9 +11,17 @@
 // first removes something), the records it appends, the marks it sets and the
 // counts. Outside a batch a write then puts them on disk at once; in a batch they
 // last for the batch, so the files are read once and written once, at its end.
-// The flush appends first and marks after, and puts back what it wrote when a
-// step fails: the files stay as they were before the write or the batch. Both
-// ways leave the same bytes.
+// The flush puts back what it wrote when a step fails: the files stay as they were
+// before the write or the batch. Both ways leave the same bytes.
+//
+// The list file is what shows an entry, so the flush writes it last: descriptions,
+// the fast index (appends, then marks), the counts, then the list's appends and
+// last its marks. A new entry thus shows only once its fast-index record and its
+// count are written; a crash before that leaves at most a fast-index record and a
+// count for a file the list does not hold (the next add of that file or the next
+// removal of the name puts the index right). The list's marks come after its
+// appends, so that a crash between them leaves a replaced entry listed twice, never
+// not at all.
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -368,8 +376,8 @@ void AppendHeld(RecordFile& f, const std::vector<R>& adds, FlushUndo& undo) {
   WriteDbSpan(f, at, adds.data(), adds.size());
 }
 
-// Puts what the state holds on disk: descriptions, then the new records (which
-// point at them), then the marks, then the counts. A step that fails puts back
+// Puts what the state holds on disk in the order the head of this file gives (the
+// list's new records, which show the entries, last). A step that fails puts back
 // what the steps before it wrote and raises the input/output error.
 template <typename Kind>
 void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
@@ -388,13 +396,13 @@ void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
       undo.Grown(obj.DbFile5, at);
       WriteDbSpan(obj.DbFile5, at, st.text.data(), st.text.size());
     }
-    AppendHeld(obj.DbFile1, st.listAdds, undo);
     AppendHeld(obj.DbFile2, st.fastAdds, undo);
-    MarkOnDisk<List>(
-        obj.DbFile1, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
     MarkOnDisk<Fast>(
         obj.DbFile2, st.fastMarks, [](Fast& idx) { Kind::MarkFast(idx); }, undo);
     Kind::FlushCounts(obj, st, undo);
+    AppendHeld(obj.DbFile1, st.listAdds, undo);
+    MarkOnDisk<List>(
+        obj.DbFile1, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
   } catch (const RunError&) {
     undo.Back();
     throw;

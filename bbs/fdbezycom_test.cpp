@@ -1,5 +1,8 @@
 #include "bbs/fdb_testing.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tvx::testing {
 namespace {
 
@@ -50,6 +53,56 @@ TEST_F(EzyComTest, FirstAddAndRemovalBytes) {
   EXPECT_EQ(ReadAll(bbs_ + "FFIDX.EZY"), Concat({foreign, Layout(16).Str(0, "TEST    .ZIP").Word(13, 7).Byte(15, 1).b}));
   EXPECT_EQ(Slice(ReadAll(bbs_ + "SYSINFO.BBS"), 46, 2), (Bytes{5, 0}));
   EXPECT_FALSE(GetFileDescription(*desc, area_, "TEST.ZIP", false, true));
+}
+
+// A writer stopped at each of its writes in turn, as a crash would stop it: the new
+// entry shows in the list only once its fast-index record and its count are there,
+// and the entry it replaces goes only after it came.
+TEST_F(EzyComTest, AnEntryShowsOnlyWithItsLastWrite) {
+  {
+    auto obj = OpenDb(area_);
+    ASSERT_TRUE(obj->AddFile("", false, Entry("OLD.ZIP", "old")));
+  }
+  const auto start = TreeBytes();
+  bool finished = false;
+  for (int stopAt = 1; !finished && stopAt < 20; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      static int writes = 0;
+      static int stop = 0;
+      stop = stopAt;
+      Fdb.beforeWrite = [](const std::string&) {
+        if (++writes == stop) ::_exit(1);
+      };
+      auto obj = OpenDb(area_);
+      obj->AddRemoveName("OLD.ZIP");
+      ::_exit(obj->AddFile("", false, Entry("NEW.ZIP", "new")) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    finished = WEXITSTATUS(status) == 0;
+    const Bytes list = ReadAll(bbs_ + "AREA7.DAT"), fast = ReadAll(bbs_ + "FFIDX.EZY");
+    const bool listed = list.size() == 220 && list[111] == 'N';
+    if (listed || finished) {
+      ASSERT_TRUE(listed);
+      EXPECT_EQ(fast.size(), 32u);
+      EXPECT_EQ(fast[16 + 1], 'N');
+      EXPECT_EQ(Slice(ReadAll(bbs_ + "SYSINFO.BBS"), 46, 2), (Bytes{6, 0}));  // one removed, one added
+    }
+    // The old entry goes after the new one came: it never vanishes before.
+    if (!listed) {
+      EXPECT_EQ(list.size() >= 110 ? list[70] : 0, 0) << "the old entry is gone, the new not there";
+    }
+    if (finished) {
+      EXPECT_EQ(list[70], 32) << "the old entry is marked removed";
+    }
+    RestoreTree(start);
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(EzyComTest, ReadingPassesOverRemovedSlashedAndBadDates) {
@@ -280,8 +333,7 @@ TEST_F(EzyCom110Test, BatchedRunMatchesSingleWrites) {
 
 TEST_F(EzyCom110Test, AFailedFlushLeavesTheFilesAsTheyWere) {
   // Old entries on disk; the fast index is then opened read-only, so the flush
-  // fails at its appends (after the text and list) or, removing only, at its
-  // marks (after the list's).
+  // fails at its appends (after the text) or, removing only, at its marks.
   for (const char* name : {"OLD.ZIP", "KEEP.ZIP"}) {
     auto obj = OpenDb(area_);
     ASSERT_TRUE(obj->AddFile("", false, Entry(name, "old")));

@@ -3,8 +3,8 @@
 // A handler serves one kind of BBS file database for one area, with the contracts of
 // FilesBBSobj's Open, Close, Search and WriteEntry. Handler classes register under a
 // file-database type (0..255, the BBS type numbers); CreateFDBHandler makes one of the
-// class registered for a type, or nothing. The system itself registers no class, so
-// callers (the FileFind robot) take their own way when they get nothing.
+// class registered for a type, or nothing. RegisterFDBHandlers (bbs/filesbbshandler.h)
+// registers the handler over the description object for every type at start-up.
 #pragma once
 
 #include <cstdint>

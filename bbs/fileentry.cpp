@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/dates.h"
+#include "common/filehelpers.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -49,6 +50,25 @@ bool ParseListDate(std::string_view text, std::int32_t& date) {
                             static_cast<std::uint16_t>(day)),
                date);
   return true;
+}
+
+namespace {
+
+bool ReadsBack(std::int32_t date) {
+  std::int32_t back = 0;
+  if (!ParseListDate(FormatListDate(date, '-'), back)) return false;
+  datetime a{}, b{};
+  UnpackFileTime(date, a);
+  UnpackFileTime(back, b);
+  return a.Year == b.Year;
+}
+
+}  // namespace
+
+std::int32_t ListableDate(std::int32_t date, const std::string& file) {
+  if (ReadsBack(date)) return date;
+  const std::int32_t own = FileTimeByName(file);
+  return own != 0 && ReadsBack(own) ? own : PackedNow();
 }
 
 std::uint16_t DaysSince1985(std::int32_t date) {

@@ -1,8 +1,15 @@
 #include "bbs/listing.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "bbs/fileentry.h"
+#include "common/logger.h"
 #include "common/longtext.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -181,6 +188,58 @@ std::vector<std::string> WriteNewEntry(const filerecord& entry, std::uint8_t typ
   std::vector<std::string> lines;
   WriteDescLines(lines, line, entry, type, settings);
   return lines;
+}
+
+namespace {
+
+constexpr std::string_view kTempHead = "FILES", kTempTail = ".TMP";
+
+// "FILES", one to eight digits, ".TMP", compared without regard to case.
+bool IsListingTempName(std::string_view name) {
+  if (name.size() <= kTempHead.size() + kTempTail.size()) return false;
+  if (UpStr(name.substr(0, kTempHead.size())) != kTempHead ||
+      UpStr(name.substr(name.size() - kTempTail.size())) != kTempTail)
+    return false;
+  const std::string_view digits = name.substr(kTempHead.size(), name.size() - kTempHead.size() - kTempTail.size());
+  return digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int CreateListingTemp(const std::string& dir, std::string& name) {
+  // A cleaner that took the file between its creation and the flock has removed it
+  // (it unlinks while it holds its own lock): the name is gone, take another.
+  for (int tries = 0; tries < 100; ++tries) {
+    const int fd = CreateTempFile(dir + std::string(kTempHead), name);
+    if (fd < 0) return fd;
+    struct stat st {};
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void RemoveStrayListingTemps(const std::string& dir) {
+  SearchRec s;
+  std::vector<std::string> names;
+  for (IoResult r = FindFirst(dir + "*.*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s))
+    if (IsListingTempName(s.Name) && (s.Attr & kAttrDirectory) == 0) names.push_back(s.Name);
+  CloseSearch(s);
+  for (const std::string& n : names) {
+    const std::string path = dir + n;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, now {};
+    // Unheld: no rewrite has it open. The name must still be this file when it goes.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
+        ::unlink(path.c_str()) == 0)
+      Log(0, Main, '?', "Removed " + path + ", left behind by an interrupted rewrite");
+    ::close(fd);
+  }
 }
 
 ProIndexRec MakeProIndexRec(std::string_view name, std::uint16_t area) {

@@ -82,6 +82,15 @@ void WriteDescLines(std::vector<std::string>& lines, std::string first, const fi
 std::vector<std::string> WriteNewEntry(const filerecord& entry, std::uint8_t type, std::string_view downloadDir,
                                        const ListingSettings& settings);
 
+// A new listing rewrite's temporary file beside the listing: `dir` + "FILES",
+// digits, ".TMP", created exclusively and held under a shared flock for as long as
+// it is open (what tells a live rewrite from one a crash left behind). -1 with
+// errno set when none could be made.
+int CreateListingTemp(const std::string& dir, std::string& name);
+// Removes the rewrite temporaries ("FILES", digits, ".TMP", any case) in `dir` that
+// no open holds: the ones a crashed rewrite left behind. Each removal is logged.
+void RemoveStrayListingTemps(const std::string& dir);
+
 struct ProIndexRec {
   std::array<char, 13> Name;  // the name's characters, NUL-padded
   Word16 Area;                // area number of the file-area list

@@ -17,7 +17,7 @@ endfunction()
 
 # tvx_subsystem(<name> [BASIC_WARNINGS] [DEPS <libs>...] [PRIVATE_DEPS <libs>...]
 #               [TEST_DEPS <libs>...])
-# Builds every *.cpp of the calling folder (but *_test.cpp and *_main.cpp) into the
+# Builds every *.cpp of the calling folder (but *_test.cpp, *_main.cpp and *_fuzz.cpp) into the
 # static library tvx_<name>, and every *_test.cpp into the test program <name>_tests.
 # The folder may be a sub-folder (common/base builds tvx_base); only the calling
 # folder's own files are taken, never those of its sub-folders. DEPS are libraries
@@ -31,7 +31,7 @@ function(tvx_subsystem name)
     set(level BASIC)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
   if(srcs)
     add_library(tvx_${name} STATIC ${srcs})
     target_include_directories(tvx_${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -41,6 +41,17 @@ function(tvx_subsystem name)
     add_library(tvx_${name} INTERFACE)
     target_include_directories(tvx_${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(tvx_${name} INTERFACE ${S_DEPS} ${S_PRIVATE_DEPS})
+  endif()
+  # With TVX_FUZZ every *_fuzz.cpp is a libFuzzer harness of its own, named by its file.
+  if(TVX_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+    foreach(f ${fuzzers})
+      get_filename_component(stem ${f} NAME_WE)
+      add_executable(${stem} ${f})
+      target_link_libraries(${stem} PRIVATE tvx_${name} ${S_PRIVATE_DEPS})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      tvx_warnings(${stem} ${level})
+    endforeach()
   endif()
   if(TVX_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -235,6 +235,12 @@ std::uint8_t TodayDayOfWeek() {
   return static_cast<std::uint8_t>(dow);
 }
 
+std::uint8_t TodayDayOfWeek0To6() {
+  std::uint16_t year, month, day, dow;
+  GetLocalDate(year, month, day, dow);
+  return DayOfWeekOf(year, month, day);
+}
+
 std::uint8_t DayOfWeekOf(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
   std::int64_t y = year;
   std::int64_t m = month;

@@ -93,6 +93,8 @@ std::uint16_t DayOfYear(std::int32_t packed);
 std::uint16_t MonthOfPacked(std::int32_t packed);
 // Day of the week of today: 1 = Sunday .. 7 = Saturday.
 std::uint8_t TodayDayOfWeek();
+// Day of the week of today: 0 = Sunday .. 6 = Saturday.
+std::uint8_t TodayDayOfWeek0To6();
 // Day of the week of a date: 0 = Sunday .. 6 = Saturday.
 std::uint8_t DayOfWeekOf(std::uint16_t year, std::uint16_t month, std::uint16_t day);
 // 1..7 for "SUN".."SAT" (any case), 0 otherwise.

@@ -254,6 +254,10 @@ TEST_F(LocalZone, NowComesFromTheClockSource) {
   EXPECT_EQ(Show(now), "2026-12-20 14:03:07");
   EXPECT_EQ(PackedNow(), 1797771787);
   EXPECT_EQ(TodayDayOfWeek(), 1);
+  EXPECT_EQ(TodayDayOfWeek0To6(), 0);
+  fakeNow += 6 * 86400;  // the Saturday after
+  EXPECT_EQ(TodayDayOfWeek0To6(), 6);
+  fakeNow -= 6 * 86400;
   EXPECT_EQ(UnixDateText(1), "1797771787 SUN DEC 20 14:03:07 2026 UTC+0100");
   EXPECT_EQ(UnixDateText(-5), "1797793387 SUN DEC 20 14:03:07 2026 UTC-0500");
   EXPECT_EQ(UnixDateText(0), "1797775387 SUN DEC 20 14:03:07 2026 UTC+0000");

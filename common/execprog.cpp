@@ -110,6 +110,8 @@ std::uint16_t Run(std::string_view program, const std::string& callText, const C
     if (capture) spec.in.kind = spec.out.kind = spec.err.kind = StreamKind::Pipe;
     if (!command.input.empty()) spec.in = ChildStream{StreamKind::File, command.input, false};
     if (!command.output.empty()) spec.out = ChildStream{StreamKind::File, command.output, command.append};
+    spec.workDir = command.workDir;
+    spec.stopWhen = command.stopWhen;
     const ProcessResult r = RunProcess(spec);
     if (!r.started) Log(4, Main, '!', "Err  Unable to run " + prog + ": " + r.reason);
     status = r.status();

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct CommandLine {
   std::string output;   // the file of ">" or ">>", empty for none
   bool append = false;  // the output by ">>"
   std::string refused;  // a refused word: the command must not run
+  std::string workDir;  // where the child runs ("" here); this program stays where it is
+  std::function<bool()> stopWhen;  // asked while it runs: true ends the child (see common/process.h)
 };
 
 // The command of a template with the values of "@1", "@2", ... (an "@n" without a

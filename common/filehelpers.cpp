@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/dates.h"
+#include "common/dosattr.h"
 #include "common/platform.h"
 #include "common/base/runerror.h"
 #include "common/base/state.h"
@@ -114,7 +115,9 @@ IoResult RenameFileTo(const std::string& oldName, const std::string& newName) {
   return r == kIoFileExists ? kIoAccessDenied : r;
 }
 
-void ClearFileAttr(const std::string& directory, const std::string& name) { SetFileAttr(directory + name, 0); }
+void ClearFileAttr(const std::string& directory, const std::string& name) {
+  (void)SetFileAttr(directory + name, 0);
+}
 
 bool ReplaceFile(RecordFile& first, RecordFile& second) {
   std::string name = first.Name();
@@ -282,9 +285,9 @@ std::int32_t FileTimeByName(const std::string& name) {
 bool SetFileTimeByName(const std::string& name, std::int32_t packedTime) {
   RecordFile f(name);
   if (f.Open(1) != kIoOk) return false;
-  SetFileTime(f.Handle(), packedTime);
+  const bool set = SetFileTime(f.Handle(), packedTime);
   CheckIo(f.Close(), name);
-  return true;
+  return set;
 }
 
 namespace {
@@ -298,10 +301,10 @@ std::string SearchPath(const std::string& path, const std::string& name, Test ok
     std::size_t end = path.find(':', begin);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(begin, end - begin);
-    if (dir.empty()) dir = ".";
+    begin = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;  // never the current directory
     AddSlash(dir, '/');
     if (ok(dir + name)) return dir + name;
-    begin = end + 1;
   }
   return {};
 }
@@ -310,7 +313,12 @@ std::string SearchPath(const std::string& path, const std::string& name, Test ok
 
 std::string FindInPath(const std::string& name) {
   if (name.empty()) return {};
-  if (IsRegularFile(name)) return name;
+  if (name.find('/') != std::string::npos && IsRegularFile(name)) {
+    if (name.front() == '/') return name;
+    const std::string here = CurrentDir();
+    return here.empty() ? std::string() : here + "/" + name;
+  }
+  // A bare name, or the name part of a path that does not exist, goes along PATH.
   std::string file = name.substr(name.find_last_of('/') + 1);
   if (!file.empty() && file.back() == '.') file.pop_back();
   if (file.empty()) return {};

@@ -49,7 +49,8 @@ IoResult EraseText(TextFile& f);
 IoResult EmptyFile(const std::string& name);
 // Renames one file; an existing file of the new name is never replaced (5).
 IoResult RenameFileTo(const std::string& oldName, const std::string& newName);
-// Clears every attribute of directory + name (read-only has no meaning on this platform).
+// Clears the kept DOS attributes (archive, hidden) of directory + name; read-only
+// has no meaning on this platform.
 void ClearFileAttr(const std::string& directory, const std::string& name);
 // True when both names lead to one existing directory (".", links or another spelling).
 bool SameDirectory(const std::string& a, const std::string& b);
@@ -86,10 +87,12 @@ std::int32_t GetFileSize(const std::string& name);
 std::uint16_t GetFileAttrByName(const std::string& name);
 // Modification time of the file (seconds since 1970 UTC); 0 when it cannot be opened.
 std::int32_t FileTimeByName(const std::string& name);
-// Sets the modification time of the file; True when it could be opened.
+// Sets the modification time of the file; True when it could be opened and its time set.
 bool SetFileTimeByName(const std::string& name, std::int32_t packedTime);
-// Full name of a program: as given when it exists, else found along PATH (as it is
-// when executable, then with ".EXE", ".COM", ".BAT", ".BTM", ".CMD"); "" when not found.
+// Full name of a program: a name with "/" as given when it exists (made absolute);
+// else its name part found along PATH, absolute entries only, never in the current
+// directory (as it is when executable, then with ".EXE", ".COM", ".BAT", ".BTM",
+// ".CMD"); "" when not found.
 std::string FindInPath(const std::string& name);
 // Replaces the first delimiter+NAME+delimiter of s by DosGetEnv(NAME in capitals).
 void ExpandEnvVars(std::string& s, char delimiter);

@@ -1,4 +1,5 @@
 #include "common/filehelpers.h"
+#include "common/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,30 @@ TEST(FileHelpers, FindInPathLikeThePlatform) {
   EXPECT_EQ(ext, t.dir() + "b/ZIP.COM");  // ".COM" comes before ".BAT"
   EXPECT_EQ(none, "");
   EXPECT_EQ(given, t.file("a/plain"));
+}
+
+TEST(FileHelpers, FindInPathNeverTakesABareNameFromTheCurrentDirectory) {
+  TempDir t;
+  ::mkdir(t.file("bin").c_str(), 0755);
+  WriteAll(t.file("zip"), std::string("#!/bin/sh\n"));
+  ::chmod(t.file("zip").c_str(), 0755);
+  WriteAll(t.file("bin/unzip"), std::string("#!/bin/sh\n"));
+  ::chmod(t.file("bin/unzip").c_str(), 0755);
+  const std::string here = CurrentDir();
+  ASSERT_TRUE(ChangeDir(t.path().string()));
+  std::string bare, emptyEntry, relative, pathed;
+  {
+    testing::PathScope guard(":.:bin:" + t.dir() + "bin");
+    bare = FindInPath("zip");
+    emptyEntry = FindInPath("unzip");
+    relative = FindInPath("bin/unzip");
+    pathed = FindInPath("/nowhere/unzip");
+  }
+  ASSERT_TRUE(ChangeDir(here));
+  EXPECT_EQ(bare, "");                        // ./zip is never taken
+  EXPECT_EQ(emptyEntry, t.dir() + "bin/unzip");  // only the absolute entry counts
+  EXPECT_EQ(relative, t.dir() + "bin/unzip");    // a path with "/" comes back absolute
+  EXPECT_EQ(pathed, t.dir() + "bin/unzip");      // a missing directory: its name along PATH
 }
 
 TEST(FileHelpers, ExpandEnvVarsUsesThePlatformLookUp) {

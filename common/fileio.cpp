@@ -17,6 +17,7 @@
 
 #include "common/base/runerror.h"
 #include "common/base/state.h"
+#include "common/dosattr.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -912,6 +913,19 @@ std::uint32_t DosPackedTime(std::int64_t unixSeconds) {
   return (date << 16) | time;
 }
 
+std::int64_t DosPackedToUnix(std::uint32_t packed) {
+  const std::uint32_t date = packed >> 16, time = packed & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(date >> 9) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+  tm.tm_mday = static_cast<int>(date & 31);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 63);
+  tm.tm_sec = static_cast<int>(time & 31) * 2;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 IoResult FindFirst(const std::string& pathMask, std::uint8_t attr, SearchRec& s, bool caseBlind) {
   CloseSearch(s);
   auto slash = pathMask.find_last_of('/');
@@ -932,6 +946,7 @@ IoResult FindNext(SearchRec& s) {
   if (!s.dir) return kIoNoMoreFiles;
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;
+    if (name == kDosAttrStateName || name == kDosAttrLockName) continue;  // the attribute stand-in's own
     if (!MatchDosMask(s.mask, s.caseBlind ? UpStr(name) : name)) continue;
     struct stat st {};
     if (::stat((s.directory + name).c_str(), &st) != 0) continue;  // a dangling link or a vanished entry
@@ -940,7 +955,7 @@ IoResult FindNext(SearchRec& s) {
       if (!(s.searchAttr & kAttrDirectory)) continue;
       a = kAttrDirectory;
     } else if (S_ISREG(st.st_mode)) {
-      a = kAttrArchive;
+      a = GetFileAttr(s.directory + name);
     } else {
       continue;  // devices, sockets and pipes are not files to process
     }

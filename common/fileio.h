@@ -317,5 +317,9 @@ void CloseSearch(SearchRec& s);
 bool MatchDosMask(const std::string& mask, const std::string& name);
 // DOS packed date-time (years from 1980, seconds / 2) of a time stamp in local time.
 std::uint32_t DosPackedTime(std::int64_t unixSeconds);
+// The time stamp (seconds since 1970) of a DOS packed date-time read as local time;
+// fields out of range (month 0, day 0, hour 24, ...) are carried as the C library
+// carries them.
+std::int64_t DosPackedToUnix(std::uint32_t packed);
 
 }  // namespace tvx

@@ -405,6 +405,11 @@ TEST(FileIo, DosPackedTimeFields) {
   std::time_t when = std::mktime(&tm);
   // 2024-03-15: (44 << 9) | (3 << 5) | 15; 13:45:31: (13 << 11) | (45 << 5) | 15.
   EXPECT_EQ(DosPackedTime(when), (0x586Fu << 16) | 0x6DAFu);
+  // Back again: the DOS form keeps even seconds only.
+  EXPECT_EQ(DosPackedToUnix((0x586Fu << 16) | 0x6DAFu), static_cast<std::int64_t>(when) - 1);
+  EXPECT_EQ(DosPackedTime(DosPackedToUnix(DosPackedTime(when))), DosPackedTime(when));
+  // 1980-01-01 00:00, the first DOS date.
+  EXPECT_EQ(DosPackedTime(DosPackedToUnix((0x21u << 16) | 0)), (0x21u << 16) | 0u);
 }
 
 TEST(FileIo, AFullDiskIsReportedNotSwallowed) {

@@ -1,5 +1,6 @@
 #include "common/platform.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -258,6 +259,13 @@ void GetFileTime(int handle, std::int32_t& time) {
     return;
   }
   time = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.st_mtime));
+}
+
+bool SetFileTime(int handle, std::int32_t time) {
+  if (handle < 0) return false;
+  const std::array<timespec, 2> times{timespec{static_cast<std::time_t>(static_cast<std::uint32_t>(time)), 0},
+                                      timespec{static_cast<std::time_t>(static_cast<std::uint32_t>(time)), 0}};
+  return ::futimens(handle, times.data()) == 0;
 }
 
 std::string SearchFile(std::string_view name, std::string_view dirList) {

@@ -95,6 +95,9 @@ bool CanOpenFile(std::string_view name);
 bool FileOpenable(std::string_view name);
 // The modification time of the open file `handle` as a packed time; -1 when unreadable.
 void GetFileTime(int handle, std::int32_t& time);
+// Sets the modification (and access) time of the open file `handle` to the packed
+// time GetFileTime reads back; False when the platform refused.
+bool SetFileTime(int handle, std::int32_t time);
 // The first existing file of that name: as given (current directory), then in each
 // directory of the ";"-separated list in order; empty when none.
 std::string SearchFile(std::string_view name, std::string_view dirList);

@@ -215,9 +215,10 @@ TEST(PlatformFiles, GetFileTimeOfOpenFile) {
   std::int32_t t = 0;
   GetFileTime(fd, t);
   EXPECT_EQ(t, 1768474800);
-  SetFileTime(fd, 5);  // no effect here
+  EXPECT_TRUE(SetFileTime(fd, 1700000000));
   GetFileTime(fd, t);
-  EXPECT_EQ(t, 1768474800);
+  EXPECT_EQ(t, 1700000000);
+  EXPECT_FALSE(SetFileTime(-1, 5));
   ::close(fd);
   GetFileTime(-1, t);
   EXPECT_EQ(t, -1);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include <fcntl.h>
@@ -106,7 +107,8 @@ int OpenPidFd(pid_t pid) {
 
 // Reads the output pipes until both are at end of file or the child has ended;
 // returns true with `status` when the child was reaped here.
-bool PumpPipes(pid_t pid, Fd& out, std::string* outText, Fd& err, std::string* errText, int& status) {
+bool PumpPipes(pid_t pid, Fd& out, std::string* outText, Fd& err, std::string* errText, int& status,
+               const std::function<bool()>& watch, int watchMillis) {
   Fd pidFd(OpenPidFd(pid));
   for (Fd* f : {&out, &err})
     if (f->get() >= 0) ::fcntl(f->get(), F_SETFL, ::fcntl(f->get(), F_GETFL) | O_NONBLOCK);
@@ -118,8 +120,10 @@ bool PumpPipes(pid_t pid, Fd& out, std::string* outText, Fd& err, std::string* e
       if (f->get() >= 0) fds[n++] = pollfd{f->get(), POLLIN, 0};
     // Without a process descriptor the child's end is looked at every 100 ms, for a
     // grandchild that keeps the pipes open after the child has gone.
-    int ready = ::poll(fds.data(), n, pidFd.get() >= 0 ? -1 : 100);
+    const int timeout = watch ? watchMillis : pidFd.get() >= 0 ? -1 : 100;
+    int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) break;
+    if (watch) watch();
     bool ended = false;
     if (pidFd.get() >= 0) {
       for (nfds_t i = 0; i < n; ++i)
@@ -204,8 +208,20 @@ std::string FindProgram(std::string_view name, int& error) {
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
   int findError = 0;
-  const std::string path = FindProgram(spec.program, findError);
+  std::string path = FindProgram(spec.program, findError);
   if (path.empty()) return NotStarted(findError);
+  if (!spec.workDir.empty()) {
+    // The child changes directory before it starts the program: a relative path
+    // would be looked up from there.
+    if (path.front() != '/') {
+      char cwd[4096];
+      if (!::getcwd(cwd, sizeof cwd)) return NotStarted(errno, "getcwd");
+      path = std::string(cwd) + "/" + path;
+    }
+    struct stat st {};
+    if (::stat(spec.workDir.c_str(), &st) != 0) return NotStarted(errno, spec.workDir);
+    if (!S_ISDIR(st.st_mode)) return NotStarted(ENOTDIR, spec.workDir);
+  }
 
   // The child's ends of its streams, and this program's ends of the pipes.
   Fd childIn, childOut, childErr, pipeIn, pipeOut, pipeErr;
@@ -241,6 +257,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
+  if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
@@ -267,10 +284,40 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 
   ProcessResult r;
   r.started = true;
+  // The watch: asked while the child runs; once it says stop the child is ended.
+  std::function<bool()> watch;
+  if (spec.stopWhen) {
+    watch = [&]() {
+      if (!r.stopped && spec.stopWhen()) {
+        r.stopped = true;
+        ::kill(pid, SIGKILL);
+      }
+      return r.stopped;
+    };
+  }
+  const int watchMillis = std::max(1, spec.watchMillis);
   int status = 0;
   bool reaped = false;
   if (pipeOut.get() >= 0 || pipeErr.get() >= 0)
-    reaped = PumpPipes(pid, pipeOut, spec.outText, pipeErr, spec.errText, status);
+    reaped = PumpPipes(pid, pipeOut, spec.outText, pipeErr, spec.errText, status, watch, watchMillis);
+  if (watch && !reaped) {
+    Fd pidFd(OpenPidFd(pid));
+    for (;;) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        reaped = true;
+        break;
+      }
+      if (w < 0 && errno != EINTR) break;
+      if (watch()) break;  // killed: the blocking wait below reaps it
+      if (pidFd.get() >= 0) {
+        pollfd p{pidFd.get(), POLLIN, 0};
+        ::poll(&p, 1, watchMillis);
+      } else {
+        ::usleep(static_cast<useconds_t>(watchMillis) * 1000U);
+      }
+    }
+  }
   while (!reaped) {
     if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) {

@@ -8,10 +8,12 @@
 // handed to /bin/sh. The child gets none of this program's descriptors beyond
 // its standard input, output and error, which are inherited, on pipes, or on
 // files. While it runs the caller waits on the child and its pipes; output pipes
-// are read until the child ends, so it never blocks on a full pipe.
+// are read until the child ends, so it never blocks on a full pipe. The child may
+// get a working directory of its own, and a watch may end it early.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,13 @@ struct ProcessSpec {
   bool ignoreInterrupts = false;  // this program ignores SIGINT and SIGQUIT while the child runs
   std::string* outText = nullptr; // receives what an output pipe brings; otherwise it is dropped
   std::string* errText = nullptr;
+  // The child's working directory; only the child changes into it ("" this
+  // program's). A relative program path is made absolute first.
+  std::string workDir;
+  // Asked about every watchMillis while the child runs: true ends the child (by
+  // its pid, SIGKILL) and the run reports `stopped`.
+  std::function<bool()> stopWhen;
+  int watchMillis = 50;
 };
 
 // How a run ended.
@@ -48,6 +57,7 @@ struct ProcessResult {
   std::string reason;  // its text ("No such file or directory", ...)
   int exitCode = 0;    // 0..255 when the program ended itself
   int signal = 0;      // the signal that ended it, 0 when none
+  bool stopped = false;  // ended by this program because stopWhen said so
 
   // The exit status a caller sees: the exit code, 128 + the signal, or 255 when
   // the program was not started.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,53 @@ TEST(ProcessTest, PipesCarryEverythingAndFilesRedirect) {
   cat.out.append = true;
   ASSERT_EQ(RunProcess(cat).status(), 0);
   EXPECT_EQ(testing::ReadText(dir.file("out")), "hello\nhello\n");
+}
+
+TEST(ProcessTest, OnlyTheChildChangesIntoItsWorkingDirectory) {
+  testing::TempDir bin, work;
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(bin.path());
+  testing::Script(bin, "where", "pwd > \"$1\"\n");
+  ProcessSpec spec;
+  spec.program = "./where";  // relative to this program's directory, not the child's
+  spec.args = {work.file("seen")};
+  spec.workDir = work.path().string();
+  const ProcessResult r = RunProcess(spec);
+  EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(std::filesystem::current_path().string(), bin.path().string());
+  std::filesystem::current_path(here);
+  EXPECT_EQ(testing::ReadText(work.file("seen")), work.path().string() + "\n");
+
+  spec.workDir = work.file("missing");
+  const ProcessResult none = RunProcess(spec);
+  EXPECT_FALSE(none.started);
+  EXPECT_EQ(none.error, ENOENT);
+}
+
+TEST(ProcessTest, TheWatchEndsTheChildByItsPid) {
+  testing::TempDir dir;
+  int asked = 0;
+  for (bool piped : {false, true}) {
+    ProcessSpec spec;
+    spec.program = Script(dir, "slow", "while :; do echo tick > \"$1\"; sleep 0.01; done\n");
+    spec.args = {dir.file("tick")};
+    if (piped) spec.out.kind = StreamKind::Pipe;
+    spec.watchMillis = 5;
+    spec.stopWhen = [&]() { return ++asked >= 3 && std::filesystem::exists(dir.file("tick")); };
+    const ProcessResult r = RunProcess(spec);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_NE(r.status(), 0);
+    std::filesystem::remove(dir.file("tick"));
+    asked = 0;
+  }
+  ProcessSpec quick;
+  quick.program = "true";
+  quick.stopWhen = [] { return false; };
+  const ProcessResult r = RunProcess(quick);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.status(), 0);
 }
 
 TEST(ProcessTest, ChildGetsNoneOfOurDescriptorsAndDefaultSignals) {

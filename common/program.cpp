@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -79,6 +80,8 @@ std::vector<std::string> g_params;  // the command line RunProgram was given
 std::string ParamStr(int n) {
   return n >= 0 && static_cast<std::size_t>(n) < g_params.size() ? g_params[static_cast<std::size_t>(n)] : std::string();
 }
+
+void SetProgramWords(std::vector<std::string> words) { g_params = std::move(words); }
 
 int ParamCount() { return g_params.empty() ? 0 : static_cast<int>(g_params.size()) - 1; }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/base/runerror.h"
 
@@ -35,5 +36,8 @@ int RunProgram(int argc, char** argv, int (*body)(int, char**));
 // words after it ("" beyond the last); ParamCount the number of those words.
 std::string ParamStr(int n);
 int ParamCount();
+// Makes words (the program first) what ParamStr and ParamCount give, for tests
+// of code that reads the command line outside RunProgram.
+void SetProgramWords(std::vector<std::string> words);
 
 }  // namespace tvx

@@ -1,6 +1,7 @@
 // Records for the data-file tests.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,17 @@ inline AreaMGRRec FindAreaRec(std::string_view name) {
   AreaMGRRec r{};
   r.Name = name;
   return r;
+}
+
+// Creates the data pair of File in dir (with its trailing "/") holding records, in
+// order; false when it could not be made.
+template <typename File, typename Rec>
+[[nodiscard]] bool WriteDataFile(const std::string& dir, std::initializer_list<Rec> records) {
+  File f;
+  if (!f.CreateNew(dir)) return false;
+  for (const Rec& r : records)
+    if (!f.Add(r)) return false;
+  return true;
 }
 
 inline HatchMGRrec HatchRec(std::string_view tag) {

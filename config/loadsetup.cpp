@@ -156,6 +156,15 @@ void LoadSetup() {
   SetupState.derivedImage = BytesOf(c);
 }
 
+void MarkDerivedField(const void* field, std::size_t size) {
+  if (!Cfg || !SetupState.heap || Cfg != SetupState.heap.get() || SetupState.derivedImage.size() != kCfgSize) return;
+  const auto now = RecordBytes(*Cfg);
+  const auto* first = static_cast<const std::uint8_t*>(field);
+  if (first < now.data() || first + size > now.data() + now.size()) return;
+  const auto offset = static_cast<std::size_t>(first - now.data());
+  std::copy(first, first + size, SetupState.derivedImage.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
 bool SaveSetup() {
   if (!Cfg) return false;
   const std::string name = SetupDir + kSetupFileName;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -117,6 +118,10 @@ void LoadSetup();
 // equal to the main address saved as unset). False, with a "?" log line naming
 // the file, when the write failed; the heap copy is not changed.
 bool SaveSetup();
+
+// Counts the `size` bytes at `field` (a field of *Cfg) as derived values, as the
+// load's own: SaveSetup keeps the file's bytes there, whatever Cfg holds now.
+void MarkDerivedField(const void* field, std::size_t size);
 
 // The time-zone offset in whole hours from the environment: TZUTC (hours * 100)
 // when set and not empty, else the offset of the zone TZ names at the clock's

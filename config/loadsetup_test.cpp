@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -117,6 +118,9 @@ int LoadSetupBody(int, char**) {
 
 // Runs LoadSetup as a whole program in a child, standard output to a file.
 ChildResult RunLoadSetupChild(const std::string& outFile) {
+  // What this program has buffered for its standard output must not reach the
+  // child's file through the copy of the buffer the child gets.
+  std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -209,7 +213,7 @@ TEST_F(LoadSetupTest, HeapCopyHasEveryDerivedValue) {
   EXPECT_EQ(SetupState.ArchiverExts[1], "ARC");
   EXPECT_EQ(SetupState.ArchiverExts[3], "LZH");
   EXPECT_EQ(SetupState.ArchiverExts[8], "J");
-  EXPECT_EQ(SetupState.ArchiverExts[9], "");
+  EXPECT_EQ(SetupState.ArchiverExts[9], "7Z");
   EXPECT_EQ(SetupState.ArchiverExts[10], "UC2");
   EXPECT_EQ(SetupState.AltLhaExt, "LHA");
   EXPECT_EQ(c.MaxExports, 255);

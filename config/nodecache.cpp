@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "common/resolve.h"
+#include "common/strings.h"
 #include "config/datacache.h"
 #include "config/recordrules.h"
 #include "config/records/config.h"
@@ -171,7 +172,7 @@ void FindNodeByEmail(const std::string& email) {
   c.NodeFound = false;
   for (std::uint16_t i = 1; i <= c.NodeCount; ++i) {
     ReadNode(i);
-    if (c.CurNode.EmailAddress.view() == email) {
+    if (EqualNoCase(c.CurNode.EmailAddress.view(), email)) {  // addresses are compared case-blind
       c.NodeFound = true;
       return;
     }

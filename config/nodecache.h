@@ -76,7 +76,7 @@ void CloseNodeFile();
 void ReadNode(std::uint16_t i);
 // Makes the node of address current (NodeFound) or a default record for it.
 void FindNode(const netaddress& address);
-// Reads the nodes in order until one has exactly that e-mail address (NodeFound).
+// Reads the nodes in order until one has that e-mail address, compared case-blind (NodeFound).
 void FindNodeByEmail(const std::string& email);
 // A record for a system not in the node file, from the configuration's NodeDefaults.
 void DefaultNode(NodeMGRrec& record, const netaddress& address);

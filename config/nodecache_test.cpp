@@ -189,7 +189,10 @@ TEST_F(NodeCacheTest, DuplicateEntryKeepsTheFirstAndEmailLookup) {
   FindNodeByEmail("two@x");
   EXPECT_TRUE(NodeCache.NodeFound);
   EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "Two");
-  FindNodeByEmail("ONE@X");
+  FindNodeByEmail("ONE@X");  // addresses compare case-blind
+  EXPECT_TRUE(NodeCache.NodeFound);
+  EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "One");
+  FindNodeByEmail("three@x");
   EXPECT_FALSE(NodeCache.NodeFound);
   EXPECT_EQ(NodeCache.CurNode.Sysop.str(), "Two");  // the last node read
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 
@@ -29,27 +30,35 @@ struct DefaultArchiver {
   std::uint16_t sigOffset;
 };
 
-constexpr std::array<DefaultArchiver, 8> kArchivers = {{
-    {"PKARC", "PKUNARC", "-a", "-x", "-x @1 <@2", "ARC", "1A", 0},
+// The archivers of a new installation: the classic names, signatures and offsets
+// with the Debian programs. Every program gets its arguments as a list (never a
+// shell); the extract switches never overwrite a file, and directory parts of
+// members are kept only by unzip, which drops ".." and leading "/" itself; the
+// others extract without them. Matching masks is case-blind: unzip -C and 7z
+// -ssc- take the masks, the others extract whole and the files that do not match
+// are removed afterwards. A row without a Debian packer has no pack program.
+constexpr std::array<DefaultArchiver, 9> kArchivers = {{
+    {"", "unar", "", "-s -D -q", "", "ARC", "1A", 0},
+    {"arj", "arj", "a -y", "e -n -y", "c @1 -z@2", "ARJ", "60 EA", 0},
+    {"", "lha", "", "-xi", "", "LHA", "      2D 6C 68 35 2D", 0},
+    {"", "unar", "", "-s -D -q", "", "PAK", "1A 0A", 0},
+    {"zip", "unzip", "-q -nw", "-n -C -qq", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
+    {"", "", "", "", "", "SQZ", "48 4C 53 51 5A", 0},
+    {"", "unrar-free", "", "--extract-no-paths", "", "RAR", "52 61 72 21 1A 07 00", 0},
+    {"", "", "", "", "", "J", "1A 4A 61 72 1B 00", 14},
+    {"7z", "7z", "a -y -bd", "e -aos -y -bd -ssc-", "", "7Z", "37 7A BC AF 27 1C", 0},
+}};
+
+// The OS/2 set of the old layouts, kept as it was (never read by this system).
+constexpr std::array<DefaultArchiver, 8> kAltArchivers = {{
+    {"ARC", "ARC", "a5", "xw", "", "ARC", "1A", 0},
     {"ARJ", "ARJ", "a", "e -c -y", "c @1 -z@2", "ARJ", "60 EA", 0},
-    {"LHA", "LHA", "a /tm", "e /cm", "", "LHA", "      2D 6C 68 35 2D", 0},
+    {"LH32", "LH32", "a /i", "x /o", "", "LHA", "      2D 6C 68 35 2D", 0},
     {"PAK", "PAK", "a /L /ST", "e /WA", "h @1 <@2", "PAK", "1A 0A", 0},
-    {"PKZIP", "PKUNZIP", "-a", "-o -ed", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
+    {"ZIP", "UNZIP", "-9jk", "-ojC", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
     {"SQZ", "SQZ", "a", "e -o1", "", "SQZ", "48 4C 53 51 5A", 0},
     {"RAR", "RAR", "a -std -y -r", "x -std -y", "c @1 =@2", "RAR", "52 61 72 21 1A 07 00", 0},
     {"JAR16", "JAR16", "a", "x", "", "J", "1A 4A 61 72 1B 00", 14},
-}};
-
-// The OS/2 set: the same but for ARC, LH32 and ZIP/UNZIP.
-constexpr std::array<DefaultArchiver, 8> kAltArchivers = {{
-    {"ARC", "ARC", "a5", "xw", "", "ARC", "1A", 0},
-    kArchivers[1],
-    {"LH32", "LH32", "a /i", "x /o", "", "LHA", "      2D 6C 68 35 2D", 0},
-    kArchivers[3],
-    {"ZIP", "UNZIP", "-9jk", "-ojC", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
-    kArchivers[5],
-    kArchivers[6],
-    kArchivers[7],
 }};
 
 constexpr std::array<const char*, 5> kAreaMgrNames = {"TORVEX", "AREAFIX", "FILEFIX", "TORVEX3", "FFIX"};
@@ -195,7 +204,8 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 void SetDefaultArchivers(ExternalProgramRec& programs, bool alternative) {
-  const auto& table = alternative ? kAltArchivers : kArchivers;
+  const std::span<const DefaultArchiver> table =
+      alternative ? std::span<const DefaultArchiver>(kAltArchivers) : std::span<const DefaultArchiver>(kArchivers);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const DefaultArchiver& d = table[i];
     ArcRecord& arc = programs.Arc[i];

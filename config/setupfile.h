@@ -68,8 +68,10 @@ class TSetupFile {
   TORVEXcfg Image;
 };
 
-// Fills `programs`.Arc 1..8 with the default archivers of ExtPrograms (alternative
-// false) or of AltExtPrograms (true); the other bytes of those entries are zero.
+// Fills `programs`.Arc 1..9 with the default archivers of ExtPrograms (alternative
+// false: the Debian programs) or Arc 1..8 of AltExtPrograms (true: the old OS/2
+// set); the other bytes of those entries are zero. A stored table is never changed
+// by it: only new and rebuilt tables take these rows.
 void SetDefaultArchivers(ExternalProgramRec& programs, bool alternative);
 
 }  // namespace tvx

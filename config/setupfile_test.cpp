@@ -91,31 +91,36 @@ struct ArcRow {
   const char* sig;
   std::uint16_t sigOffset;
 };
-const ArcRow kMain[8] = {
-    {"PKARC", "PKUNARC", "-a", "-x", "-x @1 <@2", "ARC", "1A", 0},
+// The Debian programs of a new installation; rows 1-8 keep the classic names,
+// signatures and offsets.
+const ArcRow kMain[9] = {
+    {"", "unar", "", "-s -D -q", "", "ARC", "1A", 0},
+    {"arj", "arj", "a -y", "e -n -y", "c @1 -z@2", "ARJ", "60 EA", 0},
+    {"", "lha", "", "-xi", "", "LHA", "      2D 6C 68 35 2D", 0},
+    {"", "unar", "", "-s -D -q", "", "PAK", "1A 0A", 0},
+    {"zip", "unzip", "-q -nw", "-n -C -qq", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
+    {"", "", "", "", "", "SQZ", "48 4C 53 51 5A", 0},
+    {"", "unrar-free", "", "--extract-no-paths", "", "RAR", "52 61 72 21 1A 07 00", 0},
+    {"", "", "", "", "", "J", "1A 4A 61 72 1B 00", 14},
+    {"7z", "7z", "a -y -bd", "e -aos -y -bd -ssc-", "", "7Z", "37 7A BC AF 27 1C", 0},
+};
+// The old OS/2 set, as the operator's documentation lists it.
+const ArcRow kAlt[8] = {
+    {"ARC", "ARC", "a5", "xw", "", "ARC", "1A", 0},
     {"ARJ", "ARJ", "a", "e -c -y", "c @1 -z@2", "ARJ", "60 EA", 0},
-    {"LHA", "LHA", "a /tm", "e /cm", "", "LHA", "      2D 6C 68 35 2D", 0},
+    {"LH32", "LH32", "a /i", "x /o", "", "LHA", "      2D 6C 68 35 2D", 0},
     {"PAK", "PAK", "a /L /ST", "e /WA", "h @1 <@2", "PAK", "1A 0A", 0},
-    {"PKZIP", "PKUNZIP", "-a", "-o -ed", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
+    {"ZIP", "UNZIP", "-9jk", "-ojC", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
     {"SQZ", "SQZ", "a", "e -o1", "", "SQZ", "48 4C 53 51 5A", 0},
     {"RAR", "RAR", "a -std -y -r", "x -std -y", "c @1 =@2", "RAR", "52 61 72 21 1A 07 00", 0},
     {"JAR16", "JAR16", "a", "x", "", "J", "1A 4A 61 72 1B 00", 14},
 };
-const ArcRow kAlt[8] = {
-    {"ARC", "ARC", "a5", "xw", "", "ARC", "1A", 0},
-    kMain[1],
-    {"LH32", "LH32", "a /i", "x /o", "", "LHA", "      2D 6C 68 35 2D", 0},
-    kMain[3],
-    {"ZIP", "UNZIP", "-9jk", "-ojC", "-z @1 <@2", "ZIP", "50 4B 03 04", 0},
-    kMain[5],
-    kMain[6],
-    kMain[7],
-};
 constexpr std::size_t kExtPrograms = 1524, kAltExtPrograms = 4660, kArcSize = 240;
 
-// Writes the eight default rows at the table at `base`, zeroing each entry first.
-void PutArchivers(Bytes& b, std::size_t base, const ArcRow (&rows)[8]) {
-  for (std::size_t i = 0; i < 8; ++i) {
+// Writes the default rows at the table at `base`, zeroing each entry first.
+template <std::size_t N>
+void PutArchivers(Bytes& b, std::size_t base, const ArcRow (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
     const std::size_t at = base + i * kArcSize;
     const ArcRow& r = rows[i];
     Zero(b, at, kArcSize);
@@ -250,11 +255,13 @@ TEST(SetupFileDefaults, ImageOfANewInstallation) {
 
   // Spot checks of the rows that are easy to get wrong.
   EXPECT_EQ(TextAt(got, kExtPrograms + 2 * kArcSize + 210), "      2D 6C 68 35 2D");
-  EXPECT_EQ(got[kExtPrograms + 7 * kArcSize + 185], 14);  // JAR16 SigOffset
+  EXPECT_EQ(got[kExtPrograms + 7 * kArcSize + 185], 14);  // the J row's SigOffset
   EXPECT_EQ(TextAt(got, kExtPrograms + 7 * kArcSize + 206), "J");
   EXPECT_EQ(TextAt(got, kAltExtPrograms + 4 * kArcSize + 61), "UNZIP");
   EXPECT_EQ(TextAt(got, kAltExtPrograms + 4 * kArcSize + 164), "-z @1 <@2");
   EXPECT_EQ(TextAt(got, kAltExtPrograms + 0 * kArcSize + 164), "");
+  EXPECT_EQ(TextAt(got, kExtPrograms + 8 * kArcSize + 210), "37 7A BC AF 27 1C");
+  EXPECT_EQ(TextAt(got, kExtPrograms + 4 * kArcSize + 164), "-z @1 <@2");
 }
 
 // ---- UpgradeFrom ----
@@ -419,7 +426,7 @@ TEST(SetupFileUpgrade, ArchiverTableRebuiltFromTheOldEntries) {
   EXPECT_TRUE(std::all_of(p.Arc[0].AddProgram.text() + 12, p.Arc[0].AddProgram.text() + 60,
                           [](std::uint8_t x) { return x == 0; }));
   EXPECT_EQ(p.Arc[0].Extension.str(), "ARC");  // entries 1..6 keep the default signature
-  EXPECT_EQ(p.Arc[1].AddProgram.str(), "ARJ");  // an unused old entry keeps the default
+  EXPECT_EQ(p.Arc[1].AddProgram.str(), "arj");  // an unused old entry keeps the default
   EXPECT_EQ(p.Arc[4].AddProgram.str(), "PKZIP");
   EXPECT_EQ(p.Arc[4].ExtractProgram.str(), "PKUNZIP");
   EXPECT_EQ(p.Arc[4].Signature.str(), "50 4B 03 04");
@@ -427,7 +434,7 @@ TEST(SetupFileUpgrade, ArchiverTableRebuiltFromTheOldEntries) {
   EXPECT_EQ(p.Arc[6].Extension.str(), "UC2");
   EXPECT_EQ(p.Arc[6].Signature.str(), "55 43 32 1A");
   EXPECT_EQ(p.Arc[7].Signature.size(), 29u);  // old length 250 cut to 29
-  EXPECT_TRUE(p.Arc[8].AddProgram.empty());   // old archiver 9 unused
+  EXPECT_EQ(p.Arc[8].AddProgram.str(), "7z");  // old archiver 9 unused: the default row
   EXPECT_EQ(p.Arc[7].SigOffset, 0);           // cleared again below version 9
   EXPECT_EQ(f.Image.AltExtPrograms.Arc[4].ExtractProgram.str(), "UNZIP");
   EXPECT_EQ(ImageBytes(f.Image)[7060], ImageBytes(f.Image)[3924]);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/crc32.h"
+#include "common/logger.h"
 #include "common/resolve.h"
 
 namespace tvx {
@@ -160,6 +161,26 @@ bool TStatFile::Pack(std::uint16_t maxKB) {
   std::uint32_t done = 0;
   CheckIo(index_.ReadAt(0, entries.data(), EntryCount, done), indexName_);
   entries.resize(done);
+  // The offsets come from the file: an entry whose record does not lie whole inside
+  // the data, behind the entry before it, is damaged and left out, so that no offset
+  // reaches a size or a position unchecked.
+  {
+    std::vector<StatisticIndex> good;
+    good.reserve(entries.size());
+    std::int64_t next = 0;  // where the next record may start at the earliest
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::int64_t at = entries[k].Offset;
+      if (at < next || at > size - kRecordSize) {
+        Log(0, Main, '!', indexName_ + ": entry " + std::to_string(k + 1) + " names offset " + std::to_string(at) +
+                              ", outside the records of " + dataName_ + " (" + std::to_string(size) +
+                              " bytes); skipped");
+        continue;
+      }
+      good.push_back(entries[k]);
+      next = at + kRecordSize;
+    }
+    entries = std::move(good);
+  }
   std::size_t first = 0;
   while (first < entries.size() && (size - entries[first].Offset) / 1024 > maxKB) ++first;
 

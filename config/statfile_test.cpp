@@ -173,6 +173,48 @@ TEST(StatFileTest, PackCopiesUpToTheNextEntryWhateverTheCountSays) {
   EXPECT_EQ(ReadAll(dir.file("STATFILE.TVX")), Bytes(data.begin() + 1000, data.end()));
 }
 
+// Index entries naming offsets outside the records (past the end, inside the record
+// before, negative) are skipped; the pack keeps the good ones and later packs run too.
+TEST(StatFileTest, PackSkipsDamagedIndexEntries) {
+  {
+    // 2,100 zero bytes of data and one entry at offset 2,112.
+    TempDir dir;
+    WriteAll(dir.file("STATFILE.TVX"), Bytes(2100, 0));
+    WriteAll(dir.file("STATFILE.IDX"), Bytes{0, 0, 0, 0, 0x40, 0x08, 0, 0});
+    TStatFile f;
+    ASSERT_TRUE(f.Open(dir.dir()));
+    ASSERT_TRUE(f.Pack(1));
+    EXPECT_EQ(f.Count(), 0u);
+    EXPECT_TRUE(ReadAll(dir.file("STATFILE.TVX")).empty());
+    EXPECT_TRUE(ReadAll(dir.file("STATFILE.IDX")).empty());
+  }
+  TempDir dir;
+  WritePair(dir, 30, 3);  // 3,000 bytes, entries at 0, 100, ... 2,900
+  Bytes index = ReadAll(dir.file("STATFILE.IDX"));
+  const auto setOffset = [&index](std::size_t k, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) index[8 * k + 4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  setOffset(25, 0x7FFFFFF0);  // far past the end
+  setOffset(27, 2650);        // inside the record of entry 26
+  setOffset(29, 0xFFFFFF00);  // negative
+  WriteAll(dir.file("STATFILE.IDX"), index);
+  const Bytes data = ReadAll(dir.file("STATFILE.TVX"));
+  TStatFile f;
+  ASSERT_TRUE(f.Open(dir.dir()));
+  ASSERT_TRUE(f.Pack(1));
+  // Entries 10 to 28 but the two damaged: 24 takes the bytes up to 26, 28 up to the end.
+  EXPECT_EQ(f.Count(), 17u);
+  Bytes want(data.begin() + 1000, data.end());
+  EXPECT_EQ(ReadAll(dir.file("STATFILE.TVX")), want);
+  TStatEntry e;
+  ASSERT_TRUE(f.Read(14, e));
+  EXPECT_EQ(e.Record.FileSize, 24u);
+  EXPECT_EQ(e.Addresses.size(), 15u);  // its own three and the left-out record's bytes
+  // The index is sound again: the next pack runs as any other.
+  ASSERT_TRUE(f.Pack(0));
+  EXPECT_EQ(f.Count(), 7u);
+}
+
 TEST(StatFileTest, FailedDataWriteLeavesNoIndexEntry) {
   TempDir dir;
   WritePair(dir, 1, 0);

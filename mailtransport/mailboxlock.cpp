@@ -203,7 +203,13 @@ void BeginMailboxWalk() { g.walkOpen = true; }
 
 bool EndMailboxWalk() {
   g.walkOpen = false;
-  const bool ok = CommitMailboxRemovals();
+  bool ok = CommitMailboxRemovals();
+  // What the walk changed in place (the marks of an index) reaches the disk once.
+  for (auto& [path, lock] : g.walkLocks)
+    if (lock && lock->held() && lock->file().Sync() != kIoOk) {
+      Log(0, Main, '!', "Cannot write " + path);
+      ok = false;
+    }
   g.walkLocks.clear();
   return ok;
 }

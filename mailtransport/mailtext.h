@@ -20,4 +20,14 @@ inline std::string BaseWithDot(const std::string& name) {
   return dot == std::string::npos ? name + "." : name.substr(0, dot + 1);
 }
 
+// An Outlook Express folder named by a setting "dir/Folder": its directory (with
+// the separator) and its two files "Folder.MBX" and "Folder.IDX".
+inline void SplitOutlookFolder(const std::string& setting, std::string& dir, std::string& mailbox, std::string& index) {
+  const std::size_t cut = setting.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? setting : setting.substr(cut + 1);
+  dir = cut == std::string::npos ? std::string() : setting.substr(0, cut + 1);
+  mailbox = folder + ".MBX";
+  index = folder + ".IDX";
+}
+
 }  // namespace tvx

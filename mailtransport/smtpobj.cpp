@@ -406,7 +406,8 @@ void SMTPobj::RemoveMail() {
       if (v & 1) return;
       ++v;
       for (int i = 0; i < 4; ++i) flags[i] = static_cast<std::uint8_t>(v >> (8 * i));
-      if (f.WriteAt(IndexPos, flags, 4, done) != kIoOk || done != 4 || f.Sync() != kIoOk)
+      // In a walk the index is synced once, when the walk ends.
+      if (f.WriteAt(IndexPos, flags, 4, done) != kIoOk || done != 4 || (!MailboxWalkOpen() && f.Sync() != kIoOk))
         Log(0, Main, '!', "Cannot mark the entry at " + IntToStr(IndexPos) + " of " + idxPath);
       return;
     }

@@ -159,6 +159,23 @@ bool TJamBase::ReadMessage(std::int32_t i, TJamMessage& msg) {
   return ReadMessageAt(rec.HdrOffset, msg);
 }
 
+bool TJamBase::MarkAttribute(std::int32_t offset, std::uint32_t bits) {
+  if (!IsOpen || ReadOnly || !hdr_.IsOpen()) return false;
+  std::optional<UpdateLock> lock;
+  if (!LockCurrentFiles(lock, hdr_, {&hdr_, &txt_, &idx_}, [this] { return OpenMode(false); }))
+    return false;
+  ReadInfo();
+  JamHdr h{};
+  if (!HdrInfoValid || !ReadHdrAt(offset, h) || h.Signature != kSignature ||
+      HasFlag(h.Attribute, kJamDeleted))
+    return false;
+  h.Attribute = h.Attribute | bits;
+  WriteHdrAt(offset, h);
+  IncModCounter();
+  WriteInfo();
+  return true;
+}
+
 bool TJamBase::AddMessage(TJamMessage& msg) {
   if (!IsOpen || ReadOnly || !hdr_.IsOpen() || !txt_.IsOpen() || !idx_.IsOpen()) return false;
   TJamSubFields list;

@@ -230,6 +230,12 @@ class TJamBase {
   // TextLen and HdrOffset. False, nothing written, on a closed or read-only base or
   // when the lock cannot be had.
   [[nodiscard]] bool AddMessage(TJamMessage& msg);
+  // Sets `bits` in the attribute of the header at `offset` under the update lock,
+  // the header and the base header read again under it (so another writer's change
+  // meanwhile is kept), and counts the change in the modification counter. False,
+  // nothing written, on a closed or read-only base, without the lock, or when the
+  // header there is no longer a live message.
+  [[nodiscard]] bool MarkAttribute(std::int32_t offset, std::uint32_t bits);
 
   // Rebuilds ".JDX" from the headers; with `Renumber` the live messages are numbered
   // 1, 2, ... and deleted ones lose their entry, without it every number keeps its

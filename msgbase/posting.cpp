@@ -8,6 +8,7 @@
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
+#include "common/serialfile.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
 #include "common/textpos.h"
@@ -80,7 +81,14 @@ MessageWriter SetMessageWriter(MsgWriterSlot slot, MessageWriter writer) {
   return old;
 }
 
-std::uint32_t ExchangeIdStamp() { return static_cast<std::uint32_t>(PackedNow()); }
+std::uint32_t ExchangeIdStamp() {
+  // Never the same value twice in one installation: two messages posted in one second
+  // would otherwise share Id1 and mix in the receiver's assembly.
+  const auto now = static_cast<std::uint32_t>(PackedNow());
+  std::uint32_t stamp = now;
+  if (TakeSavedSerial(SetupDir + "exchstmp.tvx", now, stamp) != 0) stamp = now;
+  return stamp;
+}
 
 std::string UniquePktName(const std::string& dir) {
   auto& st = MessageState;

@@ -203,7 +203,9 @@ void InitMessageHeader(PacketRecord& header, const netaddress& origin, const net
 // dir + eight hex digits of PackedNow + ".pkt" that does not exist and was not given
 // out this run, waiting for the next second while it is taken.
 std::string UniquePktName(const std::string& dir);
-// The first half of an exchange message id: PackedNow.
+// The first half of an exchange message id: PackedNow, or one more than the last
+// value given out when that is later (SetupDir + "exchstmp.tvx"), so no two
+// messages of one installation share it.
 std::uint32_t ExchangeIdStamp();
 
 // Creates the message text in the work directory (else SetupDir). A failure is kept

@@ -16,6 +16,7 @@
 #include "config/nodecache.h"
 #include "config/prerelease.h"
 #include "config/records/config.h"
+#include "mailtransport/mailfiles.h"
 #include "msgbase/bufstream.h"
 #include "msgbase/posting.h"
 #include "outbound/flowfile.h"
@@ -164,11 +165,8 @@ bool ExchangeFormat() { return NodeCache.CurNode.InetGateway == 2 || NodeCache.C
 
 // Sends one file by mail; True when the mail transport took it.
 bool MailFile(const std::string& path) {
-  if (!OutboundMail.mailFileToNode) {
-    Log(0, Main, '!', "Mail transport not available: " + path + " left in place");
-    return false;
-  }
-  if (!OutboundMail.mailFileToNode(NodeCache.CurNode, path, ExchangeFormat())) {
+  const auto send = OutboundMail.mailFileToNode ? OutboundMail.mailFileToNode : &MailFileToNode;
+  if (!send(NodeCache.CurNode, path, ExchangeFormat())) {
     Log(0, Main, '!', "Unable to send " + path + " by mail: left in place");
     return false;
   }

@@ -47,8 +47,8 @@ struct OutboundPass {
   void DropCandidates();
 };
 
-// What the re-routing calls to send a file by mail (the mail transport's
-// MailFileToNode); unset, a re-route is logged and the file left in place.
+// What the re-routing calls to send a file by mail; unset, the mail transport's
+// MailFileToNode (tests stand in for the mail client here).
 struct OutboundMailHooks {
   bool (*mailFileToNode)(const NodeMGRrec& node, const std::string& path, bool exchangeFormat) = nullptr;
 };

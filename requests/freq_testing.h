@@ -17,6 +17,7 @@
 #include "common/testing/test_support.h"
 #include "config/areacache.h"
 #include "config/datafiles.h"
+#include "config/datafiles_testing.h"
 #include "config/listcache.h"
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
@@ -165,11 +166,7 @@ class FreqFixture : public ::testing::Test {
   }
 
   void WriteAreas(std::initializer_list<FileMGRrec> areas) {
-    {
-      TFAreasFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& a : areas) ASSERT_TRUE(f.Add(a));
-    }
+    ASSERT_TRUE(WriteDataFile<TFAreasFile>(dir.dir(), areas));
     OpenFAreasFile();
   }
   void WriteMagic(std::initializer_list<MagicFileMgrRec> entries) {
@@ -178,11 +175,7 @@ class FreqFixture : public ::testing::Test {
     for (const auto& m : entries) ASSERT_TRUE(f.Add(m));
   }
   void WriteNodes(std::initializer_list<NodeMGRrec> nodes) {
-    {
-      TNodeFile f;
-      ASSERT_TRUE(f.CreateNew(dir.dir()));
-      for (const auto& n : nodes) ASSERT_TRUE(f.Add(n));
-    }
+    ASSERT_TRUE(WriteDataFile<TNodeFile>(dir.dir(), nodes));
     OpenNodeFile();
   }
   static FileMGRrec Area(std::string_view tag, const std::string& path, std::uint8_t group) {

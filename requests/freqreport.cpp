@@ -183,11 +183,10 @@ void WriteRequestReport(RequestContext& c, const std::string& templateName, bool
 
 void WriteRequestTic(RequestContext& c, const ToBeRepRec& rec) {
   const std::string dir = Cfg->TicPath.str();
-  const std::string path = dir + NewTicName(dir);
   // Created exclusively: a TIC of that name that appeared meanwhile is never overwritten.
-  RecordFile fresh(path);
-  IoResult rc = fresh.CreateNew(1, 0644);
-  if (rc == kIoOk) rc = fresh.Close();
+  std::string path;
+  IoResult rc = CreateTicFile(dir, path);
+  if (rc != kIoOk) path = dir;
   TextFile f(path, 1024);
   if (rc == kIoOk) rc = TextOpenWrite(f);
   if (rc != kIoOk) {

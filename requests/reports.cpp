@@ -163,48 +163,56 @@ void MakeReportHeader(PacketRecord& header, bool main, std::uint8_t destination)
   if (ownFlavour && n.MailStatus > 2) header.Flavours.include(Direct);
 }
 
-MsgBaseType RenderReport(MessageText& text, bool main) {
-  const auto& r = ReportState;
-  OpenMessageText(text);
+void RenderTemplateBlocks(MessageText& text, std::size_t from, std::size_t to,
+                          const std::function<void(std::size_t)>& load,
+                          const std::function<std::string(std::size_t)>& group) {
   auto emit = [&text](const std::string& piece) { AddMessageText(text, piece); };
   auto discard = [](const std::string&) {};
-  std::size_t pos = r.batchFrom;
+  std::size_t pos = from;
   for (;;) {
     TemplateBlocksEnabled = true;
     if (TemplateRunUntil(1, BlockAwait::Begin, emit) != BlockEvent::Began) break;
     const std::uint8_t kind = TemplateBlockStack[1].kind;
     bool ended = false;
     if (kind == kBlockArea) {
-      while (pos < r.batchTo && !ended) {
-        CopyEntryToWork(r.files[pos]);
-        const std::string area = r.files[pos].AreaTag.str();
+      while (pos < to && !ended) {
+        load(pos);
+        const std::string area = group(pos);
         if (TemplateRunUntil(2, BlockAwait::Begin, emit) == BlockEvent::Began) {
           TemplateSetBlockMode(true);
-          while (pos < r.batchTo && r.files[pos].AreaTag.view() == area) {
-            CopyEntryToWork(r.files[pos++]);
+          while (pos < to && group(pos) == area) {
+            load(pos++);
             if (TemplateRunUntil(2, BlockAwait::Restart, emit) != BlockEvent::Restarted) break;
           }
           TemplateSetBlockMode(false);
           TemplateBlockStack[2].active = false;
         } else {
           // An area block without a file block: once per area.
-          while (pos < r.batchTo && r.files[pos].AreaTag.view() == area) ++pos;
+          while (pos < to && group(pos) == area) ++pos;
         }
         ended = TemplateRunUntil(1, BlockAwait::Restart, emit) != BlockEvent::Restarted;
       }
     } else if (kind == kBlockFile) {
       TemplateSetBlockMode(true);
-      while (pos < r.batchTo && !ended) {
-        CopyEntryToWork(r.files[pos++]);
+      while (pos < to && !ended) {
+        load(pos++);
         ended = TemplateRunUntil(1, BlockAwait::Restart, emit) != BlockEvent::Restarted;
       }
       TemplateSetBlockMode(false);
     }
-    // A block without files here (or of another kind) is read through without output.
+    // A block without entries here (or of another kind) is read through without output.
     if (!ended && !TemplateBlockStack[1].restart) TemplateRunUntil(1, BlockAwait::Restart, discard);
     TemplateBlockStack[1].active = false;
     if (ended) break;
   }
+}
+
+MsgBaseType RenderReport(MessageText& text, bool main) {
+  const auto& r = ReportState;
+  OpenMessageText(text);
+  RenderTemplateBlocks(
+      text, r.batchFrom, r.batchTo, [](std::size_t i) { CopyEntryToWork(ReportState.files[i]); },
+      [](std::size_t i) { return ReportState.files[i].AreaTag.str(); });
   if (TemplateNoMsgOutput) return Null;
   return main ? static_cast<MsgBaseType>(Def().ReportBaseType) : _Netmail;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ void LoadReportFiles();
 void LoadReportBatch(std::size_t from, std::size_t& next);
 // Sorts the batch by area tag, then file name, as bytes.
 void SortReportBatch();
+// Produces the open template into text, running its blocks over the entries from..to-1:
+// an AREABEGIN block once for each run of entries of one group (with a FILEBEGIN block
+// inside it once for each entry of the run), a FILEBEGIN block once for each entry.
+// load(i) fills the work record with entry i; group(i) names its group. A template
+// without blocks, with an empty block or an unbalanced one ends without a hang.
+void RenderTemplateBlocks(MessageText& text, std::size_t from, std::size_t to,
+                          const std::function<void(std::size_t)>& load,
+                          const std::function<std::string(std::size_t)>& group);
 // Renders the batch into text: Null for no message output, else the output kind.
 MsgBaseType RenderReport(MessageText& text, bool main);
 // Copies a file into the template's work record (all but the download time).

@@ -139,6 +139,7 @@ void ResetRun() {
   s.overflowLimit = 255;
   s.overflowLines = 0;
   s.overflowPending = false;
+  s.overflowLine = false;
   s.overflow = TemplateOverflowRec{};
   if (!s.work) s.work = std::make_unique<ToBeRepRec>();
   *s.work = ToBeRepRec{};
@@ -237,19 +238,28 @@ std::string Centre(const std::string& v, std::uint8_t width, char fill, std::siz
 // JUST and CENTER: the value cut to the width, seeding the overflow text.
 std::string FitValue(std::string value, std::uint8_t width, bool exact, std::uint8_t mode, char fill, char side) {
   auto& s = S();
+  // A width of 0 cuts nothing and leaves the overflow as it is: seeding it would give
+  // an @OVERFLOW line that never consumes anything.
+  if (width == 0) return value;
   if (value.size() > width) {
     const std::size_t cut = exact ? width : TemplateWrapPos(value, width);
-    s.overflowLines = 0;
+    // On a line that holds @OVERFLOW (taken again for as long as overflow text is
+    // left) a value neither seeds the overflow nor restarts its line count: the
+    // line would feed itself for ever.
+    if (!s.overflowLine) s.overflowLines = 0;
     s.overflow.mode = mode;
     s.overflow.fill = fill;
     s.overflow.width = width;
     if (mode == 0) s.overflow.just = side;
-    if (s.overflow.text.empty()) s.overflow.text = Cut(value.substr(std::min(cut, value.size())), kOverflowMax);
-    else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+    if (s.overflow.text.empty()) {
+      if (!s.overflowLine) s.overflow.text = Cut(value.substr(std::min(cut, value.size())), kOverflowMax);
+    } else {
+      s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+    }
     value.resize(std::min(cut, value.size()));
     if (mode == 0 && !value.empty() && value.back() == ' ') value.pop_back();
   } else if (s.overflowPending) {
-    s.overflowLines = 0;
+    if (!s.overflowLine) s.overflowLines = 0;
     s.overflow.mode = mode;
     s.overflow.fill = fill;
     s.overflow.width = width;
@@ -271,6 +281,7 @@ std::string OverflowMacro(bool& lineEnd) {
   if (s.current) s.current = s.current->prev ? s.current->prev : s.current;
   else if (!s.lines.empty()) s.current = s.lines.back().get();
   if (o.mode == 2 && o.copyStart > 1) o.text.erase(0, std::min<std::size_t>(o.copyStart - 1, o.text.size()));
+  const std::size_t before = o.text.size();
   std::string value = Cut(o.text, kLineMax);
   const std::size_t cr = value.find(kCR);
   if (cr != std::string::npos && cr + 1 <= o.width) {
@@ -291,7 +302,9 @@ std::string OverflowMacro(bool& lineEnd) {
       if (value.size() > o.width) value.resize(TemplateWrapPos(value, o.width) - 1u);
       break;
   }
-  if (s.overflowLines >= s.overflowLimit || o.text.empty()) {
+  // An overflow line that consumed nothing would be taken again for ever: it ends
+  // the overflow.
+  if (s.overflowLines >= s.overflowLimit || o.text.empty() || o.text.size() >= before) {
     s.overflowLines = 0;
     o.text.clear();
   }
@@ -752,12 +765,16 @@ bool RunFunction(std::uint8_t fn, const std::vector<std::string>& args, std::str
         if (r || cut < start) cut = end + 1;
         value = v.substr(start - 1u, std::min(cut, v.size() + 1) - start);
         if (!s.overflowPending) {
-          s.overflowLines = 0;
+          // As for JUST: a line that holds @OVERFLOW never seeds its own overflow.
+          if (!s.overflowLine) s.overflowLines = 0;
           s.overflow.mode = 2;
           s.overflow.width = count;
           s.overflow.copyStart = start;
-          if (s.overflow.text.empty()) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
-          else s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+          if (s.overflow.text.empty()) {
+            if (!s.overflowLine) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
+          } else {
+            s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+          }
         }
       }
       if (s.overflowPending) {
@@ -1073,6 +1090,7 @@ void TemplateClose() {
   s.workRec = nullptr;
   s.overflow = TemplateOverflowRec{};
   s.overflowPending = false;
+  s.overflowLine = false;
   s.locals.clear();
   s.globals.clear();
   s.blocks = {};
@@ -1306,6 +1324,7 @@ bool TemplateNextLine(std::string& piece) {
         s.current = s.current->next;
       if (!s.current) return false;
       std::string line = s.current->text;
+      s.overflowLine = UpStr(line).find("@OVERFLOW") != std::string::npos;
       s.current = s.current->next;
       std::replace(line.begin(), line.end(), kTemplateUnknown, ' ');
       const std::size_t at = FindLoneAt(line);

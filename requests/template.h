@@ -142,6 +142,7 @@ struct TemplateStateRec {
 
   TemplateOverflowRec overflow;
   bool overflowPending = false;
+  bool overflowLine = false;  // the line being expanded holds @OVERFLOW
   std::uint8_t overflowLines = 0;
   std::uint8_t overflowLimit = 255;
 

@@ -230,6 +230,39 @@ TEST_F(Template, OverflowContinuesALongValue) {
             "aaaa\\n|\\n|end\\n|");
 }
 
+// No template keeps its caller taking pieces for ever: a JUST of width 0 cuts nothing
+// and seeds no overflow, and an @OVERFLOW line that consumes nothing ends the overflow.
+TEST_F(Template, OverflowAlwaysEnds) {
+  struct Case {
+    const char* text;
+    const char* pieces;
+  } cases[] = {
+      {"@JUST(@MSGTO,L,0)\n", "To Name\\n|"},
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW @JUST(@MSGTO,L,0)\nend\n",
+       "One two   \\n|three     | |To Name\\n|four five | |To Name\\n|six seven | |To Name\\n|end\\n|"},
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW(@JUST(@MSGTO,L,0))\nend\n", nullptr},
+      {"@COPY(@MSGSUBJECT,1,0)\n@OVERFLOW\nend\n", nullptr},
+      // A value on the overflow line itself: it would seed the overflow anew each time.
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW @JUST(@MSGSUBJECT,L,5)\nend\n", nullptr},
+      {"@OVERFLOW @JUST(@MSGSUBJECT,L,5)\nend\n", nullptr},
+      {"@JUST(@MSGSUBJECT,L,10)\n@OVERFLOW @COPY(@MSGSUBJECT,1,4)\nend\n", nullptr},
+      {"@CENTER(@MSGSUBJECT,0)\n@OVERFLOW\nend\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write({"o.apl", c.text});
+    ASSERT_EQ(TemplateOpen("o", 0, netaddress{}, "To Name", "From Name", "One two three four five six seven"), 0);
+    std::vector<std::string> pieces;
+    std::string piece;
+    while (pieces.size() < 1000 && TemplateNextLine(piece)) pieces.push_back(piece);
+    ASSERT_LT(pieces.size(), 1000u) << "the template never ends";
+    if (c.pieces) {
+      EXPECT_EQ(testing::ShowPieces(pieces), c.pieces);
+    }
+    TemplateClose();
+  }
+}
+
 // A scripted caller drives the blocks through TemplateRunUntil; a block whose inner
 // block never begins, or a template without the awaited block, never hangs it.
 TEST_F(Template, GoldenBlocks) {

@@ -42,6 +42,20 @@ std::string NewTicName(const std::string& directory) {
   }
 }
 
+IoResult CreateTicFile(const std::string& directory, std::string& path) {
+  // A few thousand names taken one after the other can only mean something is wrong.
+  for (int tries = 0; tries < 4096; ++tries) {
+    const std::string candidate = directory + NewTicName(directory);
+    RecordFile fresh(candidate);
+    IoResult rc = fresh.CreateNew(1, 0640);
+    if (rc == kIoFileExists) continue;
+    if (rc == kIoOk) rc = fresh.Close();
+    if (rc == kIoOk) path = candidate;
+    return rc;
+  }
+  return kIoFileExists;
+}
+
 void WriteTicDesc(TextFile& f, const StringRecord& text, bool longFlag) {
   if (f.mode != TextMode::Output || TextLength(text) == 0) return;
   auto rest = std::make_unique<StringRecord>(text);

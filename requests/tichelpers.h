@@ -20,6 +20,11 @@ std::uint32_t NextTicCounter(std::uint32_t previous);
 // A TIC file name that no file of the directory (with its trailing "/") has,
 // compared without regard to case; steps the run's counter.
 std::string NewTicName(const std::string& directory);
+// Creates a new, empty TIC file in the directory (with its trailing "/") under
+// a NewTicName name, exclusively and readable by owner and group only (mode 0640:
+// a TIC carries the link's password); a name that was taken meanwhile takes the
+// next counter value. `path` is the full name on success; the file is closed.
+[[nodiscard]] IoResult CreateTicFile(const std::string& directory, std::string& path);
 // Starts the run's counter afresh (for tests and a new run).
 void ResetTicCounter();
 // Writes the text as description lines, "Ldesc " + line with longFlag, else

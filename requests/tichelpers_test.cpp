@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <filesystem>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/filehelpers.h"
 #include "common/longtext.h"
@@ -55,6 +59,26 @@ TEST_F(TicHelpersTest, NamesSkipFilesThatExistInAnyCase) {
   testing::WriteAll(dir.file("a6d2ij80.tic"), "taken");
   EXPECT_EQ(NewTicName(dir.dir()), "A6D2IJ81.TIC");  // day 6, counter D2IJ80 taken
   EXPECT_EQ(NewTicName(dir.dir()), "A6D2IJ82.TIC");
+}
+
+TEST_F(TicHelpersTest, CreatedTicsAreNewFilesForOwnerAndGroup) {
+  testing::TempDir dir;
+  // A dangling link looks free to the name search, as a name another program takes
+  // between the search and the creation does: the creation moves on, the link's
+  // target is never made.
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("A6D2IJ80.TIC").c_str()), 0);
+  const mode_t old = ::umask(0);
+  std::string path;
+  ASSERT_EQ(CreateTicFile(dir.dir(), path), kIoOk);
+  ::umask(old);
+  EXPECT_EQ(path, dir.dir() + "A6D2IJ81.TIC");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("target")));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(CreateTicFile(dir.dir(), path), kIoOk);
+  EXPECT_EQ(path, dir.dir() + "A6D2IJ82.TIC");
 }
 
 TEST_F(TicHelpersTest, DescriptionLines) {

@@ -10,8 +10,6 @@ std::string DosGetEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value ? std::string(value) : std::string();
 }
-void SetFileTime(int, std::int32_t) {}
-void SetFileAttr(std::string_view, std::uint16_t) {}
 void DosSetCursor(std::uint16_t) {}
 void StuffKey(char, std::uint8_t) {}
 std::string PrinterError(char) { return {}; }

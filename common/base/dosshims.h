@@ -13,10 +13,6 @@ namespace tvx {
 // The value of environment variable `name` as the process has it; empty when it is
 // not set (or the name is empty or holds "=").
 std::string DosGetEnv(std::string_view name);
-// Sets the time stamp of an open file: no effect.
-void SetFileTime(int handle, std::int32_t time);
-// Sets the DOS attributes of a file: no effect.
-void SetFileAttr(std::string_view name, std::uint16_t attributes);
 // Sets the cursor shape (0x2000 hides it): no effect.
 void DosSetCursor(std::uint16_t shape);
 // Puts a key into the keyboard buffer: no effect.

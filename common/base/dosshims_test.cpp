@@ -11,7 +11,6 @@ TEST(DosShims, OperationsWithoutEffectAnswerNo) {
   DosSetCursor(0x2000);
   StuffKey(13, 0);
   PlayTone(400, 50);
-  SetFileAttr("whatever", 0);
   EXPECT_EQ(PrinterError('1'), "");
   EXPECT_FALSE(RightShiftDown());
   EXPECT_FALSE(LeftShiftDown());

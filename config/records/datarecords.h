@@ -162,9 +162,11 @@ inline constexpr std::uint16_t kAreaUseFileDatabase = 0x4000;   // descriptions 
 inline constexpr std::uint16_t kAreaConvertProtected = 0x8000;  // also change protected archives
 
 // AreaFlags2 bits.
+inline constexpr std::uint16_t kArea2DirFromTag = 0x0001;       // a new area's directory named after the tag
 inline constexpr std::uint16_t kArea2AutoAdded = 0x0002;        // added automatically
 inline constexpr std::uint16_t kArea2ConvertInner = 0x0004;     // convert archives inside archives
 inline constexpr std::uint16_t kArea2PackNonArchive = 0x0008;   // pack files that are no archive
+inline constexpr std::uint16_t kArea2AddToBbs = 0x0010;         // a new area is added to the BBS's file areas
 inline constexpr std::uint16_t kArea2NoDizImport = 0x0020;      // FILE_ID.DIZ not imported
 inline constexpr std::uint16_t kArea2FilesBbsToo = 0x0040;      // FILES.BBS beside the database
 inline constexpr std::uint16_t kArea2NoHoldDirCopy = 0x0080;    // not copied to holding directories
@@ -521,13 +523,13 @@ TVX_FIELD_AT(NewFileMgrIdx, RecNo, 57);
 struct AreaMGRRec {
   PString<55> Name;          // 0, the key
   FileEchoTagStr EchoTag;    // 56, tag of a scanned packet echo
-  PString<40> Extra97;       // 97
+  PString<40> ReplyTag;      // 97, reply echo tag or reply area name
   std::uint8_t OriginLine;   // 138, 255 none, 254 neither kludges nor origin
   Word16 Board;              // 139
-  Word16 Extra141;           // 141
+  Word16 ReplyBoard;         // 141, board of the replies
   std::uint8_t Aka;          // 143
   PString<60> BasePath;      // 144
-  PString<60> PktReplyText;  // 205, read when the replies go into a packet
+  PString<60> ReplyPath;     // 205, reply base path, or the internet address of the replies
   std::uint8_t BaseType;     // 266, MsgBaseType of the scanned base
   std::uint8_t ReplyType;    // 267, MsgBaseType of the replies (_Netmail: netmail)
   PString<8> Extra268;       // 268
@@ -540,13 +542,13 @@ struct AreaMGRRec {
 };
 TVX_RECORD_SIZE(AreaMGRRec, 8400);
 TVX_FIELD_AT(AreaMGRRec, EchoTag, 56);
-TVX_FIELD_AT(AreaMGRRec, Extra97, 97);
+TVX_FIELD_AT(AreaMGRRec, ReplyTag, 97);
 TVX_FIELD_AT(AreaMGRRec, OriginLine, 138);
 TVX_FIELD_AT(AreaMGRRec, Board, 139);
-TVX_FIELD_AT(AreaMGRRec, Extra141, 141);
+TVX_FIELD_AT(AreaMGRRec, ReplyBoard, 141);
 TVX_FIELD_AT(AreaMGRRec, Aka, 143);
 TVX_FIELD_AT(AreaMGRRec, BasePath, 144);
-TVX_FIELD_AT(AreaMGRRec, PktReplyText, 205);
+TVX_FIELD_AT(AreaMGRRec, ReplyPath, 205);
 TVX_FIELD_AT(AreaMGRRec, BaseType, 266);
 TVX_FIELD_AT(AreaMGRRec, ReplyType, 267);
 TVX_FIELD_AT(AreaMGRRec, Extra268, 268);

@@ -300,13 +300,13 @@ TEST(DataRecords, BbsAndFileFindAreas) {
   auto a = img.rec();
   EXPECT_EQ(a.Name.str(), "FF");
   EXPECT_EQ(a.EchoTag.str(), "FF.ECHO");
-  EXPECT_EQ(a.Extra97.str(), "x97");
+  EXPECT_EQ(a.ReplyTag.str(), "x97");
   EXPECT_EQ(a.OriginLine, 255);
   EXPECT_EQ(a.Board, 3);
-  EXPECT_EQ(a.Extra141, 7);
+  EXPECT_EQ(a.ReplyBoard, 7);
   EXPECT_EQ(a.Aka, 2);
   EXPECT_EQ(a.BasePath.str(), "/base");
-  EXPECT_EQ(a.PktReplyText.str(), "pkt");
+  EXPECT_EQ(a.ReplyPath.str(), "pkt");
   EXPECT_EQ(a.BaseType, Jam);
   EXPECT_EQ(a.ReplyType, _Netmail);
   EXPECT_EQ(a.Extra268.str(), "a");
