@@ -303,15 +303,16 @@ bool FindArea(const AreaMgrRequest& r, const std::string& tag) {
   return r.FileRobot ? FindFAreaByTag(tag) : FindMAreaByTag(tag);
 }
 
-// The drop of a pass-through area nobody receives any more.
-void DropPassThrough(AreaMgrRequest& request) {
+// The drop of a pass-through area nobody receives any more; false when the area
+// could not be deleted (it stays, logged).
+bool DropPassThrough(AreaMgrRequest& request) {
   const char* kind = request.FileRobot ? "fileecho" : "conference";
   const std::string tag = Tag(request);
   RobotLog("No systems receiving files for passthru " + std::string(kind) + ": " + tag);
   const ExportEntry uplink = Links(request).Entries[0];
   if (!(request.FileRobot ? DeleteFArea() : DeleteMArea())) {
     RobotLog("Unable to delete " + std::string(kind) + " " + tag, '!');
-    return;
+    return false;
   }
   if (uplink.Address.zone != 0 && uplink.Address.node != 0) {
     if (QueueUplinkRemoval(request, tag, uplink.Address))
@@ -326,6 +327,7 @@ void DropPassThrough(AreaMgrRequest& request) {
   GetNow(removed.Removed);
   if (!AddDbaseRec(__RemovedEcho, sizeof(removed), &removed))
     RobotLog("Unable to record the removal of " + tag + " in " + DbaseFileName(), '!');
+  return true;
 }
 
 void ConnectUnknown(AreaMgrRequest& request, const std::string& tag) {
@@ -431,10 +433,16 @@ void DisconnectArea(AreaMgrRequest& request) {
   const std::string tag = Tag(request);
   const bool drop = PassThrough(request) && ExportCount(Links(request), kExportSend) == 0 && Cfg &&
                     Cfg->UplinkOptions.UnlinkPassthru;
-  if (!drop && !SaveArea(request)) return;
-  RobotLog("Removing: " + tag);
-  AddReplyLine(request, "Removed: " + tag + ", " + Description(request));
-  if (drop) DropPassThrough(request);
+  const std::string description = Description(request);
+  if (drop) {
+    RobotLog("Removing: " + tag);
+    // An area that could not be dropped stays: the node's removal is written to it.
+    if (!DropPassThrough(request) && !SaveArea(request)) return;
+  } else {
+    if (!SaveArea(request)) return;
+    RobotLog("Removing: " + tag);
+  }
+  AddReplyLine(request, "Removed: " + tag + ", " + description);
   ++g_totals.removed;
 }
 
