@@ -244,7 +244,6 @@ void ResendFiles(AreaMgrRequest& request) {
       if (first) paying = PayingLinks(area);
       first = false;
       if (!FillResendTic(area, dir, s)) continue;
-      found = true;
       const NodeMGRrec& n = Node();
       if (n.Billing == 1 && n.BillGroups.has(area.Group))
         CurTic->Cost = ResendCost(area, s.Size, paying);
@@ -258,6 +257,7 @@ void ResendFiles(AreaMgrRequest& request) {
         RobotLog("Unable to resend " + what, '!');
         continue;
       }
+      found = true;
       AddReplyLine(request, "Resent    : " + what);
       RobotLog("%RESEND " + what);
     }

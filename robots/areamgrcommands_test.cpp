@@ -279,6 +279,13 @@ TEST_F(Resend, UnsafeNamesSendNothing) {
   EXPECT_TRUE(ForwardedFiles().empty());
 }
 
+// Without the file forwarding nothing is claimed to be sent.
+TEST_F(Resend, NoForwardingSendsNothing) {
+  AreaMgrForwarding.ForwardFile = nullptr;
+  EXPECT_EQ(Run({{"FILES", "FILE.ZIP"}}), "FILE.ZIP not found in fileecho FILES\n");
+  EXPECT_TRUE(Logged("Unable to resend FILES:file.zip"));
+}
+
 TEST_F(Resend, BilledNodePaysItsShare) {
   NodeMGRrec n = TheNode();
   n.Billing = 1;
