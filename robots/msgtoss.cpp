@@ -59,8 +59,6 @@ namespace tvx {
 namespace {
 
 constexpr char kCR = '\r';
-// Area flag 8: SEEN-BY lines are kept in the local copy (as kludges).
-constexpr std::uint16_t kEchoKeepSeenBy = 0x0008;
 // The attributes a message from another system keeps: Private, Crash, Hold.
 constexpr std::uint16_t kRemoteAttributes = 0x0001 | 0x0002 | 0x0200;
 constexpr std::size_t kSeenByWidth = 77;
@@ -358,7 +356,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
         if (IsDuplicateMessage(dupeText, DupeCheck || (flags & kEchoDupeCheck) != 0)) result = kTossDuplicate;
       }
     }
-    if (result == kTossStored && (CurMArea.EchoFlags & kEchoForwardOnly) != 0) result = kTossPassThrough;
+    if (result == kTossStored && (CurMArea.EchoFlags & kEchoPassThrough) != 0) result = kTossPassThrough;
   } else {
     tag = "NETMAIL";
     NetmailAddresses(lines, origin, orig, dest);
