@@ -1,0 +1,115 @@
+#include "fileecho/ticrun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/exitproc.h"
+#include "config/areacache.h"
+#include "config/exports.h"
+#include "config/listcache.h"
+#include "config/loadsetup.h"
+#include "fileecho/archive_testing.h"
+#include "fileecho/install_testing.h"
+#include "fileecho/ticlog.h"
+
+namespace tvx {
+namespace {
+
+using testing::ReadText;
+using testing::WriteAll;
+namespace fs = std::filesystem;
+
+class TicRunTest : public testing::InstFixture {
+ protected:
+  void SetUp() override {
+    InstFixture::SetUp();
+    inbound = dir.dir() + "in/";
+    NodeMGRrec five = testing::NodeRec(2, 280, 5);
+    five.FilePassword = "Secret";
+    WriteNodes({five});
+    FileMGRrec a = testing::FAreaRec("AREA");
+    a.AreaPath = area;
+    (void)ExportAdd(a.Links, netaddress{2, 280, 5, 0}, kExportReceive | kExportSend);
+    WriteAreas({a});
+    OpenMagicFile();
+  }
+  void TearDown() override {
+    CloseMagicFile();
+    InstFixture::TearDown();
+  }
+  std::set<std::string> Inbound() {
+    std::set<std::string> got;
+    for (const auto& e : fs::directory_iterator(inbound)) got.insert(e.path().filename().string());
+    return got;
+  }
+  std::string inbound;
+};
+
+TEST_F(TicRunTest, HostileTicArchiveWritesNothingOutside) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed";
+  WriteAll(inbound + "WAIT.TIC", "waiting");
+  const std::string outside = dir.dir() + "outside.tic";
+  const auto zip = testing::MakeZip({{"../x.tic", "up"}, {outside, "absolute"}, {"good.tic", "good"}});
+  WriteAll(inbound + "FOO.ZIC", std::string(zip.begin(), zip.end()));
+  UnpackTicArchives(ctx, inbound);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(dir.dir() + "x.tic"));
+  EXPECT_EQ(ReadText(inbound + "WAIT.TIC"), "waiting");
+  // The archiver refused it: it stays whole, with a "?" line, and nothing arrives.
+  EXPECT_EQ(Inbound(), (std::set<std::string>{"FOO.ZIC", "WAIT.TIC"})) << LogText();
+}
+
+TEST_F(TicRunTest, TicArchiveDeliversOnlyPlainTicsAndNeverReplaces) {
+  if (!Have("unzip")) GTEST_SKIP() << "unzip is not installed";
+  WriteAll(inbound + "WAIT.TIC", "waiting");
+  const std::string outside = dir.dir() + "outside.tic";
+  WriteAll(outside, "outside");
+  const auto zip = testing::MakeZip({{"LINK.TIC", outside, 0120777},
+                                     {"WAIT.TIC", "from the archive"},
+                                     {"NOTE.TXT", "not a tic"},
+                                     {"good.tic", "good"}});
+  WriteAll(inbound + "ALLTICS.ZIP", std::string(zip.begin(), zip.end()));
+  UnpackTicArchives(ctx, inbound);
+  const auto names = Inbound();
+  EXPECT_EQ(ReadText(inbound + "WAIT.TIC"), "waiting");
+  EXPECT_EQ(ReadText(inbound + "good.tic"), "good");
+  EXPECT_EQ(ReadText(outside), "outside");
+  EXPECT_FALSE(names.count("LINK.TIC"));
+  EXPECT_FALSE(names.count("NOTE.TXT"));
+  EXPECT_FALSE(names.count("ALLTICS.ZIP")) << LogText();
+  int fromArchive = 0;  // the archive's WAIT.TIC, under a fresh name
+  for (const auto& n : names)
+    if (ReadText(inbound + n) == "from the archive") ++fromArchive;
+  EXPECT_EQ(fromArchive, 1);
+  EXPECT_EQ(names.size(), 3u) << LogText();
+}
+
+TEST_F(TicRunTest, UnreadableArchiveStays) {
+  WriteAll(inbound + "BAD.ZIC", "PK\x03\x04 broken");
+  UnpackTicArchives(ctx, inbound);
+  EXPECT_EQ(Inbound(), std::set<std::string>{"BAD.ZIC"});
+}
+
+TEST_F(TicRunTest, TicDirectoryImportsAndLeavesIncompleteFiles) {
+  WriteAll(inbound + "FOO.ZIP", "hello");
+  Tic("in", "A.TIC", {"Area AREA", "Origin 2:280/5", "From 2:280/5", "File FOO.ZIP", "Size 5", "Crc 3610A686",
+                      "Pw secret"});
+  Tic("in", "B.TIC", {"Area AREA", "Origin 2:280/5", "From 2:280/5", "File LATER.ZIP", "Size 9", "Crc 00000000",
+                      "Pw secret"});
+  WriteAll(inbound + "LATER.ZIP", "part");
+  SizeCheck = true;
+  ProcessTicDirectory(ctx, inbound);
+  EXPECT_EQ(ReadText(area + "FOO.ZIP"), "hello");
+  EXPECT_FALSE(fs::exists(inbound + "A.TIC"));
+  EXPECT_TRUE(fs::exists(inbound + "B.TIC"));
+  EXPECT_TRUE(fs::exists(inbound + "LATER.ZIP"));
+  EXPECT_TRUE(IsTicDupe("FOO.ZIP", "AREA", "3610A686"));
+  EXPECT_EQ(RunCounters.RunImported, 1);
+  EXPECT_NE(LogText().find("Msg  Skipping B.TIC file (LATER.ZIP) is not complete"), std::string::npos) << LogText();
+}
+
+}  // namespace
+}  // namespace tvx
