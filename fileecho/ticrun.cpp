@@ -31,6 +31,18 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/btree.h"
+#include "common/byteset.h"
+#include "common/dosattr.h"
+#include "common/exitproc.h"
+#include "common/platform.h"
+#include "common/strictparse.h"
+#include "config/dbase.h"
+#include "config/listcache.h"
+#include "fileecho/ticside.h"
+#include "requests/newfiles.h"
+#include "bbs/bbsobj.h"
+
 namespace tvx {
 
 namespace {
@@ -140,6 +152,164 @@ void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir) {
       HandleBadTic(dir, name, result, ctx.ErrorText);
     }
   }
+}
+
+namespace {
+
+std::string Slashed(std::string d) {
+  if (!d.empty() && d.back() != '/') d += '/';
+  return d;
+}
+
+// HatchNew: the files of the area directory that FILES.TVX does not know.
+void HatchNewFiles(TicRunContext& ctx) {
+  if (!IsTodayInDaySet(CurMagic.MagicDays) || !FindFAreaByTag(CurMagic.AreaTag.view())) return;
+  const std::string areaDir = Slashed(CurFArea.AreaPath.str());
+  const std::string mask = CurMagic.FileMask.str();
+  // Opening FILES.TVX makes one: it is looked for first, so that an area without
+  // one is recorded whole and none of its files is hatched.
+  std::string known = FindRegularFileCaseBlind(areaDir, "FILES.TVX");
+  bool fresh = false;
+  if (known.empty()) {
+    (void)RunBuildDataBase(areaDir);
+    known = FindRegularFileCaseBlind(areaDir, "FILES.TVX");
+    fresh = known.empty();
+  }
+  tvDataBase db;
+  db.Init();
+  if (!db.Open(areaDir + (known.empty() ? std::string("FILES.TVX") : known))) return;
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListDirectory(areaDir))
+    if (e.file && IsAcceptableMemberName(e.name) && !ctx.SkipList->Find(StrCRC32(UpStr(e.name))))
+      names.push_back(e.name);
+  if (fresh) {
+    for (const std::string& n : names) (void)db.Add(static_cast<std::int32_t>(StrCRC32(n)));
+    db.Close();
+    Log(1, Main, '#', "Msg  Recorded " + std::to_string(names.size()) + " files of " + CurFArea.Tag.str() +
+                          " in a new FILES.TVX, none hatched");
+    return;
+  }
+  const std::string tag = CurFArea.Tag.str();
+  const bool lists = CurFArea.DescSource != 0;
+  for (const std::string& n : names) {
+    if (!MatchWildcard(UpStr(mask), UpStr(n)) || db.Find(static_cast<std::int32_t>(StrCRC32(n)))) continue;
+    struct stat st {};
+    if (::lstat((areaDir + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++RunCounters.RunMagic;
+    TicFileDir = areaDir;
+    TicFileName = n;
+    TicFileSize = static_cast<std::uint32_t>(st.st_size);
+    TicFileTime = DosPackedTime(st.st_mtime);
+    (void)GetFileDescription(ctx.Description, areaDir, n, false, false);
+    MakeHatchTic(tag, ctx.Description, "", "", true);
+    CurTic->Hatch = true;
+    CurTic->Created = "MAGIC:HatchNew";
+    std::string info;
+    LogTicDetails("", info, false);
+    const std::uint16_t pos = SaveMagicPos();
+    if (ImportTicFile(ctx, lists, false, false)) (void)ctx.SkipList->AddStr(UpStr(n));
+    RestoreMagicPos();
+    (void)pos;
+    (void)db.Add(static_cast<std::int32_t>(StrCRC32(n)));  // recorded whether or not it was imported
+    (void)FindFAreaByTag(tag);
+  }
+  db.Close();
+}
+
+// PickUpFile: files of the entry's directory with the archive attribute go to its
+// systems without a TIC; the attribute is cleared once they were handed on.
+void PickUpFiles(TicRunContext& ctx) {
+  const std::string from = Slashed(CurMagic.MagicPath.str());
+  const std::string mask = CurMagic.FileMask.str();
+  for (const DirEntry& e : ListDirectory(from)) {
+    if (!e.file || !IsAcceptableMemberName(e.name) || !MatchWildcard(UpStr(mask), UpStr(e.name))) continue;
+    if (!(GetFileAttr(from + e.name) & 0x20)) continue;
+    ++RunCounters.RunMagic;
+    LogConsoleWrite("\r\n");
+    Log(1, Main, '#', "MAGIC:PickUpFile");
+    Log(1, Main, '#', "File " + from + ShownName(e.name));
+    TicFileDir = from;
+    TicFileName = e.name;
+    if (!ctx.Links) continue;
+    ctx.LinkCount = LoadLinkArray(CurMagic.MagicLinks, *ctx.Links);
+    const std::uint16_t pos = SaveMagicPos();
+    ForwardFile(*ctx.Links, true, "", kForwardAll, true, from, e.name);
+    RestoreMagicPos();
+    (void)pos;
+    ClearFileAttr(from, e.name);
+  }
+}
+
+}  // namespace
+
+void ReleasePreReleased(TicRunContext& ctx) {
+  if (!Cfg) return;
+  const std::string queue = Slashed(Cfg->QueuePath.str());
+  LoadPreReleaseFile();
+  bool handled = false;
+  for (PreReleaseRecord& r : PreRelease.PreReleaseArray) {
+    if (r.Released || !ReleaseTimeReached(r.ReleaseTime.get())) continue;
+    const std::string tic = r.TicName.str();
+    if (!ReadTicFile(ctx, queue + tic) || !CurTic) continue;
+    if (CurTic->Hatch) CurTic->Origin.zone = 0;
+    CurTic->Hatch = false;
+    CurTic->Release = 0;
+    LogTicDetails(queue + tic, ctx.InfoText, ctx.Duplicate);
+    Log(1, Main, '#', "Msg  Skipping pre-release nodes");
+    const std::uint8_t result = CheckTicFile(ctx, queue, true, true, false);
+    if (result == kTicAccepted && ImportTicFile(ctx, true, true, true)) IgnoreResult(EraseFile(queue + tic));
+    else HandleBadTic(queue, tic, result, ctx.ErrorText);
+    r.Released = true;
+    handled = true;
+  }
+  if (handled) (void)SavePreReleaseFile();
+}
+
+void ProcessTicsBody(TicRunContext& ctx) {
+  if (!Cfg) return;
+  if (!CurTic) CurTic = std::make_unique<TICrec>();
+  ctx.Duplicate = false;
+  ctx.Sender = Cfg->Akas[0];
+  LogConsoleWrite("Scanning for Magic files\r\n");
+  if (!NoMagic) {
+    OpenMagicFile();
+    ByteSet kinds{};
+    ByteSetInclude(kinds, HatchNew);
+    ByteSetInclude(kinds, PickUpFile);
+    for (std::uint8_t kind = FindMagicOfKind(kinds, 0); kind != 0; kind = FindMagicOfKind(kinds, 1)) {
+      if (kind == HatchNew) HatchNewFiles(ctx);
+      else PickUpFiles(ctx);
+    }
+  }
+  if (NewFileScan) ScanFileAreas();
+  LogConsoleWrite("Processing TIC files\r\n");
+  const std::string inbound = Slashed(Cfg->InboundPath.str()), second = Slashed(Cfg->SecondInboundPath.str());
+  for (const std::string& d : {inbound, second})
+    if (!d.empty()) UnpackTicArchives(ctx, d);
+  CurTic->RunFlag = false;
+  std::vector<std::string> dirs;
+  if (TossBad) {
+    dirs.push_back(Slashed(Cfg->DupeTicPath.str()));
+    dirs.push_back(Slashed(Cfg->BadTicPath.str()));
+  }
+  dirs.push_back(inbound);
+  dirs.push_back(second);
+  std::string last;
+  for (const std::string& d : dirs) {
+    if (d.empty() || d == last) continue;
+    last = d;
+    ctx.Directory = d;
+    ProcessTicDirectory(ctx, d);
+  }
+  ctx.Sender = Cfg->Akas[0];
+  ReleasePreReleased(ctx);
+  if (!NoMagic) CloseMagicFile();
+  PackDbase();
+}
+
+void ProcessTics() {
+  TicRunContext ctx;
+  ProcessTicsBody(ctx);
 }
 
 bool MatchesTicArchiveMasks(const std::string& name) {

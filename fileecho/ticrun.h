@@ -9,6 +9,14 @@
 
 namespace tvx {
 
+// The File command: ProcessTicsBody on a fresh context.
+void ProcessTics();
+// The run in its order: the magic HatchNew and PickUpFile scans, the new-file scan,
+// the TIC archives of the inbounds, the TIC directories (the duplicate and bad
+// ones only with -TOSSBAD), the hatch manager and the pre-released files.
+void ProcessTicsBody(TicRunContext& ctx);
+// Releases the pre-released files whose time has come.
+void ReleasePreReleased(TicRunContext& ctx);
 // True for a TIC-archive name: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC",
 // "*.JIC", "*.RIC", "*.AIC", "*.SIC", "*.LIC" ("#" a digit), or a configured
 // mask; compared without regard to case.

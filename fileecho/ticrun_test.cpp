@@ -14,6 +14,8 @@
 #include "fileecho/archive_testing.h"
 #include "fileecho/install_testing.h"
 #include "fileecho/ticlog.h"
+#include "common/dosattr.h"
+#include "config/datafiles.h"
 
 namespace tvx {
 namespace {
@@ -109,6 +111,44 @@ TEST_F(TicRunTest, TicDirectoryImportsAndLeavesIncompleteFiles) {
   EXPECT_TRUE(IsTicDupe("FOO.ZIP", "AREA", "3610A686"));
   EXPECT_EQ(RunCounters.RunImported, 1);
   EXPECT_NE(LogText().find("Msg  Skipping B.TIC file (LATER.ZIP) is not complete"), std::string::npos) << LogText();
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+MagicFileMgrRec PickUp(const std::string& path, std::uint16_t node) {
+  MagicFileMgrRec m{};
+  m.MagicKind = PickUpFile;
+  m.FileMask = "*.*";
+  m.MagicPath = path;
+  m.MagicDays = 0x80;
+  m.MagicLinks.Entries[0] = ExportEntry{testing::Node(node), 1};
+  return m;
+}
+
+TEST_F(TicRunTest, RunTakesTicArchiveAndPicksUpOnce) {
+  if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "zip and unzip are not installed";
+  CloseMagicFile();
+  const std::string pick = dir.dir() + "pick/";
+  fs::create_directories(pick);
+  WriteAll(pick + "SEND.ME", "picked up");
+  ASSERT_TRUE(SetFileAttr(pick + "SEND.ME", 0x20));
+  ASSERT_TRUE(testing::WriteDataFile<TMagicFile>(dir.dir(), {PickUp(pick, 5)}));
+  WriteAll(inbound + "FOO.ZIP", "hello");
+  const std::string tic = "Area AREA\r\nOrigin 2:280/5\r\nFrom 2:280/5\r\nFile FOO.ZIP\r\nSize 5\r\n"
+                          "Crc 3610A686\r\nPw secret\r\n";
+  const auto zic = testing::MakeZip({{"A1.TIC", tic}});
+  WriteAll(inbound + "FOO.ZIC", std::string(zic.begin(), zic.end()));
+  ProcessTics();
+  EXPECT_EQ(ReadText(area + "FOO.ZIP"), "hello") << LogText();
+  EXPECT_EQ(Inbound(), std::set<std::string>{}) << LogText();
+  EXPECT_EQ(Flow(5, "flo"), pick + "SEND.ME\n");
+  ProcessTics();  // the attribute is gone: not sent again
+  EXPECT_EQ(Flow(5, "flo"), pick + "SEND.ME\n");
+  EXPECT_EQ(ReadText(pick + "SEND.ME"), "picked up");
 }
 
 }  // namespace
