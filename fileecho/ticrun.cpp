@@ -38,6 +38,7 @@
 #include "common/platform.h"
 #include "common/strictparse.h"
 #include "config/dbase.h"
+#include "config/datacache.h"
 #include "config/listcache.h"
 #include "fileecho/ticside.h"
 #include "requests/newfiles.h"
@@ -240,7 +241,93 @@ void PickUpFiles(TicRunContext& ctx) {
   }
 }
 
+// The next file a hatch entry's path names: as LocateTicFile for a plain name;
+// for a mask the first regular, plain-named file with the archive attribute that
+// is not on the skip list (it is entered there, so the walk moves on).
+bool LocateHatchFile(TicRunContext& ctx, const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (mask.find_first_of("*?") == std::string::npos) return LocateTicFile(ctx, path, true, true);
+  const std::string dir = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  for (const DirEntry& e : ListDirectory(dir)) {
+    if (!e.file || !IsAcceptableMemberName(e.name) || !MatchWildcard(UpStr(mask), UpStr(e.name))) continue;
+    if (ctx.SkipList->Find(StrCRC32(UpStr(e.name))) || !(GetFileAttr(dir + e.name) & 0x20)) continue;
+    struct stat st {};
+    if (::lstat((dir + e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)ctx.SkipList->AddStr(UpStr(e.name));
+    TicFileDir = dir;
+    TicFileName = e.name;
+    TicFileSize = static_cast<std::uint32_t>(st.st_size);
+    TicFileTime = DosPackedTime(st.st_mtime);
+    TicFileAttr = GetFileAttr(dir + e.name);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void ProcessHatchManager(TicRunContext& ctx) {
+  LoadHatchFile();
+  for (std::uint16_t i = 1; i <= HatchCount; ++i) {
+    if (!SelectHatch(i)) break;
+    HatchMGRrec entry = CurHatch;
+    if (entry.HatchDisabled || !IsTodayInDaySet(entry.HatchDays)) continue;
+    bool areaChecked = false;
+    while (LocateHatchFile(ctx, entry.HatchFiles.str())) {
+      const std::string tag = entry.HatchArea.str();
+      if (!areaChecked && !FindFAreaByTag(tag)) {
+        Log(1, Main, '!', "Msg  Undefined fileecho in Hatch manager");
+        break;
+      }
+      areaChecked = true;
+      std::string text = entry.HatchDesc.str();
+      while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      const bool get = EqualNoCase(text, "/GET"), remove = EqualNoCase(text, "/REMOVE");
+      const std::string areaDir = Slashed(CurFArea.AreaPath.str());
+      bool updateLists = true;
+      if (get || remove) {
+        (void)GetFileDescription(ctx.Description, TicFileDir, TicFileName, remove, false);
+        updateLists = !remove && !(get && SameDirectory(TicFileDir, areaDir));
+      } else {
+        TextSet(ctx.Description, text);
+      }
+      ExpandHatchMacros(ctx.Description);
+      MakeHatchTic(tag, ctx.Description, entry.HatchReplaces.str(), entry.HatchMagic.str(), true);
+      CurTic->Hatch = true;
+      CurTic->Created = "Internal Hatch";
+      CurTic->CopyFileOnly = entry.HatchFlag;
+      ctx.Duplicate = IsTicDupe(TicFileName, tag, CurTic->Crc.str());
+      if (ctx.Duplicate && DupeCheck && (CurFArea.AreaFlags.get() & kAreaDupeCheck) && !entry.HatchDupes) {
+        Log(1, Main, '?', "Msg  Not hatching duplicate file : " + TicFileDir + TicFileName);
+        (void)ctx.SkipList->AddStr(UpStr(TicFileName));
+        ClearFileAttr(TicFileDir, TicFileName);
+        continue;
+      }
+      AddTicDupe(TicFileName, tag, CurTic->Crc.str());
+      std::string info;
+      LogTicDetails("", info, false);
+      const std::string name = TicFileName;
+      if (!ImportTicFile(ctx, updateLists, false, true)) {
+        (void)ctx.SkipList->AddStr(UpStr(name));
+        continue;
+      }
+      const std::string replaces = entry.HatchReplaces.str();
+      if (!replaces.empty() && replaces.find_first_of("*?") == std::string::npos) {
+        entry.HatchReplaces = name.substr(0, 12);
+        THatchFile file;
+        std::string missing;
+        if (OpenDataPair(file, ListCache.Wait, missing) == PairOpen::Opened) {
+          (void)file.Update(static_cast<std::uint16_t>(i - 1), entry);
+          (void)file.Close();
+        }
+      }
+      if (SameDirectory(InstFileDir, areaDir)) ClearFileAttr(InstFileDir, InstFileName);
+    }
+  }
+  FreeHatchRecords();
+}
 
 void ReleasePreReleased(TicRunContext& ctx) {
   if (!Cfg) return;
@@ -302,6 +389,7 @@ void ProcessTicsBody(TicRunContext& ctx) {
     ProcessTicDirectory(ctx, d);
   }
   ctx.Sender = Cfg->Akas[0];
+  ProcessHatchManager(ctx);
   ReleasePreReleased(ctx);
   if (!NoMagic) CloseMagicFile();
   PackDbase();

@@ -15,6 +15,9 @@ void ProcessTics();
 // the TIC archives of the inbounds, the TIC directories (the duplicate and bad
 // ones only with -TOSSBAD), the hatch manager and the pre-released files.
 void ProcessTicsBody(TicRunContext& ctx);
+// Hatches the files of the hatch list ("/GET" and "/REMOVE" take the description
+// from the file list); a fixed replaces name follows the file hatched last.
+void ProcessHatchManager(TicRunContext& ctx);
 // Releases the pre-released files whose time has come.
 void ReleasePreReleased(TicRunContext& ctx);
 // True for a TIC-archive name: "*.C##", "*.##C", "*.PTF", "ALLTICS.*", "*.ZIC",

@@ -153,3 +153,35 @@ TEST_F(TicRunTest, RunTakesTicArchiveAndPicksUpOnce) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(TicRunTest, HatchManagerHatchesWithGetAndFollowsReplaces) {
+  const std::string out = dir.dir() + "hatch/";
+  fs::create_directories(out);
+  WriteAll(out + "NEW.ZIP", "new bytes");
+  ASSERT_TRUE(SetFileAttr(out + "NEW.ZIP", 0x20));
+  WriteAll(out + "FILES.BBS", "NEW.ZIP   From the list\r\n");
+  HatchMGRrec h{};
+  h.HatchArea = "AREA";
+  h.HatchFiles = out + "*.ZIP";
+  h.HatchReplaces = "OLD.ZIP";
+  h.HatchDesc = "/get";
+  h.HatchDays = 0x80;
+  ASSERT_TRUE(testing::WriteDataFile<THatchFile>(dir.dir(), {h}));
+  CloseMagicFile();
+  ProcessTics();
+  EXPECT_EQ(ReadText(area + "NEW.ZIP"), "new bytes") << LogText();
+  EXPECT_EQ(RunCounters.RunHatched, 1);
+  EXPECT_NE(ReadText(area + "FILES.BBS").find("From the list"), std::string::npos) << ReadText(area + "FILES.BBS");
+  LoadHatchFile();
+  ASSERT_TRUE(SelectHatch(1));
+  EXPECT_EQ(CurHatch.HatchReplaces.str(), "NEW.ZIP");
+  FreeHatchRecords();
+  ProcessTics();  // nothing left to hatch
+  EXPECT_EQ(RunCounters.RunHatched, 1);
+}
+
+}  // namespace
+}  // namespace tvx
