@@ -16,6 +16,7 @@
 #include "fileecho/ticlog.h"
 #include "common/dosattr.h"
 #include "config/datafiles.h"
+#include "config/nodecache.h"
 
 namespace tvx {
 namespace {
@@ -181,6 +182,43 @@ TEST_F(TicRunTest, HatchManagerHatchesWithGetAndFollowsReplaces) {
   FreeHatchRecords();
   ProcessTics();  // nothing left to hatch
   EXPECT_EQ(RunCounters.RunHatched, 1);
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(TicRunTest, FutureReleaseGoesToPreReleaseLinksFirst) {
+  NodeMGRrec five = testing::NodeRec(2, 280, 5), pre = testing::NodeRec(2, 280, 20),
+             later = testing::NodeRec(2, 280, 21);
+  five.FilePassword = "Secret";
+  pre.TicMode = later.TicMode = 1;
+  CloseNodeFile();
+  fs::remove(dir.file("NODEFILE.TVX"));
+  fs::remove(dir.file("NODEFILE.IDX"));
+  WriteNodes({five, pre, later});
+  ASSERT_TRUE(FindFAreaByTag("AREA"));
+  (void)ExportAdd(CurFArea.Links, testing::Node(20), kExportReceive | kExportSend | kExportPreRelease);
+  (void)ExportAdd(CurFArea.Links, testing::Node(21), kExportReceive | kExportSend);
+  ASSERT_TRUE(SaveFArea());
+  WriteAll(inbound + "FOO.ZIP", "hello");
+  const std::int64_t inTwoDays = testing::g_ticClock + 2 * 86400;
+  Tic("in", "A.TIC", {"Area AREA", "Origin 2:280/5", "From 2:280/5", "File FOO.ZIP", "Size 5", "Crc 3610A686",
+                      "Pw secret", "Release " + std::to_string(inTwoDays)});
+  ProcessTicDirectory(ctx, inbound);
+  EXPECT_EQ(ReadText(dir.file("queue/FOO.ZIP")), "hello") << LogText();
+  EXPECT_TRUE(fs::exists(dir.file("queue/A.TIC")));
+  EXPECT_NE(Flow(20, "flo"), "");
+  EXPECT_EQ(Flow(21, "flo"), "");
+  EXPECT_TRUE(LogText().find("Msg  Sending to pre-release nodes only") != std::string::npos);
+  // Once the release time was reached the release sends it to the others.
+  testing::g_ticClock = inTwoDays + 86400;
+  TicRunContext nextRun;
+  ReleasePreReleased(nextRun);
+  EXPECT_NE(Flow(21, "flo"), "") << LogText();
+  EXPECT_FALSE(fs::exists(dir.file("queue/A.TIC")));
 }
 
 }  // namespace
