@@ -223,3 +223,31 @@ TEST_F(TicRunTest, FutureReleaseGoesToPreReleaseLinksFirst) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(TicRunTest, HatchNewRecordsAnAreaWithoutListAndHatchesOnlyNewFiles) {
+  CloseMagicFile();
+  MagicFileMgrRec m{};
+  m.MagicKind = HatchNew;
+  m.FileMask = "*.*";
+  m.AreaTag = "AREA";
+  m.MagicDays = 0x80;
+  ASSERT_TRUE(testing::WriteDataFile<TMagicFile>(dir.dir(), {m}));
+  WriteAll(area + "OLD1.ZIP", "old one");
+  WriteAll(area + "OLD2.ZIP", "old two");
+  ProcessTics();  // no FILES.TVX and no utility to build it: recorded, none hatched
+  EXPECT_TRUE(fs::exists(area + "FILES.TVX"));
+  EXPECT_EQ(RunCounters.RunHatched, 0);
+  EXPECT_NE(LogText().find("none hatched"), std::string::npos) << LogText();
+  WriteAll(area + "NEW.ZIP", "new");
+  ProcessTics();
+  EXPECT_EQ(RunCounters.RunHatched, 1) << LogText();
+  ProcessTics();  // known now
+  EXPECT_EQ(RunCounters.RunHatched, 1);
+  EXPECT_EQ(ReadText(area + "NEW.ZIP"), "new");
+}
+
+}  // namespace
+}  // namespace tvx
