@@ -251,3 +251,25 @@ TEST_F(TicRunTest, HatchNewRecordsAnAreaWithoutListAndHatchesOnlyNewFiles) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(TicRunTest, BadTicsAreReadOnlyWithTossBad) {
+  CloseMagicFile();
+  WriteAll(dir.file("bad/FOO.ZIP"), "hello");
+  const std::string text = "Area AREA\r\nOrigin 2:280/5\r\nFrom 2:280/5\r\nFile FOO.ZIP\r\nSize 5\r\n"
+                           "Crc 3610A686\r\nPw secret\r\n";
+  WriteAll(dir.file("bad/A.TIC"), text);
+  ProcessTics();
+  EXPECT_EQ(ReadText(dir.file("bad/A.TIC")), text);
+  EXPECT_EQ(LogText().find("bad/A.TIC"), std::string::npos) << LogText();
+  TossBad = true;
+  ProcessTics();
+  TossBad = false;
+  EXPECT_FALSE(fs::exists(dir.file("bad/A.TIC")));
+  EXPECT_EQ(ReadText(area + "FOO.ZIP"), "hello") << LogText();
+}
+
+}  // namespace
+}  // namespace tvx
