@@ -273,3 +273,31 @@ TEST_F(TicRunTest, BadTicsAreReadOnlyWithTossBad) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(TicRunTest, FullPreReleaseDatabaseLeavesFileAndTicInPlace) {
+  // 1,024 waiting entries of 315 bytes: the database is full.
+  std::string record(315, '\0');
+  record[0] = 1;
+  record[1] = 'X';
+  const std::int32_t far = static_cast<std::int32_t>(testing::g_ticClock + 30 * 86400);
+  for (int i = 0; i < 4; ++i) record[static_cast<std::size_t>(310 + i)] = static_cast<char>((far >> (8 * i)) & 0xFF);
+  std::string full;
+  for (int i = 0; i < 1024; ++i) full += record;
+  WriteAll(dir.file("RELEASE.TVX"), full);
+  WriteAll(inbound + "FOO.ZIP", "hello");
+  Tic("in", "A.TIC", {"Area AREA", "Origin 2:280/5", "From 2:280/5", "File FOO.ZIP", "Size 5", "Crc 3610A686",
+                      "Pw secret", "Release " + std::to_string(testing::g_ticClock + 2 * 86400)});
+  ProcessTicDirectory(ctx, inbound);
+  EXPECT_EQ(ReadText(inbound + "FOO.ZIP"), "hello");
+  EXPECT_TRUE(fs::exists(inbound + "A.TIC"));
+  EXPECT_FALSE(fs::exists(dir.file("queue/FOO.ZIP")));
+  EXPECT_FALSE(IsTicDupe("FOO.ZIP", "AREA", "3610A686"));
+  EXPECT_NE(LogText().find("it waits here"), std::string::npos) << LogText();
+  EXPECT_EQ(ReadText(dir.file("RELEASE.TVX")), full);
+}
+
+}  // namespace
+}  // namespace tvx
