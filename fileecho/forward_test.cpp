@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "common/crc32.h"
 #include "common/exitproc.h"
 #include "common/strings.h"
@@ -276,6 +277,46 @@ TEST_F(PackTest, TMailPackageNetmailIsHeldUntilPacked) {
   PackOutboundFiles();
   EXPECT_EQ(Names("net"), "1.MSG");
   EXPECT_TRUE(Logged("Msg  Creating new file attach for 2:280/12 (1.MSG)"));
+}
+
+}  // namespace
+}  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST_F(PackTest, FrontDoorPackageQueuedOnlyWhenPackedAndTicFileArchiveByNetmail) {
+  if (!Have("zip") || !Have("unzip")) GTEST_SKIP() << "zip and unzip are not installed";
+  Cfg->MailerMode = FrontDoorSTQ;
+  NodeMGRrec packed = Downlink(12), zic = Downlink(13);
+  packed.PackMode = 1;
+  packed.Archiver = 5;
+  zic.PackMode = 3;
+  zic.Archiver = 5;
+  WriteNodes({packed, zic});
+  Links({{12, 1}});
+  Forward();
+  // The first package: no netmail and no queue entry yet.
+  ASSERT_EQ(TicArchiveSlots.Count, 1);
+  EXPECT_FALSE(Logged("Echoing to"));
+  const std::string stem = dir.file("tic/") + HexLong(TicArchiveSlots.Slots[0].NameKey.get());
+  PackOutboundFiles();
+  EXPECT_TRUE(Logged("Msg  Updating STQ for 2:280/12 (" + HexLong(AddressDistance(Node(12))) + ".C00)"));
+  EXPECT_TRUE(std::filesystem::exists(stem + ".C00"));
+
+  // A TIC+File archive goes by file-attach netmail in this mode.
+  Links({{13, 1}});
+  Forward();
+  EXPECT_TRUE(Logged("Msg  Created TIC+File archive for 2:280/13"));
+  std::string zicPath;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("tic")))
+    if (e.path().extension() == ".ZIC") zicPath = e.path().string();
+  ASSERT_FALSE(zicPath.empty());
+  const std::string listing = Capture("unzip", {"-l", zicPath});
+  EXPECT_NE(listing.find("FILE.ZIP"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(".TIC"), std::string::npos) << listing;
+  EXPECT_TRUE(Logged("Msg  Echoing to 2:280/13 ("));
+  EXPECT_EQ(ReadText(area + "FILE.ZIP"), "zip bytes");
 }
 
 }  // namespace
