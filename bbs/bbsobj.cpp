@@ -545,14 +545,15 @@ void FilesBBSobj::BeginBatch() {
   if (InBatch()) return;
   if (database_ != nullptr) {
     if (database_->beginBatch == nullptr) return;
-    try {
-      database_->beginBatch(*this);
-      dbBatch_ = true;
-    } catch (const RunError& e) {
-      // Unbatched, every write still goes to the database at once.
-      DbBatch.reset();
-      Log(0, Main, '?', "Error: unable to batch the file database of " + AreaDir + ": " + e.what());
-    }
+    // Unbatched, every write still goes to the database at once.
+    AnswerAtEdge(
+        '?', "Error: unable to batch the file database of " + AreaDir,
+        [&] {
+          database_->beginBatch(*this);
+          dbBatch_ = true;
+          return true;
+        },
+        [&] { DbBatch.reset(); });
     return;
   }
   if (ListFile.mode != TextMode::Input) return;

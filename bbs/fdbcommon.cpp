@@ -133,10 +133,6 @@ std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max) {
   return bytes;
 }
 
-void LogWriteFailure(const std::string& what, const RunError& e) {
-  Log(0, Main, '?', "Error: unable to update the file database of " + what + ": " + e.what());
-}
-
 bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
   const std::string name = target.Name();
   const std::uint16_t recSize = target.RecSize();
@@ -153,18 +149,14 @@ bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
   const auto count = static_cast<std::uint32_t>(bytes.size() / recSize);
   std::uint32_t done = 0;
   bool ok = out.Write(bytes.data(), count, done) == kIoOk && done == count;
-  if (ok) {
-    try {
-      ok = ReplaceFile(target, out);
-    } catch (const RunError&) {
-      ok = false;
-    }
-  }
+  const std::string failed = "Error: unable to rewrite " + name + ", it stays as it was";
+  bool logged = false;
+  if (ok) ok = AnswerAtEdge('?', failed, [&] { return ReplaceFile(target, out); }, [&] { logged = true; });
   if (!ok) {
     if (out.IsOpen()) IgnoreResult(out.Close());
     IgnoreResult(EraseFile(temp));
     if (!target.IsOpen()) IgnoreResult(target.Open(recSize));
-    Log(0, Main, '?', "Error: unable to rewrite " + name + ", it stays as it was");
+    if (!logged) Log(0, Main, '?', failed);
     return false;
   }
   IgnoreResult(SyncDirectoryOf(name));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <cstring>
 
+#include "common/logger.h"
 #include "common/crc32.h"
 #include "common/strings.h"
 #include "common/base/runerror.h"
@@ -32,19 +33,19 @@ bool TJamBase::Open() { return OpenMode(false); }
 bool TJamBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  try {
-    if (!OpenBaseFiles({{&hdr_, ResolveName(".JHR")}, {&txt_, ResolveName(".JDT")}, {&idx_, ResolveName(".JDX")}},
-                       readOnly)) {
-      Close();
-      return false;
-    }
-    IsOpen = true;
-    ReadInfo();
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        if (!OpenBaseFiles({{&hdr_, ResolveName(".JHR")}, {&txt_, ResolveName(".JDT")}, {&idx_, ResolveName(".JDX")}},
+                           readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        ReadInfo();
+        return true;
+      },
+      [&] { Close(); });
 }
 
 void TJamBase::Close() {

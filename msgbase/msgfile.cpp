@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/logger.h"
 #include "common/filehelpers.h"
 #include "common/platform.h"
 #include "common/resolve.h"
@@ -262,24 +263,26 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
     return 0;
   }
   ::close(fd);
-  try {
-    {
-      auto f = TMsgFile::CreateNew(temp);
-      f->WriteMessage(msg);
-      f->Destroy();
-    }
-    const std::uint16_t first = highest_;
-    if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
-      IgnoreResult(EraseFile(temp));
-      if (highest_ == first) ++highest_;
-      return 0;
-    }
-    return highest_;
-  } catch (const RunError&) {
-    IgnoreResult(EraseFile(temp));
-    ++highest_;
-    return 0;
-  }
+  return AnswerAtEdge(
+      '!', "Unable to write a message into " + path_,
+      [&]() -> std::uint16_t {
+        {
+          auto f = TMsgFile::CreateNew(temp);
+          f->WriteMessage(msg);
+          f->Destroy();
+        }
+        const std::uint16_t first = highest_;
+        if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
+          IgnoreResult(EraseFile(temp));
+          if (highest_ == first) ++highest_;
+          return 0;
+        }
+        return highest_;
+      },
+      [&] {
+        IgnoreResult(EraseFile(temp));
+        ++highest_;
+      });
 }
 
 std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
@@ -313,11 +316,14 @@ namespace {
 bool Expired(const std::string& name, TDateTime today, std::uint16_t maxAge, std::uint16_t maxRcvdAge,
              bool arrivalStamps) {
   std::unique_ptr<TMsgFile> f;
-  try {
-    f = TMsgFile::OpenReadOnly(name);
-  } catch (const RunError&) {
-    return false;
-  }
+  const bool opened = AnswerAtEdge(
+      '?', "Unable to read " + name + ", the message is kept",
+      [&] {
+        f = TMsgFile::OpenReadOnly(name);
+        return true;
+      },
+      [] {});
+  if (!opened) return false;
   if (!f->Valid()) return true;
   const TDateTime written = ParseMsgDate(f->Date());
   if (written > 0 && maxAge > 0 && std::trunc(today - written) > maxAge) return true;
