@@ -58,7 +58,7 @@ std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, s
   serial = candidate;
   const int fd = CounterHandle(name);
   if (fd < 0) return IoResultFromErrno(errno, name);
-  std::uint8_t code = kIoOk;
+  IoResult code = kIoOk;
   bool locked = true;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

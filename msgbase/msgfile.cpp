@@ -211,16 +211,16 @@ bool HasExtension(std::string_view name, std::string_view ext) {
 
 void ForEachNumberedMsg(const std::string& dir, const std::function<void(const MsgDirEntry&)>& fn) {
   SearchRec s;
-  for (std::uint8_t code = FindFirst(dir + "*.*", kAttrAnyFile, s); code == kIoOk; code = FindNext(s)) {
+  for (IoResult code = FindFirst(dir + "*.*", kAttrAnyFile, s); code == kIoOk; code = FindNext(s)) {
     std::uint16_t n = 0;
     if (HasExtension(s.Name, "MSG") && MsgNumberOfName(s.Name, n)) fn({s.Name, n, s.Size});
   }
   CloseSearch(s);
 }
 
-std::uint8_t PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
+IoResult PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
                                std::string_view ext, bool skipZero) {
-  std::uint8_t code = kIoFileExists;
+  IoResult code = kIoFileExists;
   for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     ++number;
     if (number == 0 && skipZero) ++number;
@@ -295,7 +295,7 @@ std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
   }
   ::close(fd);
   // The empty file takes its number by a move that never replaces anything.
-  const std::uint8_t code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
+  const IoResult code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
   if (code != kIoOk) {
     IgnoreResult(EraseFile(temp));
     RunTimeError(code, path_);
