@@ -116,15 +116,6 @@ std::int64_t DbRecordCount(RecordFile& f) {
   return n;
 }
 
-std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes) {
-  const std::int64_t at = DbRecordCount(f);
-  std::uint32_t done = 0;
-  const auto count = static_cast<std::uint32_t>(bytes.size());
-  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
-  return at;
-}
-
 std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max) {
   std::string bytes(max, '\0');
   std::uint32_t done = 0;

@@ -85,8 +85,6 @@ std::int64_t AppendDbRecord(RecordFile& f, const R& rec) {
   WriteDbRecord(f, n, rec);
   return n;
 }
-// Appends bytes to a file of 1-byte records; gives the offset they start at.
-std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes);
 // Reads up to `max` bytes at `pos` of a file of 1-byte records.
 std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max);
 
