@@ -527,13 +527,13 @@ void FilesBBSobj::FindFirst(std::string_view pattern, filerecord& entry) {
   if (InBatch()) (void)EndBatch();
   FindPattern = pattern;
   RewindStorage();
-  FindStatus = Search(pattern, "", entry) ? 0 : 255;
+  FindStatus = Search(pattern, "", entry) ? kFindFound : kFindNone;
 }
 
 void FilesBBSobj::FindNext(filerecord& entry) {
-  FindStatus = 255;
+  FindStatus = kFindNone;
   if (FindPattern.empty()) return;
-  if (Search(FindPattern, "", entry)) FindStatus = 0;
+  if (Search(FindPattern, "", entry)) FindStatus = kFindFound;
 }
 
 bool FilesBBSobj::ReadStoredDescription(StringRecord& desc, std::int32_t position, bool append, std::uint16_t count) {

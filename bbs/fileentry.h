@@ -20,6 +20,11 @@
 
 namespace tvx {
 
+// The values of a file database's FindStatus: the last FindFirst or FindNext found an
+// entry, or none.
+inline constexpr std::uint8_t kFindFound = 0;
+inline constexpr std::uint8_t kFindNone = 255;
+
 struct filerecord {
   PString<255> Name;       // file name as the storage spells it
   Int32 Size;              // size in bytes
