@@ -186,7 +186,7 @@ void WriteRequestTic(RequestContext& c, const ToBeRepRec& rec) {
   const std::string path = dir + NewTicName(dir);
   // Created exclusively: a TIC of that name that appeared meanwhile is never overwritten.
   RecordFile fresh(path);
-  IoResult rc = fresh.CreateNew(1, 0644);
+  IoResult rc = fresh.CreateNew(1, kTicFilePerms);
   if (rc == kIoOk) rc = fresh.Close();
   TextFile f(path, 1024);
   if (rc == kIoOk) rc = TextOpenWrite(f);
