@@ -54,7 +54,7 @@ int CounterHandle(const std::string& name) {
 
 }  // namespace
 
-std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
+IoResult TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
   serial = candidate;
   const int fd = CounterHandle(name);
   if (fd < 0) return IoResultFromErrno(errno, name);

@@ -74,7 +74,7 @@ NetMail NetmailHeader(const PacketRecord& h) {
   return m;
 }
 
-std::uint8_t WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part) {
+IoResult WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part) {
   IoResult code = TextWrite(out, part.Kludges);
   if (code == kIoOk) code = TextWrite(out, part.ContinuedFrom);
   std::string line;

@@ -33,7 +33,7 @@ NetMail NetmailHeader(const PacketRecord& header);
 IoResult CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part);
 // Writes the text of a part after the header: kludges, "continued from", the part's
 // lines each with one CR, "continued on" when it ended at a marker, origin lines, NUL.
-std::uint8_t WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part);
+IoResult WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part);
 // Renames the held n.TV to n.MSG, or to the next free number when n.MSG exists.
 void ReleaseHeldMsg(std::uint16_t n);
 
