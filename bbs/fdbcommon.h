@@ -15,10 +15,10 @@
 
 #include "bbs/bbsobj.h"
 #include "bbs/fdbrecords.h"
-#include "common/logger.h"
 #include "common/base/fields.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
+#include "common/logger.h"
 
 namespace tvx {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <cstring>
 
-#include "common/logger.h"
 #include "common/crc32.h"
+#include "common/logger.h"
 #include "common/strings.h"
 #include "common/base/runerror.h"
 #include "msgbase/jam_internal.h"

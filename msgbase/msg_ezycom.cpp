@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/base/runerror.h"
 #include "common/crc32.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"

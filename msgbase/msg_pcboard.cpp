@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/base/runerror.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "common/strings.h"

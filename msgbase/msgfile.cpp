@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "common/logger.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "common/base/runerror.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/msgfile.h"
