@@ -15,7 +15,7 @@
 
 #include "bbs/bbsobj.h"
 #include "bbs/fdbrecords.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
 #include "common/logger.h"

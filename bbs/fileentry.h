@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 
 namespace tvx {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "mailtransport/smtpobj.h"
 
 namespace tvx {

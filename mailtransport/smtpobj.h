@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 #include "config/records/cfgrecords.h"
 

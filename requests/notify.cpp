@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/dates.h"
 #include "common/exitproc.h"
 #include "common/filehelpers.h"
