@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 
 namespace tvx {

@@ -538,13 +538,13 @@ void FilesBBSobj::FindFirst(std::string_view pattern, filerecord& entry) {
   if (InBatch()) (void)EndBatch();
   FindPattern = pattern;
   RewindStorage();
-  FindStatus = Search(pattern, "", entry) ? 0 : 255;
+  FindStatus = Search(pattern, "", entry) ? kFindFound : kFindNone;
 }
 
 void FilesBBSobj::FindNext(filerecord& entry) {
-  FindStatus = 255;
+  FindStatus = kFindNone;
   if (FindPattern.empty()) return;
-  if (Search(FindPattern, "", entry)) FindStatus = 0;
+  if (Search(FindPattern, "", entry)) FindStatus = kFindFound;
 }
 
 bool FilesBBSobj::ReadStoredDescription(StringRecord& desc, std::int32_t position, bool append, std::uint16_t count) {
@@ -556,14 +556,15 @@ void FilesBBSobj::BeginBatch() {
   if (InBatch()) return;
   if (database_ != nullptr) {
     if (database_->beginBatch == nullptr) return;
-    try {
-      database_->beginBatch(*this);
-      dbBatch_ = true;
-    } catch (const RunError& e) {
-      // Unbatched, every write still goes to the database at once.
-      DbBatch.reset();
-      Log(0, Main, '?', "Error: unable to batch the file database of " + AreaDir + ": " + e.what());
-    }
+    // Unbatched, every write still goes to the database at once.
+    AnswerAtEdge(
+        '?', "Error: unable to batch the file database of " + AreaDir,
+        [&] {
+          database_->beginBatch(*this);
+          dbBatch_ = true;
+          return true;
+        },
+        [&] { DbBatch.reset(); });
     return;
   }
   if (ListFile.mode != TextMode::Input) return;

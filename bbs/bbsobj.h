@@ -96,7 +96,7 @@ class FilesBBSobj {
   FilesBBSobj(const FilesBBSobj&) = delete;
   FilesBBSobj& operator=(const FilesBBSobj&) = delete;
 
-  std::uint8_t FindStatus = 255;  // 0 after a FindFirst/FindNext that found an entry, else 255
+  std::uint8_t FindStatus = kFindNone;  // kFindFound after a FindFirst/FindNext that found an entry
   std::uint8_t StorageType = 0;   // 0 FILES.BBS, else the BBS type whose storage is open
   TextFile ListFile;              // FILES.BBS or the BBS listing
   bool UseDatabase = false;       // use the BBS storage of a known area

@@ -121,25 +121,12 @@ std::int64_t DbRecordCount(RecordFile& f) {
   return n;
 }
 
-std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes) {
-  const std::int64_t at = DbRecordCount(f);
-  std::uint32_t done = 0;
-  const auto count = static_cast<std::uint32_t>(bytes.size());
-  CheckIo(f.WriteAt(at, bytes.data(), count, done), f.Name());
-  if (done != count) RunTimeError(kErrDiskWrite, f.Name());
-  return at;
-}
-
 std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max) {
   std::string bytes(max, '\0');
   std::uint32_t done = 0;
   CheckIo(f.ReadAt(pos, bytes.data(), static_cast<std::uint32_t>(max), done), f.Name());
   bytes.resize(done);
   return bytes;
-}
-
-void LogWriteFailure(const std::string& what, const RunError& e) {
-  Log(0, Main, '?', "Error: unable to update the file database of " + what + ": " + e.what());
 }
 
 bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
@@ -158,18 +145,14 @@ bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
   const auto count = static_cast<std::uint32_t>(bytes.size() / recSize);
   std::uint32_t done = 0;
   bool ok = out.Write(bytes.data(), count, done) == kIoOk && done == count;
-  if (ok) {
-    try {
-      ok = ReplaceFile(target, out);
-    } catch (const RunError&) {
-      ok = false;
-    }
-  }
+  const std::string failed = "Error: unable to rewrite " + name + ", it stays as it was";
+  bool logged = false;
+  if (ok) ok = AnswerAtEdge('?', failed, [&] { return ReplaceFile(target, out); }, [&] { logged = true; });
   if (!ok) {
     if (out.IsOpen()) IgnoreResult(out.Close());
     IgnoreResult(EraseFile(temp));
     if (!target.IsOpen()) IgnoreResult(target.Open(recSize));
-    Log(0, Main, '?', "Error: unable to rewrite " + name + ", it stays as it was");
+    if (!logged) Log(0, Main, '?', failed);
     return false;
   }
   IgnoreResult(SyncDirectoryOf(name));

@@ -15,9 +15,10 @@
 
 #include "bbs/bbsobj.h"
 #include "bbs/fdbrecords.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
+#include "common/logger.h"
 
 namespace tvx {
 
@@ -87,21 +88,14 @@ std::int64_t AppendDbRecord(RecordFile& f, const R& rec) {
   WriteDbRecord(f, n, rec);
   return n;
 }
-// Appends bytes to a file of 1-byte records; gives the offset they start at.
-std::int64_t AppendDbBytes(RecordFile& f, std::string_view bytes);
 // Reads up to `max` bytes at `pos` of a file of 1-byte records.
 std::string ReadDbBytes(RecordFile& f, std::int64_t pos, std::size_t max);
 
-void LogWriteFailure(const std::string& what, const RunError& e);
-// Runs a database writer: an input/output error leaves it with one "?" line and false.
+// Runs a database writer at its Boolean edge: an input/output error leaves it with one
+// "?" line naming the area and the file, and false (the writer has undone its part).
 template <typename Body>
 bool GuardedWrite(const std::string& what, Body body) {
-  try {
-    return body();
-  } catch (const RunError& e) {
-    LogWriteFailure(what, e);
-    return false;
-  }
+  return AnswerAtEdge('?', "Error: unable to update the file database of " + what, body, [] {});
 }
 
 // What the databases keep for the run: the maker of their temporary files,

@@ -40,11 +40,11 @@ bool TFDBHandler::AddFile(std::string_view placePattern, bool appendAtEnd, const
 
 void TFDBHandler::FindFirst(std::string_view pattern, filerecord& entry) {
   FindPattern = pattern;
-  FindStatus = Search(pattern, "", entry) ? 0 : 255;
+  FindStatus = Search(pattern, "", entry) ? kFindFound : kFindNone;
 }
 
 void TFDBHandler::FindNext(filerecord& entry) {
-  FindStatus = !FindPattern.empty() && Search(FindPattern, "", entry) ? 0 : 255;
+  FindStatus = !FindPattern.empty() && Search(FindPattern, "", entry) ? kFindFound : kFindNone;
 }
 
 void TFDBHandler::SpareHook(const std::string&, std::int32_t, std::uint8_t, std::uint16_t) {}

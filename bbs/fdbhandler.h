@@ -26,7 +26,7 @@ class TFDBHandler {
   TFDBHandler(const TFDBHandler&) = delete;
   TFDBHandler& operator=(const TFDBHandler&) = delete;
 
-  std::uint8_t FindStatus = 0;  // 0 after a find that found an entry, else 255
+  std::uint8_t FindStatus = kFindFound;  // kFindFound after a find that found an entry, else kFindNone
   std::string AreaDir;
   bool UseDatabase = false;
   bool UseAreaListing = false;
@@ -51,7 +51,7 @@ class TFDBHandler {
   // Writes `entry` in place of an older entry of its name (the name is removed
   // only for this call; names listed before stay). True when the database holds it.
   [[nodiscard]] virtual bool AddFile(std::string_view placePattern, bool appendAtEnd, const filerecord& entry);
-  // The first entry matching `pattern`: FindStatus 0 when found, else 255.
+  // The first entry matching `pattern`: FindStatus kFindFound when found, else kFindNone.
   virtual void FindFirst(std::string_view pattern, filerecord& entry);
   // The next entry of the last FindFirst's pattern; 255 without one.
   virtual void FindNext(filerecord& entry);

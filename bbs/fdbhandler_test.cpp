@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <string>
 #include <vector>
 
@@ -130,8 +133,24 @@ TEST(FDBHandler, NameHashFoldsLettersAndWraps) {
   EXPECT_EQ(NameHash("AVERYLONGFILENAME.ZIP"), 1358488016u);
 }
 
-TEST(FDBHandler, UnixToPackedAtZoneZero) {
-  EXPECT_EQ(UnixToPacked(86400 * 365), UnixToPacked(86400 * 365, 0));
+// The seconds are read as a date and time at offset 0, which is then stamped as the
+// platform's local time: 1971-01-01 00:00 is 31,536,000 seconds in UTC, an hour
+// earlier as a stamp where local time is UTC+1, five hours later where it is UTC-5.
+TEST(FDBHandler, UnixToPackedStampsTheTimeAtOffsetZeroAsLocalTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    std::int32_t stamp;
+  } cases[] = {{"UTC0", 31536000}, {"CET-1", 31536000 - 3600}, {"EST5", 31536000 + 5 * 3600}};
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(UnixToPacked(31536000), c.stamp) << c.tz;
+  }
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

@@ -15,10 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 
 namespace tvx {
+
+// The values of a file database's FindStatus: the last FindFirst or FindNext found an
+// entry, or none.
+inline constexpr std::uint8_t kFindFound = 0;
+inline constexpr std::uint8_t kFindNone = 255;
 
 struct filerecord {
   PString<255> Name;       // file name as the storage spells it

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 
 namespace tvx {

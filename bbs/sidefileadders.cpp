@@ -142,7 +142,7 @@ bool TAutoAdder_TriBBS::WidenUserFile() {
   CheckIo(config_.Size(areas), config_.Name());
   const std::string users = BbsConfigFile("USERS.SPF");
   RecordFile in(users);
-  const std::uint8_t rc = in.Open(1, kModeReadShared);
+  const IoResult rc = in.Open(1, kModeReadShared);
   if (rc == kIoFileNotFound) {
     WarnUserFile(rc);  // no users to widen: the area is added all the same
     return true;

@@ -65,7 +65,7 @@ IoResult MakeBackupName(const std::string& file, int fd, const std::string& back
 IoResult BackUpUnderFreeName(const std::string& file, int fd, const std::vector<std::string>& names,
                              std::string& taken) {
   for (const std::string& name : names) {
-    const std::uint8_t rc = MakeBackupName(file, fd, name);
+    const IoResult rc = MakeBackupName(file, fd, name);
     if (rc == kIoOk) {
       taken = name;
       return kIoOk;
@@ -115,7 +115,7 @@ IoResult RemoveLeftOver(const std::string& name) {
     if (err == ELOOP) return RemoveName(name);  // a symbolic link: only the link goes
     return IoResultFromErrno(err, name);
   }
-  std::uint8_t rc = kIoOk;
+  IoResult rc = kIoOk;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) rc = kIoShareViolation;

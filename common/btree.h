@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 
 namespace tvx {

@@ -161,7 +161,7 @@ bool TryFileCRC32(const std::string& name, std::uint32_t& crc) {
   crc = 0xFFFFFFFFu;
   FileModeScope readOnly(kModeReadShared);
   RecordFile f(name);
-  std::uint8_t r = ResetFile(f, 1, false);
+  IoResult r = ResetFile(f, 1, false);
   for (int i = 0; r == kIoShareViolation && i < kShareRetries; ++i) {
     g_shareRetryWait(kShareRetryWait);
     r = ResetFile(f, 1, false);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/base/date_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

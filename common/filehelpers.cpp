@@ -42,19 +42,19 @@ bool ForceDirectoryPath(const std::string& directory) {
 }
 
 IoResult RewriteFile(RecordFile& f, std::uint16_t recSize) {
-  std::uint8_t r = f.Create(recSize);
+  IoResult r = f.Create(recSize);
   if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.Name()))) r = f.Create(recSize);
   return r;
 }
 
 IoResult RewriteText(TextFile& f) {
-  std::uint8_t r = TextOpenWrite(f);
+  IoResult r = TextOpenWrite(f);
   if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.name))) r = TextOpenWrite(f);
   return r;
 }
 
 IoResult ResetFile(RecordFile& f, std::uint16_t recSize, bool create) {
-  std::uint8_t r = f.Open(recSize);
+  IoResult r = f.Open(recSize);
   if (create && r == kIoPathNotFound) ForceDirectoryPath(DirectoryPart(f.Name()));
   if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
     r = RewriteFile(f, recSize);
@@ -67,7 +67,7 @@ IoResult ResetFile(RecordFile& f, std::uint16_t recSize, bool create) {
 }
 
 IoResult ResetText(TextFile& f, bool create) {
-  std::uint8_t r = TextOpenRead(f);
+  IoResult r = TextOpenRead(f);
   if (create && r == kIoPathNotFound) ForceDirectoryPath(DirectoryPart(f.name));
   if (create && (r == kIoFileNotFound || r == kIoPathNotFound)) {
     r = RewriteText(f);
@@ -80,7 +80,7 @@ IoResult ResetText(TextFile& f, bool create) {
 }
 
 IoResult AppendText(TextFile& f) {
-  std::uint8_t r = TextOpenAppend(f);
+  IoResult r = TextOpenAppend(f);
   // A missing file is created without emptying: a file another program creates
   // meanwhile keeps what it wrote.
   if (r == kIoPathNotFound && ForceDirectoryPath(DirectoryPart(f.name))) r = kIoFileNotFound;
@@ -90,7 +90,7 @@ IoResult AppendText(TextFile& f) {
 
 IoResult EraseFile(const std::string& name) {
   if (::unlink(name.c_str()) == 0) return kIoOk;
-  std::uint8_t r = IoResultFromErrno(errno, name);
+  IoResult r = IoResultFromErrno(errno, name);
   if (r == kIoAccessDenied) {
     ClearFileAttr("", name);
     r = ::unlink(name.c_str()) == 0 ? kIoOk : IoResultFromErrno(errno, name);
@@ -102,7 +102,7 @@ IoResult EraseText(TextFile& f) { return EraseFile(f.name); }
 
 IoResult EmptyFile(const std::string& name) {
   RecordFile f(name);
-  std::uint8_t r = ResetFile(f, 1, false);
+  IoResult r = ResetFile(f, 1, false);
   if (r == kIoOk) {
     CheckIo(CopyIntoPlace(f.Handle(), 0, name, true, false), name);
     CheckIo(f.Close(), name);
@@ -173,8 +173,8 @@ std::uint8_t MoveOrCopy(const std::string& src, const std::string& dst, bool cop
   if (::lstat(dst.c_str(), &st) == 0) return kIoFileExists;
   // A file another program of the suite still writes (an exclusive lock) stays.
   RecordFile source(src);
-  if (std::uint8_t r = source.Open(1, kModeReadShared)) return r;
-  std::uint8_t r = kIoNotSameDevice;
+  if (IoResult r = source.Open(1, kModeReadShared)) return r;
+  IoResult r = kIoNotSameDevice;
   if (!copy) r = RenameNoReplace(src, dst);
   if (r == kIoNotSameDevice) {
     std::int64_t size = 0;
@@ -396,7 +396,7 @@ bool ForOldFiles(const std::string& directory, const std::string& mask, std::int
   if (days != 0) GetNow(today);
   bool result = true;
   SearchRec s;
-  for (std::uint8_t r = FindFirst(dir + mask, kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
+  for (IoResult r = FindFirst(dir + mask, kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
     if (s.Name == "." || s.Name == "..") continue;
     std::string path = dir + s.Name;
     bool erase = days == 0 ? (s.Attr & kAttrArchive) != 0 : [&] {

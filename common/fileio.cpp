@@ -668,7 +668,7 @@ IoResult CopyIntoPlace(int source, std::int64_t length, const std::string& name,
     }
   }
   std::string temp = tempName.empty() ? ParentOf(target) + "/.tvx-XXXXXX" : tempName;
-  std::uint8_t code = kIoOk;
+  IoResult code = kIoOk;
   int out = -1;
   if (tempName.empty()) {
     out = ::mkostemp(temp.data(), O_CLOEXEC);  // no child may inherit it
@@ -809,7 +809,7 @@ IoResult TextFlush(TextFile& f) {
 
 IoResult TextClose(TextFile& f) {
   if (f.mode == TextMode::Closed) return kIoFileNotOpen;
-  std::uint8_t code = TextFlush(f);
+  IoResult code = TextFlush(f);
   if (CloseHandle(f.handle) != 0 && code == kIoOk) code = IoResultFromErrno(errno, f.name);
   f.handle = -1;
   f.mode = TextMode::Closed;
@@ -821,7 +821,7 @@ IoResult TextWrite(TextFile& f, std::string_view s) {
   if (f.mode != TextMode::Output) return f.mode == TextMode::Closed ? kIoFileNotOpen : kIoNotOpenForOutput;
   while (!s.empty()) {
     if (f.bufPos == f.capacity()) {
-      if (std::uint8_t code = TextFlush(f)) return code;
+      if (IoResult code = TextFlush(f)) return code;
     }
     std::size_t n = std::min(s.size(), f.capacity() - f.bufPos);
     std::memcpy(f.buffer.data() + f.bufPos, s.data(), n);
@@ -832,7 +832,7 @@ IoResult TextWrite(TextFile& f, std::string_view s) {
 }
 
 IoResult TextWriteLn(TextFile& f, std::string_view s) {
-  if (std::uint8_t code = TextWrite(f, s)) return code;
+  if (IoResult code = TextWrite(f, s)) return code;
   return TextWrite(f, "\r\n");
 }
 

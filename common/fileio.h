@@ -15,7 +15,8 @@
 // created file is held read/write, deny-all; an appended text file write, deny-none.
 //
 // Permissions. A new file gets 0666 minus the umask, like any program's; a file that
-// holds passwords (the setup file, the node pair) is made 0600 whatever the umask.
+// holds passwords (the setup file, the node pair) is made 0600 whatever the umask, and
+// a TIC, which carries a link's password, 0640 minus the umask.
 // A file rewritten in place of an existing one keeps that file's owner and mode.
 //
 // Record files count positions, sizes and transfers in records of 1..65,535 bytes.
@@ -39,6 +40,8 @@ namespace tvx {
 // hold passwords.
 inline constexpr unsigned kSharedFilePerms = 0666;
 inline constexpr unsigned kPrivateFilePerms = 0600;
+// A TIC carries the link's password: its owner and the owner's group (the mailer) only.
+inline constexpr unsigned kTicFilePerms = 0640;
 // The bits a new file made with `perms` gets under the process's umask.
 unsigned NewFilePerms(unsigned perms);
 

@@ -262,7 +262,7 @@ void OpenLog(TextFile& file, bool& open, const std::string& name, std::string_vi
   AssignText(file, full);
   // Only a missing log is created anew, and without emptying: a log another
   // program holds or has just written keeps every line.
-  std::uint8_t code = TextOpenAppend(file);
+  IoResult code = TextOpenAppend(file);
   if (code == kIoFileNotFound || code == kIoPathNotFound) code = TextOpenAppend(file, true);
   if (code != 0) {
     ConsoleLine("Unable to create log file: '" + full + "'; IO error " + std::to_string(code));
@@ -291,9 +291,9 @@ void ReopenLog(TextFile& file, const std::string& name, bool& open) {
   const std::string full = CompleteLogName(name);
   if (file.mode != TextMode::Closed) IgnoreResult(TextClose(file));
   AssignText(file, full);
-  const std::uint8_t code = TextOpenAppend(file);
+  const IoResult code = TextOpenAppend(file);
   if (code == kIoFileNotFound) {
-    if (const std::uint8_t created = TextOpenAppend(file, true)) {
+    if (const IoResult created = TextOpenAppend(file, true)) {
       open = false;
       ConsoleLine("Unable to recreate log file (" + full + "); IO error " + std::to_string(created));
     }

@@ -52,6 +52,22 @@ extern const std::string ProgNotice;     // the maker's notice line of banners a
 // Writes one line to the log of `set`: echo, level test, style prefix, text (cut to 255).
 // `marker`: "#" progress, "!" error, "?" warning, "$" sent out, "%" summary, 254 external call.
 void Log(std::int32_t level, LogSet set, char marker, std::string_view text);
+
+// The error rule at a Boolean edge (common/base/runerror.h): runs body() and gives its
+// answer. A RunError raised inside is logged once, at level 0 of the main log with
+// `marker`, as `context` + ": " + its what() (which names the file); undo() then puts
+// back what the operation started, and the answer is false (the empty value of body's
+// result). Other exceptions pass.
+template <typename Body, typename Undo>
+auto AnswerAtEdge(char marker, std::string_view context, Body&& body, Undo&& undo) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const RunError& e) {
+    Log(0, Main, marker, std::string(context) + ": " + e.what());
+    undo();
+    return decltype(body()){};
+  }
+}
 // Writes one line to `file` as Log does; `open` is cleared when the write fails.
 void WriteLogLine(std::int32_t level, TextFile& file, bool& open, char marker, std::string_view text);
 // Opens the log `name` for appending (created when that fails; without a directory

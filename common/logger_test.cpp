@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <climits>
 #include <filesystem>
 #include <cstdlib>
@@ -122,6 +124,35 @@ TEST_F(LoggerTest, EachStyleWritesItsHeaderAndPrefix) {
     CloseLogs();
     MainLogOpen = false;
   }
+}
+
+// The error rule at a Boolean edge: a RunError inside gives one log line naming the
+// file, the undo, and the empty answer; a plain answer passes untouched and other
+// exceptions pass through.
+TEST_F(LoggerTest, AnAnswerAtTheEdgeLogsARunErrorOnceAndUndoes) {
+  OpenMain();
+  int undone = 0;
+  const auto undo = [&] { ++undone; };
+  EXPECT_FALSE(AnswerAtEdge('!', "Unable to open message base",
+                            []() -> bool { RunTimeError(kErrDiskRead, "/bases/AREA.JHR"); }, undo));
+  EXPECT_EQ(undone, 1);
+  const std::string text = MainText();
+  EXPECT_NE(text.find("! 07:08:09  Unable to open message base: Run-time error 100 (Disk read error): /bases/AREA.JHR"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(AnswerAtEdge('?', "Numbered", []() -> std::uint16_t { RunTimeError(kErrDiskWrite, "x"); }, undo), 0);
+  EXPECT_EQ(undone, 2);
+  EXPECT_EQ(AnswerAtEdge('?', "Numbered", []() -> std::uint16_t { return 7; }, undo), 7);
+  EXPECT_TRUE(AnswerAtEdge('?', "Plain", [] { return true; }, undo));
+  EXPECT_EQ(undone, 2);
+  EXPECT_THROW(AnswerAtEdge('?', "Other", []() -> bool { throw std::logic_error("bug"); }, undo), std::logic_error);
+  EXPECT_EQ(undone, 2);
+  // Exactly the two RunErrors left a line.
+  const std::string all = MainText();
+  std::size_t lines = 0;
+  for (std::size_t at = all.find("Run-time error"); at != std::string::npos; at = all.find("Run-time error", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << all;
 }
 
 TEST_F(LoggerTest, ReopeningAppendsBehindWhatIsThere) {

@@ -30,7 +30,7 @@ void Resolve(std::string& result, const std::string& name, bool (*accept)(const 
   }
   if (found && !others) return;
   SearchRec s;
-  for (std::uint8_t r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
+  for (IoResult r = FindFirst(dir + "*", kAttrAnyFile, s); r == kIoOk; r = FindNext(s)) {
     if (UpStr(s.Name) != upper || !acceptFound(dir + s.Name)) continue;
     if (!found) {
       result = dir + s.Name;

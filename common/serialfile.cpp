@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 
 namespace tvx {
@@ -54,11 +54,11 @@ int CounterHandle(const std::string& name) {
 
 }  // namespace
 
-std::uint8_t TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
+IoResult TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
   serial = candidate;
   const int fd = CounterHandle(name);
   if (fd < 0) return IoResultFromErrno(errno, name);
-  std::uint8_t code = kIoOk;
+  IoResult code = kIoOk;
   bool locked = true;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;

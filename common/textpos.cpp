@@ -276,7 +276,7 @@ IoResult TextReopenShared(TextFile& f) {
   if (probe < 0) return IoResultFromErrno(errno, f.name);
   ::close(probe);
   if (f.mode != TextMode::Closed) {
-    if (std::uint8_t code = TextClose(f)) return code;
+    if (IoResult code = TextClose(f)) return code;
   }
   return TextOpenRead(f);
 }

@@ -126,7 +126,7 @@ bool OpenSharedDatabase(RecordFile& f, const std::string& name, std::uint16_t re
         SplitPath(name, dir, file, ext);
         (void)ForceDirectoryPath(dir);
       }
-      r = f.CreateNew(recSize, 0644);
+      r = f.CreateNew(recSize, kSharedFilePerms);
       if (r == kIoFileExists) continue;  // another program created it meanwhile
     }
     if (r != kIoShareViolation || tries >= kShareTries) break;
@@ -264,7 +264,7 @@ void PackDbase() {
   const std::string temp = SetupDir + kPackTempName;
   (void)::unlink(temp.c_str());  // a leftover of a run that broke off
   RecordFile xxx(temp);
-  IoResult r = xxx.CreateNew(1, 0644);
+  IoResult r = xxx.CreateNew(1, kSharedFilePerms);
   if (r == kIoOk) r = xxx.WriteAt(0, out.data(), static_cast<std::uint32_t>(out.size()), done);
   if (r == kIoOk) r = xxx.Sync();
   if (r == kIoOk) (void)CopyOwnerAndMode(dat.Handle(), xxx.Handle());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/records/datarecords.h"
-#include "config/records/filearea.h"
+#include "config/records/filearea_records.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/filehelpers.h"
 #include "common/resolve.h"
 

@@ -67,7 +67,7 @@ bool ReplaceRelease(RecordFile& held, const std::vector<PreReleaseRecord>& recs)
   (void)EraseFile(temp);  // a leftover of a run that broke off
   RecordFile out(temp);
   std::uint32_t done = 0;
-  IoResult r = out.CreateNew(kRecSize, 0644);
+  IoResult r = out.CreateNew(kRecSize, kSharedFilePerms);
   if (r == kIoOk && !recs.empty()) r = out.WriteAt(0, recs.data(), static_cast<std::uint32_t>(recs.size()), done);
   if (r == kIoOk) r = out.Sync();
   if (r == kIoOk) (void)CopyOwnerAndMode(held.Handle(), out.Handle());

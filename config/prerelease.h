@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {

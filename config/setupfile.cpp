@@ -229,7 +229,7 @@ TSetupLoadResult TSetupFile::Load(const std::string& fileName) {
   Image = TORVEXcfg{};
 
   RecordFile f(FileName);
-  const std::uint8_t rc = f.Open(1, kOpenRead | kShareDenyWrite);
+  const IoResult rc = f.Open(1, kOpenRead | kShareDenyWrite);
   if (rc == kIoFileNotFound || rc == kIoPathNotFound) return slFileNotFound;
   if (rc != kIoOk) return slFileError;
   TSetupLoadResult result = slCorrupt;
@@ -275,7 +275,7 @@ bool TSetupFile::SaveUpgraded(const std::string& fileName) {
   std::string found;
   ResolveFileName(found, fileName);
   RecordFile old(found);
-  const std::uint8_t rc = old.Open(1, kModeReadShared);
+  const IoResult rc = old.Open(1, kModeReadShared);
   if (rc == kIoFileNotFound || rc == kIoPathNotFound) return Save(fileName);  // nothing to keep
   if (rc != kIoOk) {
     LastResult = rc;

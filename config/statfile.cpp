@@ -42,7 +42,7 @@ std::int64_t SizeOf(const RecordFile& f) {
 IoResult WriteTemp(const std::string& temp, const std::vector<std::uint8_t>& bytes, const RecordFile& like) {
   (void)::unlink(temp.c_str());  // a leftover of a run that broke off
   RecordFile f(temp);
-  IoResult r = f.CreateNew(1, 0644);
+  IoResult r = f.CreateNew(1, kSharedFilePerms);
   std::uint32_t done = 0;
   if (r == kIoOk && !bytes.empty()) r = f.WriteAt(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()), done);
   if (r == kIoOk) r = f.Sync();
@@ -86,8 +86,8 @@ bool TStatFile::CreateNew(std::string dir) {
   indexName_ = dir + kIndexName;
   data_.Assign(dataName_);
   index_.Assign(indexName_);
-  if (data_.CreateNew(1, 0644) != kIoOk) return false;
-  if (index_.CreateNew(sizeof(StatisticIndex), 0644) != kIoOk) {
+  if (data_.CreateNew(1, kSharedFilePerms) != kIoOk) return false;
+  if (index_.CreateNew(sizeof(StatisticIndex), kSharedFilePerms) != kIoOk) {
     (void)data_.Close();
     (void)::unlink(dataName_.c_str());
     return false;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "mailtransport/smtpobj.h"
 
 namespace tvx {

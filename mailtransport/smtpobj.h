@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 #include "config/records/cfgrecords.h"
 

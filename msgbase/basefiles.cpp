@@ -85,7 +85,12 @@ bool OpenBaseFiles(std::initializer_list<std::pair<RecordFile*, std::string>> fi
   const std::uint8_t mode = readOnly ? kModeReadShared : (kOpenReadWrite | kShareDenyWrite);
   for (const auto& [f, name] : files) {
     f->Assign(name);
-    if (f->Open(1, mode) != kIoOk) return false;
+    const IoResult r = f->Open(1, mode);
+    if (r == kIoOk) continue;
+    // A missing file is a base not made yet; any other refusal (no permission, held
+    // by another program) is a base that cannot be used, reported at the open's edge.
+    if (r != kIoFileNotFound && r != kIoPathNotFound) RunTimeError(r, name);
+    return false;
   }
   return true;
 }

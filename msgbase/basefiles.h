@@ -55,8 +55,11 @@ bool ReadRecordAt(RecordFile& f, std::int64_t at, R& rec) {
 // prefix + suffix with the suffix in capitals, else in lower case, else (with
 // `anyCase`) in the case a directory entry has, else as given: the first that exists.
 std::string ResolveBaseName(const std::string& prefix, std::string_view suffix, bool anyCase);
+// The log context of a base whose Open failed on a broken file (AnswerAtEdge).
+inline constexpr std::string_view kOpenFailed = "Unable to open message base";
 // Opens each file under its name, read-only with deny-none sharing or read/write
-// with deny-write sharing; false at the first that cannot be opened.
+// with deny-write sharing; false at the first that is missing, RunError (the file
+// and its result) at the first that cannot be opened for another reason.
 bool OpenBaseFiles(std::initializer_list<std::pair<RecordFile*, std::string>> files, bool readOnly);
 // Opens a file again under its name for reading and writing (after a new file took
 // the name); RunError when it cannot.

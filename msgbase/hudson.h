@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "msgbase/hudsonfamily.h"
 
 namespace tvx {

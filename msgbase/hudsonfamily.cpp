@@ -9,6 +9,7 @@
 
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/goldbase.h"
@@ -75,21 +76,21 @@ template <typename T>
 bool HudsonFamily<T>::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  try {
-    if (!OpenBaseFiles({{&InfoFile, ResolveName(T::kInfoName)}, {&IdxFile, ResolveName(T::kIdxName)},
-                        {&HdrFile, ResolveName(T::kHdrName)}, {&TxtFile, ResolveName(T::kTxtName)},
-                        {&ToIdxFile, ResolveName(T::kToIdxName)}},
-                       readOnly)) {
-      Close();
-      return false;
-    }
-    IsOpen = true;
-    ReadInfo();
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        if (!OpenBaseFiles({{&InfoFile, ResolveName(T::kInfoName)}, {&IdxFile, ResolveName(T::kIdxName)},
+                            {&HdrFile, ResolveName(T::kHdrName)}, {&TxtFile, ResolveName(T::kTxtName)},
+                            {&ToIdxFile, ResolveName(T::kToIdxName)}},
+                           readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        ReadInfo();
+        return true;
+      },
+      [&] { Close(); });
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/logger.h"
 #include "common/strings.h"
 #include "common/base/runerror.h"
 #include "msgbase/jam_internal.h"
@@ -32,19 +33,19 @@ bool TJamBase::Open() { return OpenMode(false); }
 bool TJamBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  try {
-    if (!OpenBaseFiles({{&hdr_, ResolveName(".JHR")}, {&txt_, ResolveName(".JDT")}, {&idx_, ResolveName(".JDX")}},
-                       readOnly)) {
-      Close();
-      return false;
-    }
-    IsOpen = true;
-    ReadInfo();
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        if (!OpenBaseFiles({{&hdr_, ResolveName(".JHR")}, {&txt_, ResolveName(".JDT")}, {&idx_, ResolveName(".JDX")}},
+                           readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        ReadInfo();
+        return true;
+      },
+      [&] { Close(); });
 }
 
 void TJamBase::Close() {

@@ -57,6 +57,82 @@ void PutLinks(RecordFile& hdr, const HeaderLinks& l) {
   WriteAt(hdr, l.pos, &h, sizeof h);
 }
 
+// The first pass of a pack: which live messages stay, in header order (the age
+// limits need only the header; the count limit keeps the last maxMsgs live ones),
+// their new numbers when renumbering, and where the walk of the headers ended.
+struct KeptMessages {
+  std::vector<bool> keep;
+  NumberMap map;
+  std::int64_t walkEnd = kHdrInfoSize;
+};
+
+KeptMessages SelectKept(RecordFile& hdr, std::int64_t hdrSize, std::int32_t now, std::uint16_t maxAge,
+                        std::uint16_t maxRcvdAge, std::uint16_t maxMsgs, bool renumber) {
+  KeptMessages kept;
+  Reader r(hdr, kHdrInfoSize, hdrSize);
+  JamHdr h{};
+  std::int64_t at = 0;
+  std::vector<std::int32_t> liveNumbers;
+  while (NextHeader(r, h, at)) {
+    r.Skip(h.SubfieldLen);
+    kept.walkEnd = r.pos();
+    if (TJamBase::HasFlag(h.Attribute, kJamDeleted)) continue;
+    const std::int64_t written = std::int64_t{now} - h.DateWritten;
+    const std::int64_t received = std::int64_t{now} - h.DateReceived;
+    const bool old = (maxAge > 0 && written / 86400 > maxAge) ||
+                     (maxRcvdAge > 0 && h.DateReceived > 0 && received / 86400 > maxRcvdAge);
+    kept.keep.push_back(!old);
+    liveNumbers.push_back(h.MessageNumber);
+  }
+  const std::int64_t live = static_cast<std::int64_t>(kept.keep.size());
+  std::int32_t next = 1;
+  for (std::int64_t k = 0; k < live; ++k) {
+    if (maxMsgs > 0 && live - k > maxMsgs) kept.keep[static_cast<std::size_t>(k)] = false;
+    if (renumber && kept.keep[static_cast<std::size_t>(k)]) kept.map.Add(liveNumbers[static_cast<std::size_t>(k)], next++);
+  }
+  kept.map.Seal();
+  return kept;
+}
+
+// Copies the text of a kept message into the new text file, as far as the old one
+// holds it, and gives the header its new offset and the length really copied.
+void CopyText(RecordFile& txt, JamHdr& h, Writer& txtOut, std::vector<std::uint8_t>& piece) {
+  const std::int64_t oldOffset = h.Offset;
+  std::int64_t copied = 0;
+  if (h.TxtLen > 0 && oldOffset >= 0) {
+    std::int64_t left = h.TxtLen;
+    while (left > 0) {
+      std::size_t got = 0;
+      ReadAt(txt, oldOffset + copied, piece.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16)),
+             got);
+      if (got == 0) break;
+      if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
+      txtOut.Write(piece.data(), got);
+      copied += static_cast<std::int64_t>(got);
+      left -= static_cast<std::int64_t>(got);
+    }
+  }
+  if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
+  h.TxtLen = static_cast<std::int32_t>(copied);
+}
+
+// Copies the subfields of a kept message behind its header as they are, what a
+// short read lacks as zero bytes; `recipient` gets the recipient for the index.
+void CopySubfields(Reader& r, const JamHdr& h, Writer& hdrOut, std::string& recipient,
+                   std::vector<std::uint8_t>& piece) {
+  const std::int64_t subStart = hdrOut.size();
+  std::int64_t consumed = 0;
+  ReadKeptSubfields(r, h.SubfieldLen, recipient, consumed, &hdrOut);
+  while (hdrOut.size() - subStart < h.SubfieldLen) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(h.SubfieldLen - (hdrOut.size() - subStart), 1 << 16));
+    std::size_t got = r.Read(piece.data(), want);
+    if (got < want)
+      std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.begin() + static_cast<std::ptrdiff_t>(want), 0);
+    hdrOut.Write(piece.data(), want);
+  }
+}
+
 }  // namespace
 
 TJamReIndexStats TJamBase::ReIndex(bool Renumber) {
@@ -179,36 +255,9 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     return;
   }
 
-  // First pass: which live messages stay. The count limit keeps the last MaxMsgs
-  // live messages; the age limits need only the header.
-  std::vector<bool> keep;
-  NumberMap map;
-  std::int64_t walkEnd = kHdrInfoSize;
-  {
-    Reader r(hdr_, kHdrInfoSize, hdrSize);
-    JamHdr h{};
-    std::int64_t at = 0;
-    std::vector<std::int32_t> liveNumbers;
-    while (NextHeader(r, h, at)) {
-      r.Skip(h.SubfieldLen);
-      walkEnd = r.pos();
-      if (HasFlag(h.Attribute, kJamDeleted)) continue;
-      const std::int64_t written = std::int64_t{now} - h.DateWritten;
-      const std::int64_t received = std::int64_t{now} - h.DateReceived;
-      const bool old = (MaxAge > 0 && written / 86400 > MaxAge) ||
-                       (MaxRcvdAge > 0 && h.DateReceived > 0 && received / 86400 > MaxRcvdAge);
-      keep.push_back(!old);
-      liveNumbers.push_back(h.MessageNumber);
-    }
-    const std::int64_t live = static_cast<std::int64_t>(keep.size());
-    std::int32_t next = 1;
-    for (std::int64_t k = 0; k < live; ++k) {
-      if (MaxMsgs > 0 && live - k > MaxMsgs) keep[static_cast<std::size_t>(k)] = false;
-      if (Renumber && keep[static_cast<std::size_t>(k)])
-        map.Add(liveNumbers[static_cast<std::size_t>(k)], next++);
-    }
-    map.Seal();
-  }
+  const KeptMessages kept = SelectKept(hdr_, hdrSize, now, MaxAge, MaxRcvdAge, MaxMsgs, Renumber);
+  const std::vector<bool>& keep = kept.keep;
+  const NumberMap& map = kept.map;
 
   const std::string names[] = {hdr_.Name(), txt_.Name(), idx_.Name()};
   RecordFile work[3];
@@ -225,7 +274,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
     std::vector<std::uint8_t> piece(1 << 16);
 
     // Second pass: copy what stays.
-    Reader r(hdr_, kHdrInfoSize, walkEnd);
+    Reader r(hdr_, kHdrInfoSize, kept.walkEnd);
     JamHdr h{};
     std::int64_t at = 0;
     std::size_t k = 0;
@@ -256,23 +305,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
       }
       anyKept = true;
       // The text first, so that the header tells the length really copied.
-      const std::int64_t oldOffset = h.Offset;
-      std::int64_t copied = 0;
-      if (h.TxtLen > 0 && oldOffset >= 0) {
-        std::int64_t left = h.TxtLen;
-        while (left > 0) {
-          std::size_t got = 0;
-          ReadAt(txt_, oldOffset + copied, piece.data(),
-                 static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 16)), got);
-          if (got == 0) break;
-          if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
-          txtOut.Write(piece.data(), got);
-          copied += static_cast<std::int64_t>(got);
-          left -= static_cast<std::int64_t>(got);
-        }
-      }
-      if (copied == 0) h.Offset = static_cast<std::int32_t>(txtOut.size());
-      h.TxtLen = static_cast<std::int32_t>(copied);
+      CopyText(txt_, h, txtOut, piece);
       // Subfields that run past the end of the old file are kept as far as they go.
       if (h.SubfieldLen > r.left()) h.SubfieldLen = static_cast<std::int32_t>(r.left());
       const std::int64_t newAt = hdrOut.size();
@@ -280,18 +313,7 @@ void TJamBase::Pack(TJamPackStats& stats, std::int32_t now, std::uint16_t MaxAge
           txtOut.size() > kMaxFileSize)
         RunTimeError(kErrDiskWrite, work[0].Name());
       hdrOut.Write(&h, sizeof h);
-      // The subfields as they are; what a short read lacks becomes zero bytes.
-      const std::int64_t subStart = hdrOut.size();
-      std::int64_t consumed = 0;
-      ReadKeptSubfields(r, h.SubfieldLen, recipient, consumed, &hdrOut);
-      while (hdrOut.size() - subStart < h.SubfieldLen) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(h.SubfieldLen - (hdrOut.size() - subStart), 1 << 16));
-        std::size_t got = r.Read(piece.data(), want);
-        if (got < want) std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got),
-                                  piece.begin() + static_cast<std::ptrdiff_t>(want), 0);
-        hdrOut.Write(piece.data(), want);
-      }
+      CopySubfields(r, h, hdrOut, recipient, piece);
       JamIdxRec rec{};
       rec.UserCRC = JamCrc(recipient);
       rec.HdrOffset = static_cast<std::int32_t>(newAt);

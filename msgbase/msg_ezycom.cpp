@@ -11,6 +11,7 @@
 #include "common/base/runerror.h"
 #include "common/crc32.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
@@ -105,30 +106,31 @@ bool TEzyComBase::OpenMode(bool readOnly) {
   ReadOnly = readOnly;
   // Area 0 names no area: the numbering would wrap to "AREA656".
   if (Area == 0) return false;
-  try {
-    const std::string dir = AreaDir();
-    if (!readOnly) {
-      if (!DirExists(dir) && !ForceDirectoryPath(dir)) return false;
-      for (const std::string& name : {HeaderFileName(), TextFileName()}) {
-        if (IsRegularFile(ResolveName(dir, name))) continue;
-        // Created exclusively: a file another program made meanwhile is kept.
-        RecordFile f(dir + name);
-        const IoResult r = f.CreateNew(1, 0666);
-        if (r != kIoOk && r != kIoFileExists) return false;
-        if (f.IsOpen() && f.Close() != kIoOk) return false;
-      }
-    }
-    if (!OpenBaseFiles({{&HdrFile, ResolveName(dir, HeaderFileName())}, {&TxtFile, ResolveName(dir, TextFileName())}},
-                       readOnly)) {
-      Close();
-      return false;
-    }
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  IsOpen = true;
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        const std::string dir = AreaDir();
+        if (!readOnly) {
+          if (!DirExists(dir) && !ForceDirectoryPath(dir)) return false;
+          for (const std::string& name : {HeaderFileName(), TextFileName()}) {
+            if (IsRegularFile(ResolveName(dir, name))) continue;
+            // Created exclusively: a file another program made meanwhile is kept.
+            RecordFile f(dir + name);
+            const IoResult r = f.CreateNew(1, 0666);
+            if (r != kIoOk && r != kIoFileExists) return false;
+            if (f.IsOpen() && f.Close() != kIoOk) return false;
+          }
+        }
+        if (!OpenBaseFiles(
+                {{&HdrFile, ResolveName(dir, HeaderFileName())}, {&TxtFile, ResolveName(dir, TextFileName())}},
+                readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        return true;
+      },
+      [&] { Close(); });
 }
 
 void TEzyComBase::Close() {

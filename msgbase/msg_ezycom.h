@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "msgbase/msgfile.h"
 

@@ -12,6 +12,7 @@
 #include "common/base/runerror.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "common/strings.h"
@@ -135,17 +136,17 @@ bool TPCBoardBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
   IndexFormat = DetectIndexFormat();
-  try {
-    if (!OpenBaseFiles({{&MsgFile, ResolveName(MsgPath)}, {&IdxFile, ResolveName(IdxPath)}}, readOnly)) {
-      Close();
-      return false;
-    }
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  IsOpen = true;
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        if (!OpenBaseFiles({{&MsgFile, ResolveName(MsgPath)}, {&IdxFile, ResolveName(IdxPath)}}, readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        return true;
+      },
+      [&] { Close(); });
 }
 
 void TPCBoardBase::Close() {

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "msgbase/msgfile.h"
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/platform.h"
 #include "common/resolve.h"
 #include "common/base/runerror.h"
@@ -200,16 +201,16 @@ bool HasExtension(std::string_view name, std::string_view ext) {
 
 void ForEachNumberedMsg(const std::string& dir, const std::function<void(const MsgDirEntry&)>& fn) {
   SearchRec s;
-  for (std::uint8_t code = FindFirst(dir + "*.*", kAttrAnyFile, s); code == kIoOk; code = FindNext(s)) {
+  for (IoResult code = FindFirst(dir + "*.*", kAttrAnyFile, s); code == kIoOk; code = FindNext(s)) {
     std::uint16_t n = 0;
     if (HasExtension(s.Name, "MSG") && MsgNumberOfName(s.Name, n)) fn({s.Name, n, s.Size});
   }
   CloseSearch(s);
 }
 
-std::uint8_t PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
+IoResult PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
                                std::string_view ext, bool skipZero) {
-  std::uint8_t code = kIoFileExists;
+  IoResult code = kIoFileExists;
   for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
     ++number;
     if (number == 0 && skipZero) ++number;
@@ -252,24 +253,26 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
     return 0;
   }
   ::close(fd);
-  try {
-    {
-      auto f = TMsgFile::CreateNew(temp);
-      f->WriteMessage(msg);
-      f->Destroy();
-    }
-    const std::uint16_t first = highest_;
-    if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
-      IgnoreResult(EraseFile(temp));
-      if (highest_ == first) ++highest_;
-      return 0;
-    }
-    return highest_;
-  } catch (const RunError&) {
-    IgnoreResult(EraseFile(temp));
-    ++highest_;
-    return 0;
-  }
+  return AnswerAtEdge(
+      '!', "Unable to write a message into " + path_,
+      [&]() -> std::uint16_t {
+        {
+          auto f = TMsgFile::CreateNew(temp);
+          f->WriteMessage(msg);
+          f->Destroy();
+        }
+        const std::uint16_t first = highest_;
+        if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
+          IgnoreResult(EraseFile(temp));
+          if (highest_ == first) ++highest_;
+          return 0;
+        }
+        return highest_;
+      },
+      [&] {
+        IgnoreResult(EraseFile(temp));
+        ++highest_;
+      });
 }
 
 std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
@@ -282,7 +285,7 @@ std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {
   }
   ::close(fd);
   // The empty file takes its number by a move that never replaces anything.
-  const std::uint8_t code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
+  const IoResult code = PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true);
   if (code != kIoOk) {
     IgnoreResult(EraseFile(temp));
     RunTimeError(code, path_);
@@ -303,11 +306,14 @@ namespace {
 bool Expired(const std::string& name, TDateTime today, std::uint16_t maxAge, std::uint16_t maxRcvdAge,
              bool arrivalStamps) {
   std::unique_ptr<TMsgFile> f;
-  try {
-    f = TMsgFile::OpenReadOnly(name);
-  } catch (const RunError&) {
-    return false;
-  }
+  const bool opened = AnswerAtEdge(
+      '?', "Unable to read " + name + ", the message is kept",
+      [&] {
+        f = TMsgFile::OpenReadOnly(name);
+        return true;
+      },
+      [] {});
+  if (!opened) return false;
   if (!f->Valid()) return true;
   const TDateTime written = ParseMsgDate(f->Date());
   if (written > 0 && maxAge > 0 && std::trunc(today - written) > maxAge) return true;

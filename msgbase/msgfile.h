@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "msgbase/bufstream.h"
 
@@ -264,7 +264,7 @@ void ForEachNumberedMsg(const std::string& dir, const std::function<void(const M
 // whose name is free (an existing name or a share violation steps on, at most once
 // round the 16-bit numbers; skipZero passes over 0). `number` ends as the last
 // number tried. Returns 0 or the result code of the last try.
-std::uint8_t PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
+IoResult PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
                                std::string_view ext, bool skipZero);
 
 // ---- Dates ----

@@ -74,8 +74,8 @@ NetMail NetmailHeader(const PacketRecord& h) {
   return m;
 }
 
-std::uint8_t WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part) {
-  std::uint8_t code = TextWrite(out, part.Kludges);
+IoResult WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part) {
+  IoResult code = TextWrite(out, part.Kludges);
   if (code == kIoOk) code = TextWrite(out, part.ContinuedFrom);
   std::string line;
   while (code == kIoOk && ReadPartLine(text, line)) {
@@ -88,7 +88,7 @@ std::uint8_t WriteMsgText(TextFile& out, MessageText& text, const MessagePart& p
   return code;
 }
 
-std::uint8_t CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part) {
+IoResult CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part) {
   ScanIfNeeded();
   const std::string dir = NetmailDir();
   std::string temp;
@@ -100,9 +100,9 @@ std::uint8_t CreateMsgFile(const PacketRecord& header, MessageText& text, const 
   try {
     const NetMail m = NetmailHeader(header);
     const auto bytes = RecordBytes(m);
-    std::uint8_t code = TextWrite(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    IoResult code = TextWrite(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (code == kIoOk) code = WriteMsgText(out, text, part);
-    const std::uint8_t closed = TextClose(out);
+    const IoResult closed = TextClose(out);
     if (code == kIoOk) code = closed;
     CheckIo(code, temp);
   } catch (...) {
@@ -120,7 +120,7 @@ std::uint8_t CreateMsgFile(const PacketRecord& header, MessageText& text, const 
 }
 
 bool WriteNetmailMsg(PacketRecord& header, MessageText& text, const MessagePart& part) {
-  const std::uint8_t code = CreateMsgFile(header, text, part);
+  const IoResult code = CreateMsgFile(header, text, part);
   if (code != kIoOk) {
     Log(0, Main, '?', "Unable to create .MSG file; IO error " + std::to_string(code));
     return false;
@@ -135,7 +135,7 @@ void ReleaseHeldMsg(std::uint16_t n) {
   const std::string dir = NetmailDir();
   const std::string held = ResolvedFileName(dir + std::to_string(n) + ".TV");
   for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
-    const std::uint8_t code = RenameNoReplace(held, dir + std::to_string(n) + MsgExt());
+    const IoResult code = RenameNoReplace(held, dir + std::to_string(n) + MsgExt());
     if (code != kIoFileExists && code != kIoShareViolation) break;
     n = ++st.HighMsgNo;
   }

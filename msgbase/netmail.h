@@ -30,10 +30,10 @@ void ScanHighestMsgNumber();
 NetMail NetmailHeader(const PacketRecord& header);
 // Creates the file of the next free number holding header, kludges, the part and the
 // origin lines; 0 or the result code of the last try.
-std::uint8_t CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part);
+IoResult CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part);
 // Writes the text of a part after the header: kludges, "continued from", the part's
 // lines each with one CR, "continued on" when it ended at a marker, origin lines, NUL.
-std::uint8_t WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part);
+IoResult WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part);
 // Renames the held n.TV to n.MSG, or to the next free number when n.MSG exists.
 void ReleaseHeldMsg(std::uint16_t n);
 

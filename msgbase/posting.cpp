@@ -148,7 +148,7 @@ void AddMessageLine(MessageText& text, std::string& piece) {
   std::erase(piece, '\x1a');
   bool written = false;
   if (text.Failure == kIoOk) {
-    std::uint8_t code = TextWrite(text.File, piece);
+    IoResult code = TextWrite(text.File, piece);
     if (code == kIoOk) code = TextFlush(text.File);
     if (code != kIoOk) text.Failure = code;
     written = code == kIoOk;
@@ -161,7 +161,7 @@ void AddMessageLine(MessageText& text, std::string& piece) {
     if (!ends && !piece.empty() && piece.back() == kCR)
       ends = maxBytes < st.MsgTextSize + (st.TemplateAllowBreak ? 800 : 600);
     if (ends) {
-      std::uint8_t code = TextWrite(text.File, PartMarker);
+      IoResult code = TextWrite(text.File, PartMarker);
       if (code == kIoOk) code = TextWrite(text.File, "\r\n");
       if (code == kIoOk) code = TextFlush(text.File);
       CheckIo(code, text.File.name);

@@ -9,6 +9,7 @@
 
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
+#include "common/logger.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/msgfile.h"
@@ -144,18 +145,18 @@ bool TSquishBase::Open() { return OpenMode(false); }
 bool TSquishBase::OpenMode(bool readOnly) {
   if (IsOpen) Close();
   ReadOnly = readOnly;
-  try {
-    if (!OpenBaseFiles({{&DataFile, ResolveName(".SQD")}, {&IndexFile, ResolveName(".SQI")}}, readOnly)) {
-      Close();
-      return false;
-    }
-    IsOpen = true;
-    ReadInfo();
-  } catch (const RunError&) {
-    Close();
-    return false;
-  }
-  return true;
+  return AnswerAtEdge(
+      '!', kOpenFailed,
+      [&] {
+        if (!OpenBaseFiles({{&DataFile, ResolveName(".SQD")}, {&IndexFile, ResolveName(".SQI")}}, readOnly)) {
+          Close();
+          return false;
+        }
+        IsOpen = true;
+        ReadInfo();
+        return true;
+      },
+      [&] { Close(); });
 }
 
 void TSquishBase::Close() {

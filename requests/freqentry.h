@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

@@ -25,7 +25,7 @@
 #include "common/containers.h"
 #include "common/fileio.h"
 #include "config/records/datarecords.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 #include "requests/freqentry.h"
 
 namespace tvx {

@@ -268,11 +268,14 @@ TEST_F(RequestTic, DescriptionFromTheAreaListing) {
 }
 
 TEST_F(RequestTic, AdvancedMode) {
+  testing::UmaskScope umask(022);
   auto k = Run(2, "TicPw");
   EXPECT_EQ(k["Areadesc"], std::vector<std::string>{"All the data"});
   EXPECT_EQ(k["Desc"], std::vector<std::string>{"First line"});
   EXPECT_EQ(k["Ldesc"], (std::vector<std::string>{"First line", "Second line"}));
   EXPECT_EQ(k["Pw"], std::vector<std::string>{"TicPw"});
+  // It carries the link's password: no one beyond the owner's group reads it.
+  EXPECT_EQ(testing::ModeOf(ticPath), 0640u);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ void QueueAreaNewFiles(const NewFileMgrRec& areaList) {
     if (!listingName.empty() && UpStr(e.name) == listingName) e.done = e.known = true;
   auto entry = std::make_unique<filerecord>();
   std::size_t matched = 0;
-  for (obj->FindFirst("*.*", *entry); obj->FindStatus == 0 && matched < list.size(); obj->FindNext(*entry)) {
+  for (obj->FindFirst("*.*", *entry); obj->FindStatus == kFindFound && matched < list.size(); obj->FindNext(*entry)) {
     const std::string name = UpStr(entry->Name.str());
     for (NewFileEntry& e : list) {
       if (e.done || UpStr(e.name) != name) continue;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/dates.h"
 #include "common/exitproc.h"
 #include "common/filehelpers.h"
@@ -189,7 +189,7 @@ bool CreateBillCopy(RecordFile& copy) {
   std::string dir = Cfg->BillTextPath.str();
   if (dir.back() != '/') dir += '/';
   copy.Assign(dir + IntToStr(Cfg->InvoiceNumber.get()) + ".TXT");
-  if (copy.CreateNew(1, 0644) == kIoOk) return true;
+  if (copy.CreateNew(1, kSharedFilePerms) == kIoOk) return true;
   Log(16, AreaMgr, '?', "Unable to create bill copy " + copy.Name());
   return false;
 }

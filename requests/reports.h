@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/records/cfgrecords.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 #include "msgbase/posting.h"
 
 namespace tvx {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/address.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/byteset.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"

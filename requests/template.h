@@ -31,7 +31,7 @@
 #include "common/base/byteset_types.h"
 #include "common/fileio.h"
 #include "common/turboint.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 
 namespace tvx {
 

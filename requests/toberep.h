@@ -3,7 +3,7 @@
 // Every new file of a file echo or of a BBS area is queued here for the new-file
 // reports; the Announce reads the list, writes the reports and erases it. An entry
 // of "toberep.tvx" is the 749-byte head of its ToBeRepRec followed by the long
-// description with its NUL (config/records/toberep.h); "toberep.idx" holds one
+// description with its NUL (config/records/toberep_records.h); "toberep.idx" holds one
 // ToBeRepIDX per entry in the order of addition, at most 8,000.
 //
 // The list is shared by TIC runs and the Announce: from its open to its close
@@ -20,7 +20,7 @@
 #include "common/base/byteset_types.h"
 #include "common/fileio.h"
 #include "common/lockfile.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 
 namespace tvx {
 

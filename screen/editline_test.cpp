@@ -93,6 +93,29 @@ TEST_F(EditLineTest, KeyScripts) {
   }
 }
 
+// Ctrl-C is a key on the raw terminal: itself while the switch is off (the editor's
+// command), Esc while it is on; an extended key with its code 3 is never changed.
+TEST_F(EditLineTest, CtrlCReadsAsEscOnlyWhileTheSwitchIsOn) {
+  struct Case {
+    bool on;
+    std::string keys;
+    ToolkitKey want;
+  } cases[] = {
+      {false, "\x03", {3, false}},
+      {true, "\x03", {27, false}},
+      {true, ExtKey(3), {3, true}},
+      {true, "c", {'c', false}},
+  };
+  for (const auto& c : cases) {
+    CtrlCIsEsc = c.on;
+    con->PushKeys(c.keys);
+    const ToolkitKey k = ReadToolkitKey();
+    EXPECT_EQ(k.code, c.want.code) << c.on;
+    EXPECT_EQ(k.extended, c.want.extended) << c.on;
+  }
+  CtrlCIsEsc = false;
+}
+
 TEST_F(EditLineTest, TypeAheadSavedAroundABoxComesBackInOrder) {
   con->PushKeys("ab" + ExtKey(72));
   SaveTypeAhead();

@@ -148,7 +148,12 @@ class Editor::Session {
   void ShowNumbers();
   void ShowInsert();
   Cmd EditLine();
+  Cmd PlainLineKey(std::string& t, std::uint8_t c, int tc, int lnb);
+  Cmd ExtendedLineKey(std::string& t, std::uint8_t code, int tc, int lnb, bool& keepBlanks);
   void Execute(Cmd cmd, bool& done);
+  bool ChangeLines(Cmd cmd);
+  bool MoveInText(Cmd cmd);
+  bool Leave(Cmd cmd);
   void Import();
   void PickKeyWord(std::string& t);
   void Insert(std::string& t, const std::string& s, int advance);
@@ -316,6 +321,187 @@ void Editor::Session::PickKeyWord(std::string& t) {
   DrawRow(row_, t, e_.CurLineAttr);
 }
 
+// One plain key on the line being edited: typing (with the word wrap), the deletes,
+// the tab and the keys that end the line's edit with a command.
+Cmd Editor::Session::PlainLineKey(std::string& t, std::uint8_t c, int tc, int lnb) {
+  if (c >= 32) {
+    const bool wraps = tc >= e_.WrapColumn;
+    const std::string old = t;
+    Insert(t, std::string(1, static_cast<char>(c)), 1);
+    if (wraps && t != old) {
+      // The last word goes to a new line: the cut comes after the last blank
+      // before the typed character.
+      const std::size_t blank = t.rfind(' ', static_cast<std::size_t>(tc - 2));
+      scroll_ = 1;
+      col_ = blank == std::string::npos ? tc : static_cast<int>(blank) + 2;
+      return Cmd::Wrap;
+    }
+    return Cmd::None;
+  }
+  switch (c) {
+    case key::kBackspace:
+      if (tc == 1) {
+        return Cmd::JoinPrev;
+      }
+      if (static_cast<std::size_t>(tc - 1) <= t.size()) t.erase(static_cast<std::size_t>(tc - 2), 1);
+      if (col_ == 1) {
+        --scroll_;
+      } else {
+        --col_;
+      }
+      DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    case key::kTab: {
+      const int n = 8 - (tc - 1) % 8;
+      Insert(t, std::string(static_cast<std::size_t>(n), ' '), n);
+      break;
+    }
+    case key::Ctrl('T'):
+      if (static_cast<std::size_t>(tc) > t.size()) {
+        return Cmd::JoinNextTrimmed;
+      }
+      {
+        auto p = static_cast<std::size_t>(tc - 1), q = p;
+        if (IsWordChar(t[p])) {
+          while (q < t.size() && t[q] != ' ') ++q;
+          while (q < t.size() && t[q] == ' ') ++q;
+        } else {
+          while (q < t.size() && !IsWordChar(t[q])) ++q;
+        }
+        t.erase(p, q - p);
+      }
+      DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    case key::Ctrl('W'): {
+      // The word before the cursor (what Ctrl-Backspace does where the keyboard tells it).
+      if (tc == 1 || lnb == 0) {
+        return Cmd::JoinPrev;
+      }
+      const int p = std::min(tc, lnb + 1);
+      int q = p;
+      while (q > 1 && IsWordChar(t[static_cast<std::size_t>(q - 2)])) --q;
+      while (q > 1 && !IsWordChar(t[static_cast<std::size_t>(q - 2)])) --q;
+      t.erase(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(p - q));
+      GoToColumn(q, 6);
+      DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    }
+    case key::kEnter: return Cmd::Split;
+    case key::Ctrl('N'): return Cmd::NewAbove;
+    case key::Ctrl('X'): return Cmd::Quit;
+    case key::Ctrl('Y'): return Cmd::DeleteLine;
+    case key::Ctrl('Z'): return Cmd::SaveQuit;
+    case key::kEsc: return Cmd::AskQuit;
+    default: break;
+  }
+  return Cmd::None;
+}
+
+// One extended key on the line being edited: the draw modes, help, the key words,
+// the cursor keys within the line and the keys that end its edit with a command.
+Cmd Editor::Session::ExtendedLineKey(std::string& t, std::uint8_t code, int tc, int lnb, bool& keepBlanks) {
+  if (code == key::kAltA + 2) {  // Alt-D
+    drawMode_ = (drawMode_ + 1) % 6;
+    StatusLine(DrawModeStatus(drawMode_), tvx::StatusAttr, StatusHiAttr);
+    return Cmd::None;
+  }
+  if (code >= key::kF1 && code <= key::kF10 && drawMode_ > 0) {
+    const std::uint8_t ch = LineDrawSets[static_cast<std::size_t>(drawMode_ - 1)][code - key::kF1];
+    Insert(t, std::string(1, static_cast<char>(ch)), 1);
+    return Cmd::None;
+  }
+  switch (code) {
+    case key::kF1:
+      CursorOff();
+      ShowHelp(DefaultHelpTopic);
+      SetBlockCursor(true);
+      break;
+    case key::kF2: PickKeyWord(t); break;
+    case key::kF3: return Cmd::Import;
+    case key::kF9: return Cmd::Quit;
+    case key::kF10: return Cmd::SaveQuit;
+    case key::kHome:
+      col_ = 1;
+      if (scroll_ > 1) {
+        scroll_ = 1;
+        DrawRow(row_, t, e_.CurLineAttr);
+      }
+      break;
+    case key::kLeft:
+      if (tc == 1) break;
+      if (col_ == 1) {
+        --scroll_;
+        DrawRow(row_, t, e_.CurLineAttr);
+      } else {
+        --col_;
+      }
+      break;
+    case key::kRight:
+      if (tc >= static_cast<int>(kMaxLine)) break;
+      if (static_cast<std::size_t>(tc) > t.size() && t.size() < kMaxLine) t.push_back(' ');
+      if (col_ >= e_.InnerWidth) {
+        ++scroll_;
+        DrawRow(row_, t, e_.CurLineAttr);
+      } else {
+        ++col_;
+      }
+      break;
+    case key::kEnd: {
+      const int oldScroll = scroll_;
+      GoToColumn(lnb + 1, 5);
+      if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    }
+    case key::kIns:
+      EditorInsertMode = !EditorInsertMode;
+      ShowInsert();
+      break;
+    case key::kDel:
+      if (tc <= lnb) {
+        t.erase(static_cast<std::size_t>(tc - 1), 1);
+        DrawRow(row_, t, e_.CurLineAttr);
+      } else {
+        keepBlanks = true;
+        return Cmd::JoinNext;
+      }
+      break;
+    case key::kCtrlLeft: {
+      if (tc == 1 || lnb == 0) {
+        return Cmd::EndOfPrev;
+      }
+      int p = std::min(tc, lnb + 1);
+      while (p > 1 && !IsWordChar(t[static_cast<std::size_t>(p - 2)])) --p;
+      while (p > 1 && IsWordChar(t[static_cast<std::size_t>(p - 2)])) --p;
+      const int oldScroll = scroll_;
+      GoToColumn(p, 6);
+      if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    }
+    case key::kCtrlRight: {
+      if (tc > lnb) {
+        return Cmd::NextFirstWord;
+      }
+      int p = tc;
+      while (p <= lnb && IsWordChar(t[static_cast<std::size_t>(p - 1)])) ++p;
+      while (p <= lnb && !IsWordChar(t[static_cast<std::size_t>(p - 1)])) ++p;
+      const int oldScroll = scroll_;
+      GoToColumn(p, 6);
+      if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
+      break;
+    }
+    case key::kUp: return Cmd::Up;
+    case key::kDown: return Cmd::Down;
+    case key::kPgUp: return Cmd::PageUp;
+    case key::kPgDn: return Cmd::PageDown;
+    case key::kCtrlPgUp: return Cmd::FirstLine;
+    case key::kCtrlPgDn: return Cmd::LastLine;
+    case key::kCtrlHome: return Cmd::WindowTop;
+    case key::kCtrlEnd: return Cmd::WindowBottom;
+    default: break;
+  }
+  return Cmd::None;
+}
+
 Cmd Editor::Session::EditLine() {
   const std::string original = cur_->Text;
   std::string t = original;
@@ -330,185 +516,7 @@ Cmd Editor::Session::EditLine() {
     const ToolkitKey k = ReadToolkitKey();
     const int tc = TextCol();
     const int lnb = LastNonBlank(t);
-    if (!k.extended) {
-      const std::uint8_t c = k.code;
-      if (c >= 32) {
-        const bool wraps = tc >= e_.WrapColumn;
-        const std::string old = t;
-        Insert(t, std::string(1, static_cast<char>(c)), 1);
-        if (wraps && t != old) {
-          // The last word goes to a new line: the cut comes after the last blank
-          // before the typed character.
-          const std::size_t blank = t.rfind(' ', static_cast<std::size_t>(tc - 2));
-          scroll_ = 1;
-          col_ = blank == std::string::npos ? tc : static_cast<int>(blank) + 2;
-          cmd = Cmd::Wrap;
-        }
-        continue;
-      }
-      switch (c) {
-        case key::kBackspace:
-          if (tc == 1) {
-            cmd = Cmd::JoinPrev;
-            break;
-          }
-          if (static_cast<std::size_t>(tc - 1) <= t.size()) t.erase(static_cast<std::size_t>(tc - 2), 1);
-          if (col_ == 1) {
-            --scroll_;
-          } else {
-            --col_;
-          }
-          DrawRow(row_, t, e_.CurLineAttr);
-          break;
-        case key::kTab: {
-          const int n = 8 - (tc - 1) % 8;
-          Insert(t, std::string(static_cast<std::size_t>(n), ' '), n);
-          break;
-        }
-        case key::Ctrl('T'):
-          if (static_cast<std::size_t>(tc) > t.size()) {
-            cmd = Cmd::JoinNextTrimmed;
-            break;
-          }
-          {
-            auto p = static_cast<std::size_t>(tc - 1), q = p;
-            if (IsWordChar(t[p])) {
-              while (q < t.size() && t[q] != ' ') ++q;
-              while (q < t.size() && t[q] == ' ') ++q;
-            } else {
-              while (q < t.size() && !IsWordChar(t[q])) ++q;
-            }
-            t.erase(p, q - p);
-          }
-          DrawRow(row_, t, e_.CurLineAttr);
-          break;
-        case key::Ctrl('W'): {
-          // The word before the cursor (what Ctrl-Backspace does where the keyboard tells it).
-          if (tc == 1 || lnb == 0) {
-            cmd = Cmd::JoinPrev;
-            break;
-          }
-          const int p = std::min(tc, lnb + 1);
-          int q = p;
-          while (q > 1 && IsWordChar(t[static_cast<std::size_t>(q - 2)])) --q;
-          while (q > 1 && !IsWordChar(t[static_cast<std::size_t>(q - 2)])) --q;
-          t.erase(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(p - q));
-          GoToColumn(q, 6);
-          DrawRow(row_, t, e_.CurLineAttr);
-          break;
-        }
-        case key::kEnter: cmd = Cmd::Split; break;
-        case key::Ctrl('N'): cmd = Cmd::NewAbove; break;
-        case key::Ctrl('X'): cmd = Cmd::Quit; break;
-        case key::Ctrl('Y'): cmd = Cmd::DeleteLine; break;
-        case key::Ctrl('Z'): cmd = Cmd::SaveQuit; break;
-        case key::kEsc: cmd = Cmd::AskQuit; break;
-        default: break;
-      }
-      continue;
-    }
-    const std::uint8_t code = k.code;
-    if (code == key::kAltA + 2) {  // Alt-D
-      drawMode_ = (drawMode_ + 1) % 6;
-      StatusLine(DrawModeStatus(drawMode_), tvx::StatusAttr, StatusHiAttr);
-      continue;
-    }
-    if (code >= key::kF1 && code <= key::kF10 && drawMode_ > 0) {
-      const std::uint8_t ch = LineDrawSets[static_cast<std::size_t>(drawMode_ - 1)][code - key::kF1];
-      Insert(t, std::string(1, static_cast<char>(ch)), 1);
-      continue;
-    }
-    switch (code) {
-      case key::kF1:
-        CursorOff();
-        ShowHelp(DefaultHelpTopic);
-        SetBlockCursor(true);
-        break;
-      case key::kF2: PickKeyWord(t); break;
-      case key::kF3: cmd = Cmd::Import; break;
-      case key::kF9: cmd = Cmd::Quit; break;
-      case key::kF10: cmd = Cmd::SaveQuit; break;
-      case key::kHome:
-        col_ = 1;
-        if (scroll_ > 1) {
-          scroll_ = 1;
-          DrawRow(row_, t, e_.CurLineAttr);
-        }
-        break;
-      case key::kLeft:
-        if (tc == 1) break;
-        if (col_ == 1) {
-          --scroll_;
-          DrawRow(row_, t, e_.CurLineAttr);
-        } else {
-          --col_;
-        }
-        break;
-      case key::kRight:
-        if (tc >= static_cast<int>(kMaxLine)) break;
-        if (static_cast<std::size_t>(tc) > t.size() && t.size() < kMaxLine) t.push_back(' ');
-        if (col_ >= e_.InnerWidth) {
-          ++scroll_;
-          DrawRow(row_, t, e_.CurLineAttr);
-        } else {
-          ++col_;
-        }
-        break;
-      case key::kEnd: {
-        const int oldScroll = scroll_;
-        GoToColumn(lnb + 1, 5);
-        if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
-        break;
-      }
-      case key::kIns:
-        EditorInsertMode = !EditorInsertMode;
-        ShowInsert();
-        break;
-      case key::kDel:
-        if (tc <= lnb) {
-          t.erase(static_cast<std::size_t>(tc - 1), 1);
-          DrawRow(row_, t, e_.CurLineAttr);
-        } else {
-          keepBlanks = true;
-          cmd = Cmd::JoinNext;
-        }
-        break;
-      case key::kCtrlLeft: {
-        if (tc == 1 || lnb == 0) {
-          cmd = Cmd::EndOfPrev;
-          break;
-        }
-        int p = std::min(tc, lnb + 1);
-        while (p > 1 && !IsWordChar(t[static_cast<std::size_t>(p - 2)])) --p;
-        while (p > 1 && IsWordChar(t[static_cast<std::size_t>(p - 2)])) --p;
-        const int oldScroll = scroll_;
-        GoToColumn(p, 6);
-        if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
-        break;
-      }
-      case key::kCtrlRight: {
-        if (tc > lnb) {
-          cmd = Cmd::NextFirstWord;
-          break;
-        }
-        int p = tc;
-        while (p <= lnb && IsWordChar(t[static_cast<std::size_t>(p - 1)])) ++p;
-        while (p <= lnb && !IsWordChar(t[static_cast<std::size_t>(p - 1)])) ++p;
-        const int oldScroll = scroll_;
-        GoToColumn(p, 6);
-        if (scroll_ != oldScroll) DrawRow(row_, t, e_.CurLineAttr);
-        break;
-      }
-      case key::kUp: cmd = Cmd::Up; break;
-      case key::kDown: cmd = Cmd::Down; break;
-      case key::kPgUp: cmd = Cmd::PageUp; break;
-      case key::kPgDn: cmd = Cmd::PageDown; break;
-      case key::kCtrlPgUp: cmd = Cmd::FirstLine; break;
-      case key::kCtrlPgDn: cmd = Cmd::LastLine; break;
-      case key::kCtrlHome: cmd = Cmd::WindowTop; break;
-      case key::kCtrlEnd: cmd = Cmd::WindowBottom; break;
-      default: break;
-    }
+    cmd = k.extended ? ExtendedLineKey(t, k.code, tc, lnb, keepBlanks) : PlainLineKey(t, k.code, tc, lnb);
   }
   if (!keepBlanks) TrimRight(t);
   DrawRow(row_, t, e_.TextAttr);
@@ -570,8 +578,9 @@ void Editor::Session::Import() {
   modified_ = true;
 }
 
-void Editor::Session::Execute(Cmd cmd, bool& done) {
-  bool redraw = false;
+// The commands that change lines: split and wrap, a new line, a deleted line, the
+// joins. True when the window is to be drawn again.
+bool Editor::Session::ChangeLines(Cmd cmd) {
   auto followDown = [&] {
     if (++row_ > e_.InnerHeight) {
       row_ = e_.InnerHeight;
@@ -579,189 +588,214 @@ void Editor::Session::Execute(Cmd cmd, bool& done) {
     }
   };
   switch (cmd) {
-    case Cmd::Split:
-    case Cmd::Wrap: {
-      // The rest of the line from the cursor on becomes a new line below.
-      std::string& text = cur_->Text;
-      const std::size_t at = std::min(static_cast<std::size_t>(TextCol() - 1), text.size());
-      std::string rest = text.substr(at);
-      text.erase(at);
-      cur_ = lines_.insert(std::next(cur_), {rest});
-      ++lineNo_;
-      scroll_ = col_ = 1;
-      // A wrapped word keeps the cursor behind the character just typed.
-      if (cmd == Cmd::Wrap) GoToColumn(static_cast<int>(rest.size()) + 1, 6);
-      followDown();
-      modified_ = redraw = true;
-      break;
-    }
-    case Cmd::NewAbove: {
+  case Cmd::Split:
+  case Cmd::Wrap: {
+    // The rest of the line from the cursor on becomes a new line below.
+    std::string& text = cur_->Text;
+    const std::size_t at = std::min(static_cast<std::size_t>(TextCol() - 1), text.size());
+    std::string rest = text.substr(at);
+    text.erase(at);
+    cur_ = lines_.insert(std::next(cur_), {rest});
+    ++lineNo_;
+    scroll_ = col_ = 1;
+    // A wrapped word keeps the cursor behind the character just typed.
+    if (cmd == Cmd::Wrap) GoToColumn(static_cast<int>(rest.size()) + 1, 6);
+    followDown();
+    modified_ = true;
+    return true;
+  }
+  case Cmd::NewAbove: {
+    const bool atTop = cur_ == top_;
+    cur_ = lines_.insert(cur_, EditorLine{});
+    if (atTop) top_ = cur_;
+    col_ = scroll_ = 1;
+    modified_ = true;
+    return true;
+  }
+  case Cmd::DeleteLine:
+    if (std::next(cur_) == lines_.end()) {
+      cur_->Text.clear();
+    } else {
       const bool atTop = cur_ == top_;
-      cur_ = lines_.insert(cur_, EditorLine{});
+      cur_ = lines_.erase(cur_);
       if (atTop) top_ = cur_;
-      col_ = scroll_ = 1;
-      modified_ = redraw = true;
-      break;
     }
-    case Cmd::DeleteLine:
-      if (std::next(cur_) == lines_.end()) {
-        cur_->Text.clear();
-      } else {
-        const bool atTop = cur_ == top_;
-        cur_ = lines_.erase(cur_);
-        if (atTop) top_ = cur_;
-      }
-      col_ = scroll_ = 1;
-      modified_ = redraw = true;
-      break;
-    case Cmd::Up:
-    case Cmd::Down: {
-      const Line oldTop = top_;
-      if (cmd == Cmd::Up) {
-        GoUp(1);
-      } else {
-        GoDown(1);
-      }
-      redraw = top_ != oldTop;
-      break;
+    col_ = scroll_ = 1;
+    modified_ = true;
+    return true;
+  case Cmd::JoinPrev: {
+    if (cur_ == lines_.begin()) return false;
+    const Line prev = std::prev(cur_);
+    const int joint = static_cast<int>(prev->Text.size()) + 1;
+    prev->Text += cur_->Text;
+    CutLine(prev->Text);
+    if (top_ == cur_) top_ = prev;
+    lines_.erase(cur_);
+    cur_ = prev;
+    --lineNo_;
+    if (row_ > 1 && top_ != cur_) --row_;
+    if (joint > e_.InnerWidth) {
+      col_ = e_.InnerWidth / 2;
+      scroll_ = joint - col_ + 1;
+    } else {
+      scroll_ = 1;
+      col_ = joint;
     }
-    case Cmd::PageUp: {
-      if (top_ == lines_.begin()) {
-        cur_ = top_;
-        lineNo_ = row_ = 1;
-      } else {
-        for (int i = 0; i < e_.InnerHeight && top_ != lines_.begin(); ++i) {
-          --top_;
-          --cur_;
-          --lineNo_;
-        }
-      }
-      redraw = true;
-      break;
-    }
-    case Cmd::PageDown:
-      for (int i = 0; i < e_.InnerHeight && std::next(cur_) != lines_.end(); ++i) {
-        ++cur_;
-        ++top_;
-        ++lineNo_;
-      }
-      redraw = true;
-      break;
-    case Cmd::FirstLine:
-      top_ = cur_ = lines_.begin();
-      lineNo_ = row_ = col_ = scroll_ = 1;
-      redraw = true;
-      break;
-    case Cmd::LastLine:
-      cur_ = std::prev(lines_.end());
-      lineNo_ = Count();
-      top_ = cur_;
-      for (int i = 1; i < e_.InnerHeight && top_ != lines_.begin(); ++i) --top_;
-      row_ = std::min(lineNo_, e_.InnerHeight);
-      col_ = scroll_ = 1;
-      redraw = true;
-      break;
-    case Cmd::WindowTop:
-      lineNo_ -= row_ - 1;
-      cur_ = top_;
-      row_ = 1;
-      break;
-    case Cmd::WindowBottom:
-      while (row_ < e_.InnerHeight && std::next(cur_) != lines_.end()) {
-        ++cur_;
-        ++row_;
-        ++lineNo_;
-      }
-      break;
-    case Cmd::JoinPrev: {
-      if (cur_ == lines_.begin()) break;
-      const Line prev = std::prev(cur_);
-      const int joint = static_cast<int>(prev->Text.size()) + 1;
-      prev->Text += cur_->Text;
-      CutLine(prev->Text);
-      if (top_ == cur_) top_ = prev;
-      lines_.erase(cur_);
-      cur_ = prev;
-      --lineNo_;
-      if (row_ > 1 && top_ != cur_) --row_;
-      if (joint > e_.InnerWidth) {
-        col_ = e_.InnerWidth / 2;
-        scroll_ = joint - col_ + 1;
-      } else {
-        scroll_ = 1;
-        col_ = joint;
-      }
-      modified_ = redraw = true;
-      break;
-    }
-    case Cmd::JoinNext:
-    case Cmd::JoinNextTrimmed: {
-      const Line next = std::next(cur_);
-      if (next == lines_.end()) break;
-      std::string tail = next->Text;
-      if (cmd == Cmd::JoinNextTrimmed) tail.erase(0, tail.find_first_not_of(' ') == std::string::npos ? tail.size() : tail.find_first_not_of(' '));
-      cur_->Text += tail;
-      CutLine(cur_->Text);
-      lines_.erase(next);
-      modified_ = redraw = true;
-      break;
-    }
-    case Cmd::EndOfPrev: {
-      if (cur_ == lines_.begin()) break;
-      const Line oldTop = top_;
+    modified_ = true;
+    return true;
+  }
+  case Cmd::JoinNext:
+  case Cmd::JoinNextTrimmed: {
+    const Line next = std::next(cur_);
+    if (next == lines_.end()) return false;
+    std::string tail = next->Text;
+    if (cmd == Cmd::JoinNextTrimmed) tail.erase(0, tail.find_first_not_of(' ') == std::string::npos ? tail.size() : tail.find_first_not_of(' '));
+    cur_->Text += tail;
+    CutLine(cur_->Text);
+    lines_.erase(next);
+    modified_ = true;
+    return true;
+  }
+    default:
+      return false;
+  }
+}
+
+// The commands that move through the text. True when the window is to be drawn again.
+bool Editor::Session::MoveInText(Cmd cmd) {
+  switch (cmd) {
+  case Cmd::Up:
+  case Cmd::Down: {
+    const Line oldTop = top_;
+    if (cmd == Cmd::Up) {
       GoUp(1);
-      scroll_ = 1;
-      GoToColumn(static_cast<int>(cur_->Text.size()) + 1, 6);
-      redraw = top_ != oldTop || scroll_ != 1;
-      break;
-    }
-    case Cmd::NextFirstWord: {
-      if (std::next(cur_) == lines_.end()) break;
-      const Line oldTop = top_;
+    } else {
       GoDown(1);
-      const std::string& text = cur_->Text;
-      int p = 1;
-      while (p <= static_cast<int>(text.size()) && !IsWordChar(text[static_cast<std::size_t>(p - 1)])) ++p;
-      if (p > static_cast<int>(text.size())) p = 1;
-      scroll_ = 1;
-      GoToColumn(p, 6);
-      redraw = top_ != oldTop || scroll_ != 1;
-      break;
     }
+    return top_ != oldTop;
+  }
+  case Cmd::PageUp: {
+    if (top_ == lines_.begin()) {
+      cur_ = top_;
+      lineNo_ = row_ = 1;
+    } else {
+      for (int i = 0; i < e_.InnerHeight && top_ != lines_.begin(); ++i) {
+        --top_;
+        --cur_;
+        --lineNo_;
+      }
+    }
+    return true;
+  }
+  case Cmd::PageDown:
+    for (int i = 0; i < e_.InnerHeight && std::next(cur_) != lines_.end(); ++i) {
+      ++cur_;
+      ++top_;
+      ++lineNo_;
+    }
+    return true;
+  case Cmd::FirstLine:
+    top_ = cur_ = lines_.begin();
+    lineNo_ = row_ = col_ = scroll_ = 1;
+    return true;
+  case Cmd::LastLine:
+    cur_ = std::prev(lines_.end());
+    lineNo_ = Count();
+    top_ = cur_;
+    for (int i = 1; i < e_.InnerHeight && top_ != lines_.begin(); ++i) --top_;
+    row_ = std::min(lineNo_, e_.InnerHeight);
+    col_ = scroll_ = 1;
+    return true;
+  case Cmd::WindowTop:
+    lineNo_ -= row_ - 1;
+    cur_ = top_;
+    row_ = 1;
+    return false;
+  case Cmd::WindowBottom:
+    while (row_ < e_.InnerHeight && std::next(cur_) != lines_.end()) {
+      ++cur_;
+      ++row_;
+      ++lineNo_;
+    }
+    return false;
+  case Cmd::EndOfPrev: {
+    if (cur_ == lines_.begin()) return false;
+    const Line oldTop = top_;
+    GoUp(1);
+    scroll_ = 1;
+    GoToColumn(static_cast<int>(cur_->Text.size()) + 1, 6);
+    return top_ != oldTop || scroll_ != 1;
+  }
+  case Cmd::NextFirstWord: {
+    if (std::next(cur_) == lines_.end()) return false;
+    const Line oldTop = top_;
+    GoDown(1);
+    const std::string& text = cur_->Text;
+    int p = 1;
+    while (p <= static_cast<int>(text.size()) && !IsWordChar(text[static_cast<std::size_t>(p - 1)])) ++p;
+    if (p > static_cast<int>(text.size())) p = 1;
+    scroll_ = 1;
+    GoToColumn(p, 6);
+    return top_ != oldTop || scroll_ != 1;
+  }
+    default:
+      return false;
+  }
+}
+
+// The commands that end the edit; true when it ends (a failed save or Abort goes on).
+bool Editor::Session::Leave(Cmd cmd) {
+  switch (cmd) {
+  case Cmd::Quit:
+    return true;
+  case Cmd::SaveQuit:
+    // A save that failed was told; the text stays on the screen to be saved again.
+    return Save();
+  case Cmd::AskQuit: {
+    if (!modified_) return true;
+    MSGboxOBJ box;
+    CharSet keys{};
+    for (int c : {27, int{'A'}, int{'N'}, int{'Y'}}) keys.include(static_cast<std::uint8_t>(c));
+    box.Init(keys);
+    box.AddLine("       Save changes ?       ");
+    box.AddButton("Yes");
+    box.AddButton("No");
+    box.AddButton("Abort");
+    const std::uint8_t answer = box.Run();
+    box.Done();
+    if (answer == 'Y') return Save();
+    return answer == 'N';
+  }
+    default:
+      return false;
+  }
+}
+
+void Editor::Session::Execute(Cmd cmd, bool& done) {
+  bool redraw = false;
+  switch (cmd) {
+    case Cmd::Split:
+    case Cmd::Wrap:
+    case Cmd::NewAbove:
+    case Cmd::DeleteLine:
+    case Cmd::JoinPrev:
+    case Cmd::JoinNext:
+    case Cmd::JoinNextTrimmed:
+      redraw = ChangeLines(cmd);
+      break;
+    case Cmd::Quit:
+    case Cmd::SaveQuit:
+    case Cmd::AskQuit:
+      done = Leave(cmd);
+      break;
     case Cmd::Import:
       Import();
       redraw = true;
       break;
-    case Cmd::Quit:
-      done = true;
-      break;
-    case Cmd::SaveQuit:
-      // A save that failed was told; the text stays on the screen to be saved again.
-      done = Save();
-      break;
-    case Cmd::AskQuit: {
-      if (!modified_) {
-        done = true;
-        break;
-      }
-      MSGboxOBJ box;
-      CharSet keys{};
-      for (int c : {27, int{'A'}, int{'N'}, int{'Y'}}) keys.include(static_cast<std::uint8_t>(c));
-      box.Init(keys);
-      box.AddLine("       Save changes ?       ");
-      box.AddButton("Yes");
-      box.AddButton("No");
-      box.AddButton("Abort");
-      const std::uint8_t answer = box.Run();
-      box.Done();
-      if (answer == 'Y') {
-        done = Save();
-      } else if (answer == 'N') {
-        done = true;
-      }
-      break;
-    }
     case Cmd::None:
+      break;
+    default:
+      redraw = MoveInText(cmd);
       break;
   }
   if (redraw && !done) DrawWindow();

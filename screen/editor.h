@@ -24,7 +24,7 @@
 #include <list>
 #include <string>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/program.h"
 #include "common/testing/test_support.h"

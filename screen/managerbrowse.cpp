@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/address.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/strings.h"
 #include "config/indexedfile.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/address.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/strings.h"
 #include "config/indexedfile.h"
 

@@ -333,21 +333,7 @@ void ViewMgrOBJ::AfterHandle(Loop& s, std::uint16_t oldCount) {
   s.redraw = true;
 }
 
-void ViewMgrOBJ::Run(std::uint16_t& choice) {
-  if (FileMode()) {
-    if (!ListFile.IsOpen()) {
-      WarningBox("Not able to display list");
-      return;
-    }
-    ListCount = Word(WorkRecordCount(ListFile));
-  }
-  RowCentringOff rowsOff;
-  if (!Prepare()) {
-    ShowEmpty();
-    return;
-  }
-  PushScreen();
-  const std::uint8_t savedWidest = WidestItem;
+void ViewMgrOBJ::PlaceBox() {
   if (!NoNumbers) WidestItem = Byte(WidestItem + 7);
   if (WidestItem < Header.size()) WidestItem = Byte(static_cast<int>(Header.size()) - 1);
   const int w = WidestItem;
@@ -362,9 +348,9 @@ void ViewMgrOBJ::Run(std::uint16_t& choice) {
   Quit = false;
   SizeBox();
   DrawBox();
+}
 
-  const std::uint16_t start = choice;
-  Loop s;
+void ViewMgrOBJ::StartAt(Loop& s, std::uint16_t choice) {
   std::uint16_t c = std::max<std::uint16_t>(1, std::min(choice, ListCount));
   if (c <= PageSize) {
     s.line = c;
@@ -387,6 +373,172 @@ void ViewMgrOBJ::Run(std::uint16_t& choice) {
   }
   DrawPage(s.top);
   ShowLine(s.line, s.top, true, s.key);
+}
+
+void ViewMgrOBJ::PlainKey(Loop& s, std::uint16_t oldCount) {
+  const std::uint8_t typed = s.key;
+  if (s.key != key::kEnter) s.key = UpCaseByte(s.key);
+  if (s.key == key::kEnter) {
+    HandleKey(s.line, s.top, s.key);
+    AfterHandle(s, oldCount);
+  } else if (KeySet.has(s.key)) {
+    HandleKey(s.line, s.top, s.key);
+    if (s.key == key::kEsc) {
+      Quit = true;
+    } else if (s.key != kIgnored && s.key != key::kEnter) {
+      s.moved = true;
+      if (s.down) ++s.line; else --s.line;
+    }
+  } else if (s.key > key::kSpace && TypeAhead && !ScrollOnly) {
+    TypeAheadSearch(s, typed);
+  }
+}
+
+bool ViewMgrOBJ::ExtendedKey(Loop& s, std::uint16_t oldCount) {
+  // Nothing moves in an empty list.
+  if (ListCount == 0 && s.key != key::kDel && s.key != key::kIns && s.key != key::kF1 && s.key != key::kF2 &&
+      s.key != key::kAltZ)
+    return false;
+  switch (s.key) {
+    case key::kDel:
+    case key::kIns:
+    case key::kF2:
+      HandleKey(s.line, s.top, s.key);
+      AfterHandle(s, oldCount);
+      break;
+    case key::kAltZ:
+      if (AllowShell) ShellOut();
+      break;
+    case key::kF1:
+      if (KeySet.has(key::kF1)) {
+        HandleKey(s.line, s.top, s.key);
+      } else {
+        ShowHelp(HelpTopic);
+      }
+      break;
+    case key::kF3: case key::kF4: case key::kF5: case key::kF6: case key::kF7: case key::kF8:
+      s.key = Byte(s.key + 142);
+      return true;
+    case key::kF9:
+    case key::kF10:
+      s.key = key::kEsc;
+      Quit = true;
+      break;
+    case key::kHome:
+      s.line = 1;
+      s.moved = true;
+      break;
+    case key::kUp:
+    case key::kLeft:
+      if (ScrollOnly) --s.top; else --s.line;
+      s.down = false;
+      s.moved = true;
+      break;
+    case key::kDown:
+    case key::kRight:
+      if (ScrollOnly) ++s.top; else ++s.line;
+      s.down = true;
+      s.moved = true;
+      break;
+    case key::kEnd:
+      s.line = std::min<std::uint16_t>(PageSize, Word(ListCount - s.top + 1));
+      s.moved = true;
+      break;
+    case key::kPgUp:
+      if (PageSize < s.top) {
+        s.top = Word(s.top - PageSize);
+      } else if (s.top < 2) {
+        s.line = 1;
+      } else {
+        s.top = 1;
+      }
+      s.redraw = true;
+      break;
+    case key::kPgDn:
+      if (ListCount < s.top + s.line - 1 + 2 * PageSize) {
+        if (ListCount < s.top + PageSize) {
+          s.line = Word(ListCount - s.top + 1);
+        } else {
+          s.top = Word(ListCount - PageSize + 1);
+        }
+      } else {
+        s.top = Word(s.top + PageSize);
+      }
+      s.line = std::min<std::uint16_t>(s.line, Word(ListCount - s.top + 1));
+      s.redraw = true;
+      break;
+    case key::kCtrlPgUp:
+      if (s.top == 1) s.line = 1; else s.top = 1;
+      s.redraw = true;
+      break;
+    case key::kCtrlPgDn:
+      if (PageSize < ListCount) {
+        const std::uint16_t last = Word(ListCount - PageSize + 1);
+        if (s.top == last) s.line = PageSize;
+        s.top = last;
+        s.line = std::min<std::uint16_t>(s.line, Word(ListCount - s.top + 1));
+      } else {
+        s.line = ListCount;
+        s.top = 1;
+      }
+      s.redraw = true;
+      break;
+    default:
+      if (s.key < 32 && KeySet.has(s.key)) HandleKey(s.line, s.top, s.key);
+      break;
+  }
+  return false;
+}
+
+void ViewMgrOBJ::KeepInView(Loop& s, std::uint16_t oldLine) {
+  if (s.moved) {
+    if (ScrollOnly) {
+      const int lastTop = std::max(1, ListCount - PageSize + 1);
+      s.top = Word(std::clamp<int>(s.top, 1, lastTop));
+      s.line = 1;
+      s.redraw = true;
+    } else if (s.line == 0) {
+      s.line = 1;
+      if (s.top > 1) {
+        --s.top;
+        s.redraw = true;
+      }
+    } else if (static_cast<std::uint32_t>(s.top) + s.line - 1 > ListCount) {
+      --s.line;
+    } else if (s.line > PageSize) {
+      s.line = PageSize;
+      ++s.top;
+      s.redraw = true;
+    }
+  }
+  if (s.redraw) {
+    EnsurePage(s.top, s.top < TopEntry);
+    DrawPage(s.top);
+  } else if (s.moved && oldLine != s.line && oldLine >= 1 && s.top + oldLine - 1u <= ListCount) {
+    std::uint8_t unused = 0;
+    ShowLine(oldLine, s.top, false, unused);
+  }
+}
+
+void ViewMgrOBJ::Run(std::uint16_t& choice) {
+  if (FileMode()) {
+    if (!ListFile.IsOpen()) {
+      WarningBox("Not able to display list");
+      return;
+    }
+    ListCount = Word(WorkRecordCount(ListFile));
+  }
+  RowCentringOff rowsOff;
+  if (!Prepare()) {
+    ShowEmpty();
+    return;
+  }
+  PushScreen();
+  const std::uint8_t savedWidest = WidestItem;
+  PlaceBox();
+  const std::uint16_t start = choice;
+  Loop s;
+  StartAt(s, choice);
 
   bool first = true;
   bool chose = false;
@@ -403,146 +555,12 @@ void ViewMgrOBJ::Run(std::uint16_t& choice) {
     s.moved = s.redraw = false;
     bool endTurn = false;
     if (!s.extended) {
-      const std::uint8_t typed = s.key;
-      if (s.key != key::kEnter) s.key = UpCaseByte(s.key);
-      if (s.key == key::kEnter) {
-        HandleKey(s.line, s.top, s.key);
-        AfterHandle(s, oldCount);
-      } else if (KeySet.has(s.key)) {
-        HandleKey(s.line, s.top, s.key);
-        if (s.key == key::kEsc) {
-          Quit = true;
-        } else if (s.key != kIgnored && s.key != key::kEnter) {
-          s.moved = true;
-          if (s.down) ++s.line; else --s.line;
-        }
-      } else if (s.key > key::kSpace && TypeAhead && !ScrollOnly) {
-        TypeAheadSearch(s, typed);
-      }
-    } else if (ListCount == 0 && s.key != key::kDel && s.key != key::kIns && s.key != key::kF1 &&
-               s.key != key::kF2 && s.key != key::kAltZ) {
-      // Nothing moves in an empty list.
+      PlainKey(s, oldCount);
     } else {
-      switch (s.key) {
-        case key::kDel:
-        case key::kIns:
-        case key::kF2:
-          HandleKey(s.line, s.top, s.key);
-          AfterHandle(s, oldCount);
-          break;
-        case key::kAltZ:
-          if (AllowShell) ShellOut();
-          break;
-        case key::kF1:
-          if (KeySet.has(key::kF1)) {
-            HandleKey(s.line, s.top, s.key);
-          } else {
-            ShowHelp(HelpTopic);
-          }
-          break;
-        case key::kF3: case key::kF4: case key::kF5: case key::kF6: case key::kF7: case key::kF8:
-          s.key = Byte(s.key + 142);
-          endTurn = true;
-          break;
-        case key::kF9:
-        case key::kF10:
-          s.key = key::kEsc;
-          Quit = true;
-          break;
-        case key::kHome:
-          s.line = 1;
-          s.moved = true;
-          break;
-        case key::kUp:
-        case key::kLeft:
-          if (ScrollOnly) --s.top; else --s.line;
-          s.down = false;
-          s.moved = true;
-          break;
-        case key::kDown:
-        case key::kRight:
-          if (ScrollOnly) ++s.top; else ++s.line;
-          s.down = true;
-          s.moved = true;
-          break;
-        case key::kEnd:
-          s.line = std::min<std::uint16_t>(PageSize, Word(ListCount - s.top + 1));
-          s.moved = true;
-          break;
-        case key::kPgUp:
-          if (PageSize < s.top) {
-            s.top = Word(s.top - PageSize);
-          } else if (s.top < 2) {
-            s.line = 1;
-          } else {
-            s.top = 1;
-          }
-          s.redraw = true;
-          break;
-        case key::kPgDn:
-          if (ListCount < s.top + s.line - 1 + 2 * PageSize) {
-            if (ListCount < s.top + PageSize) {
-              s.line = Word(ListCount - s.top + 1);
-            } else {
-              s.top = Word(ListCount - PageSize + 1);
-            }
-          } else {
-            s.top = Word(s.top + PageSize);
-          }
-          s.line = std::min<std::uint16_t>(s.line, Word(ListCount - s.top + 1));
-          s.redraw = true;
-          break;
-        case key::kCtrlPgUp:
-          if (s.top == 1) s.line = 1; else s.top = 1;
-          s.redraw = true;
-          break;
-        case key::kCtrlPgDn:
-          if (PageSize < ListCount) {
-            const std::uint16_t last = Word(ListCount - PageSize + 1);
-            if (s.top == last) s.line = PageSize;
-            s.top = last;
-            s.line = std::min<std::uint16_t>(s.line, Word(ListCount - s.top + 1));
-          } else {
-            s.line = ListCount;
-            s.top = 1;
-          }
-          s.redraw = true;
-          break;
-        default:
-          if (s.key < 32 && KeySet.has(s.key)) HandleKey(s.line, s.top, s.key);
-          break;
-      }
+      endTurn = ExtendedKey(s, oldCount);
     }
     if (Quit) break;
-    if (!endTurn) {
-      if (s.moved) {
-        if (ScrollOnly) {
-          const int lastTop = std::max(1, ListCount - PageSize + 1);
-          s.top = Word(std::clamp<int>(s.top, 1, lastTop));
-          s.line = 1;
-          s.redraw = true;
-        } else if (s.line == 0) {
-          s.line = 1;
-          if (s.top > 1) {
-            --s.top;
-            s.redraw = true;
-          }
-        } else if (static_cast<std::uint32_t>(s.top) + s.line - 1 > ListCount) {
-          --s.line;
-        } else if (s.line > PageSize) {
-          s.line = PageSize;
-          ++s.top;
-          s.redraw = true;
-        }
-      }
-      if (s.redraw) {
-        EnsurePage(s.top, s.top < TopEntry);
-        DrawPage(s.top);
-      } else if (s.moved && oldLine != s.line && oldLine >= 1 && s.top + oldLine - 1u <= ListCount) {
-        std::uint8_t unused = 0;
-        ShowLine(oldLine, s.top, false, unused);
-      }
-    }
+    if (!endTurn) KeepInView(s, oldLine);
     Moved = s.moved;
     ShowLine(s.line, s.top, true, s.key);
   }

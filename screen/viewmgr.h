@@ -111,6 +111,14 @@ class ViewMgrOBJ : public BoxOBJ {
   void ShowStatus();
   void TypeAheadSearch(Loop& s, std::uint8_t typed);
   void AfterHandle(Loop& s, std::uint16_t oldCount);
+  // The steps of Run: the box's columns and frame, the first page at the choice, one
+  // plain key, one extended key (true when it ends the turn without a move), and the
+  // focused line kept inside the list and on the page after a move.
+  void PlaceBox();
+  void StartAt(Loop& s, std::uint16_t choice);
+  void PlainKey(Loop& s, std::uint16_t oldCount);
+  bool ExtendedKey(Loop& s, std::uint16_t oldCount);
+  void KeepInView(Loop& s, std::uint16_t oldLine);
   std::uint32_t PageCapacity() const;
   std::uint8_t x1_ = 1, x2_ = 1, y1_ = 1, y2_ = 1;
 };

@@ -80,7 +80,7 @@ bool HoldDataFile(ConvertResult& res, HeldFile& held) {
   held.file.Assign(held.target);
   // Two opens that deny all and race can both find the other and both give up;
   // tried again after a short wait of its own, one of them takes the file.
-  std::uint8_t rc = held.file.Open(1, kOpenRead | kShareDenyAll);
+  IoResult rc = held.file.Open(1, kOpenRead | kShareDenyAll);
   std::minstd_rand jitter(std::random_device{}());
   for (int retry = 0; retry < kShareRetries && rc == kIoShareViolation; ++retry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + jitter() % 40));
@@ -119,7 +119,7 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, HeldFile& held, const
   const std::string temp = ConvertTempName(held.target);
   // Left behind by a killed run, unless a live run still writes them.
   for (const std::string& left : {temp, BackupCopyTempName(held.target)}) {
-    const std::uint8_t rc = RemoveLeftOver(left);
+    const IoResult rc = RemoveLeftOver(left);
     if (rc == kIoShareViolation) {
       res.outcome = ConvertOutcome::ShareViolation;
       return;
@@ -127,7 +127,7 @@ void Rewrite(const DataFileKind& kind, ConvertResult& res, HeldFile& held, const
     CheckIo(rc, dataName);
   }
   RecordFile out(temp);
-  std::uint8_t rc = out.CreateNew(static_cast<std::uint16_t>(kind.newSize));
+  IoResult rc = out.CreateNew(static_cast<std::uint16_t>(kind.newSize));
   if (rc == kIoFileExists) {  // made meanwhile: another run is converting
     res.outcome = ConvertOutcome::ShareViolation;
     return;

@@ -255,11 +255,11 @@ constexpr const DataFileKind* kKinds[] = {&kMagicFileKind, &kHatchFileKind, &kFi
 bool WriteFile(const std::string& name, const Bytes& bytes, std::string& error) {
   const std::string temp = name + ".tmp";
   RecordFile f(temp);
-  std::uint8_t rc = f.Create(1);
+  IoResult rc = f.Create(1);
   std::uint32_t done = 0;
   if (rc == kIoOk) rc = f.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), done);
   if (rc == kIoOk) rc = f.Sync();
-  std::uint8_t closed = f.IsOpen() ? f.Close() : kIoOk;
+  IoResult closed = f.IsOpen() ? f.Close() : kIoOk;
   if (rc == kIoOk) rc = closed;
   if (rc == kIoOk) rc = RenameNoReplace(temp, name);
   if (rc != kIoOk) {

@@ -15,7 +15,7 @@
 
 #include "common/base/address_types.h"
 #include "common/base/byteset_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {

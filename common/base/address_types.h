@@ -2,7 +2,7 @@
 // zone:net pair. All fields little-endian 16-bit, zone first.
 #pragma once
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

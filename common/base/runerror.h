@@ -8,6 +8,12 @@
 //    an address) is an enum or a Boolean named for what it says.
 //  - A fatal failure (a broken file system, a programming error) raises RunError; the
 //    program frame ends the run through the exit procedure with exit code 254.
+//  - At a Boolean edge (an operation that answers a failure with a Boolean, or with 0
+//    or an empty value, instead of ending the run) the RunError of its steps is caught
+//    at that edge through one helper, AnswerAtEdge (common/logger.h): its what(), which
+//    names the file, is logged once at the level and marker of the module's other
+//    failures, what the operation started is undone, and the answer is false. Nowhere
+//    else is RunError caught, except to clean up and rethrow.
 //  - catch (...) only cleans up and rethrows (the outermost frame records the error).
 #pragma once
 

@@ -17,7 +17,7 @@
 
 #include "common/base/address_types.h"
 #include "common/base/byteset_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

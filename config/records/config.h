@@ -20,7 +20,7 @@
 #include "common/base/address_types.h"
 #include "common/base/byteset_types.h"
 #include "common/base/date_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "config/records/cfgrecords.h"
 
 namespace tvx {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "config/records/datarecords.h"
 
 namespace tvx {

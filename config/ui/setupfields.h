@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

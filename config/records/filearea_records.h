@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

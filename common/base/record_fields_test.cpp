@@ -1,4 +1,4 @@
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 #include <gtest/gtest.h>
 
