@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

@@ -21,7 +21,7 @@
 #include "config/nodecache.h"
 #include "config/records/config.h"
 #include "config/records/ticrec.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 #include "fileecho/archive.h"
 #include "fileecho/archivework.h"
 #include "fileecho/ticside.h"

@@ -19,7 +19,7 @@
 #include "config/records/config.h"
 #include "config/records/datarecords.h"
 #include "config/records/ticrec.h"
-#include "config/records/toberep.h"
+#include "config/records/toberep_records.h"
 #include "fileecho/ticstate.h"
 #include "requests/notify.h"
 #include "requests/toberep.h"

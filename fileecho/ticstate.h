@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 #include "common/containers.h"
 #include "config/records/exportarray.h"

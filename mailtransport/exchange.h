@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "mailtransport/smtpobj.h"
 #include "msgbase/post_transport.h"
 

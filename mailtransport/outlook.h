@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "mailtransport/smtpobj.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "mailtransport/exchange.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "common/lockfile.h"
 #include "mailtransport/exchange.h"

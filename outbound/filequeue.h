@@ -19,7 +19,7 @@
 #include <string>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/flavour_types.h"
 
 namespace tvx {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "msgbase/bufstream.h"
 #include "msgbase/crashmail_testing.h"
 #include "msgbase/msgfile.h"

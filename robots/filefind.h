@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/fileio.h"
 #include "config/records/datarecords.h"
 

@@ -15,7 +15,7 @@
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
 #include "config/records/config.h"
-#include "config/records/filearea.h"
+#include "config/records/filearea_records.h"
 #include "screen/console.h"
 #include "screen/keys.h"
 #include "screen/toolkit.h"

@@ -11,7 +11,7 @@
 #include "config/datafiles_testing.h"
 #include "config/filearea.h"
 #include "config/nodecache.h"
-#include "config/records/filearea.h"
+#include "config/records/filearea_records.h"
 #include "config/ui/filearealist.h"
 #include "requests/template.h"
 #include "setup/setup_testing.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 
 namespace tvx {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "common/base/address_types.h"
-#include "common/base/fields.h"
+#include "common/base/record_fields.h"
 #include "common/base/longtext_types.h"
 #include "config/records/datarecords.h"
 
