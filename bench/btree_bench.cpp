@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/btree.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
@@ -111,4 +112,7 @@ BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"add_ratio", Goal::AtMost, 3}, {"find_ratio", Goal::AtMost, 1.5}});
+}

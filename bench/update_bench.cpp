@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/backupfile.h"
 #include "common/base/runerror.h"
@@ -86,4 +87,7 @@ BENCHMARK_CAPTURE(BM_Convert, nodes, &kNodeFileKind)->UseManualTime()->Iteration
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtLeast, 0.5}});
+}
