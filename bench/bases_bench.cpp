@@ -84,8 +84,8 @@ void Report(const char* name, int count, double ours, double plain) {
 
 // `label` names the measures in the results (the base, and ".renumbered" for the
 // second run of a base that renumbers).
-void Scaling(const char* name, const std::string& label, const std::function<void(int, double&, double&)>& run,
-             int full) {
+void Scaling(const char* name, const std::string& label,
+             const std::function<void(int, double&, double&)>& run, int full) {
   double reQ = 0, packQ = 0, reF = 0, packF = 0;
   run(full / 4, reQ, packQ);
   run(full, reF, packF);
@@ -198,19 +198,22 @@ int Main(const std::vector<std::string>& only) {
     const double plain = PlainWrite(dir, n, {sizeof(SqIdxRec), sizeof(SqBaseHdr)},
                                     [](int i) { return Body(i, 1024, 3072).size() + 28 + 238 + 20 + 1; });
     Report("Squish", n, ours, plain);
-    Scaling("Squish", "Squish", [](int count, double& re, double& pack) {
-      testing::TempDir d;
-      FillSquish(d.file("area"), count);
-      TSquishBase sq(d.file("area"));
-      if (!sq.Open()) RunTimeError(kErrFileNotFound, d.dir());
-      auto t0 = Start();
-      (void)sq.ReIndex();
-      re = Seconds(t0);
-      TSquishPackStats s;
-      t0 = Start();
-      sq.Pack(s, 1700000000, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false);
-      pack = Seconds(t0);
-    }, n);
+    Scaling(
+        "Squish", "Squish",
+        [](int count, double& re, double& pack) {
+          testing::TempDir d;
+          FillSquish(d.file("area"), count);
+          TSquishBase sq(d.file("area"));
+          if (!sq.Open()) RunTimeError(kErrFileNotFound, d.dir());
+          auto t0 = Start();
+          (void)sq.ReIndex();
+          re = Seconds(t0);
+          TSquishPackStats s;
+          t0 = Start();
+          sq.Pack(s, 1700000000, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false);
+          pack = Seconds(t0);
+        },
+        n);
   }
   auto hudsonLike = [](const char* name, auto tag, const char* const* names, int n, std::size_t lo,
                        std::size_t hi, std::size_t hdr, std::size_t idx, std::size_t info) {
@@ -223,19 +226,22 @@ int Main(const std::vector<std::string>& only) {
     });
     Report(name, n, ours, plain);
     for (bool renumber : {false, true}) {
-      Scaling(renumber ? "  renum." : name, renumber ? std::string(name) + ".renumbered" : std::string(name), [&](int count, double& re, double& pack) {
-        testing::TempDir d;
-        FillHudsonLike<B, M>(d.dir(), names, count, lo, hi);
-        B base(d.dir());
-        if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-        auto t0 = Start();
-        (void)base.ReIndex(renumber);
-        re = Seconds(t0);
-        THudsonPackStats s;
-        t0 = Start();
-        base.Pack(s, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), renumber, false, 45000.0);
-        pack = Seconds(t0);
-      }, n);
+      Scaling(
+          renumber ? "  renum." : name, renumber ? std::string(name) + ".renumbered" : std::string(name),
+          [&](int count, double& re, double& pack) {
+            testing::TempDir d;
+            FillHudsonLike<B, M>(d.dir(), names, count, lo, hi);
+            B base(d.dir());
+            if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+            auto t0 = Start();
+            (void)base.ReIndex(renumber);
+            re = Seconds(t0);
+            THudsonPackStats s;
+            t0 = Start();
+            base.Pack(s, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), renumber, false, 45000.0);
+            pack = Seconds(t0);
+          },
+          n);
     }
   };
   if (wanted("GoldBase"))
@@ -250,17 +256,20 @@ int Main(const std::vector<std::string>& only) {
     const double ours = FillEzyCom(dir.dir(), n);
     const double plain = PlainWrite(dir, n, {sizeof(EzyMsgHdrRecord)}, [](int i) { return Body(i, 1024, 3072).size() + 1; });
     Report("EzyCom", n, ours, plain);
-    Scaling("EzyCom", "EzyCom", [](int count, double& re, double& pack) {
-      testing::TempDir d;
-      FillEzyCom(d.dir(), count);
-      TEzyComBase base(d.dir(), 1, 4);
-      if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-      re = -1;
-      TEzyComPackStats s;
-      const auto t0 = Start();
-      base.Pack(s, 0, static_cast<std::uint16_t>(count / 2), false, 45300.0);
-      pack = Seconds(t0);
-    }, n);
+    Scaling(
+        "EzyCom", "EzyCom",
+        [](int count, double& re, double& pack) {
+          testing::TempDir d;
+          FillEzyCom(d.dir(), count);
+          TEzyComBase base(d.dir(), 1, 4);
+          if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+          re = -1;
+          TEzyComPackStats s;
+          const auto t0 = Start();
+          base.Pack(s, 0, static_cast<std::uint16_t>(count / 2), false, 45300.0);
+          pack = Seconds(t0);
+        },
+        n);
   }
   if (wanted("PCBoard")) {
     testing::TempDir dir;
@@ -270,18 +279,21 @@ int Main(const std::vector<std::string>& only) {
                                     [](int i) { return (Body(i, 1024, 3072).size() + 127) / 128 * 128 + 128; });
     Report("PCBoard", n, ours, plain);
     for (std::int32_t from : {0, 1}) {
-      Scaling(from ? "  renum." : "PCBoard", from ? "PCBoard.renumbered" : "PCBoard", [from](int count, double& re, double& pack) {
-        testing::TempDir d;
-        FillPCBoard(d.file("MAIN"), count);
-        TPCBoardBase base(d.file("MAIN"));
-        if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-        auto t0 = Start();
-        (void)base.ReIndex();
-        re = Seconds(t0);
-        t0 = Start();
-        (void)base.Pack(0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false, from);
-        pack = Seconds(t0);
-      }, n);
+      Scaling(
+          from ? "  renum." : "PCBoard", from ? "PCBoard.renumbered" : "PCBoard",
+          [from](int count, double& re, double& pack) {
+            testing::TempDir d;
+            FillPCBoard(d.file("MAIN"), count);
+            TPCBoardBase base(d.file("MAIN"));
+            if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+            auto t0 = Start();
+            (void)base.ReIndex();
+            re = Seconds(t0);
+            t0 = Start();
+            (void)base.Pack(0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false, from);
+            pack = Seconds(t0);
+          },
+          n);
     }
   }
   return 0;

@@ -138,5 +138,6 @@ BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   using tvx::bench::Goal;
-  return tvx::bench::RunBenchmarks(argc, argv, {{"add_ratio", Goal::AtMost, 3}, {"find_ratio", Goal::AtMost, 1.5}});
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"add_ratio", Goal::AtMost, 3}, {"find_ratio", Goal::AtMost, 1.5}});
 }

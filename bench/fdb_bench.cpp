@@ -13,10 +13,10 @@
 // a fit of N log N or better and a ratio below 10 that does not grow with N.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -125,46 +125,27 @@ std::string RandomName(std::mt19937& rng) {
 // its file and directory syncs.
 int g_rewrites = 0;
 
-// One add of the run, made before the timed part so that both sides take the same.
-struct Entry {
-  std::string name;
-  std::int32_t size = 0;
-  std::string desc;
-};
-
-std::vector<Entry> Entries(std::size_t n) {
-  std::mt19937 rng(42);
-  std::vector<Entry> out;
-  out.reserve(n + n / 10);
-  const auto entry = [&](std::string name) {
-    const auto size = static_cast<std::int32_t>(rng() % 5000000);
-    std::string desc = "First line of the description of " + name +
-                       "\rSecond line, with some more words about the file\rThird line";
-    out.push_back({std::move(name), size, std::move(desc)});
-  };
-  for (std::size_t i = 0; i < n; ++i) entry(RandomName(rng));
-  for (std::size_t i = 0; i < n / 10; ++i) entry(out[rng() % n].name);
-  return out;
-}
+using bench::FileEntry;
 
 constexpr std::int32_t kDate = 1700000000;
 
 // The records of one file built from the entries: as many as there are names, of
 // the size that makes up `fileSize`, then padded or cut to it.
-std::vector<std::uint8_t> BuildRecords(const std::vector<Entry>& entries, std::size_t fileSize) {
+std::vector<std::uint8_t> BuildRecords(const std::vector<FileEntry>& entries, std::size_t fileSize) {
   std::unordered_map<std::string, std::size_t> slots;
   slots.reserve(entries.size());
-  for (const Entry& e : entries) slots.emplace(e.name, slots.size());
+  for (const FileEntry& e : entries) slots.emplace(e.name, slots.size());
   const std::size_t record = std::max<std::size_t>(1, fileSize / std::max<std::size_t>(1, slots.size()));
   std::vector<std::uint8_t> bytes(slots.size() * record, 0);
-  for (const Entry& e : entries) {
+  for (const FileEntry& e : entries) {
     std::uint8_t* r = bytes.data() + slots.find(e.name)->second * record;
     std::memset(r, 0, record);
     std::vector<std::uint8_t> fields;
     fields.push_back(static_cast<std::uint8_t>(e.name.size()));
     fields.insert(fields.end(), e.name.begin(), e.name.end());
     for (std::int32_t v : {e.size, kDate})
-      for (int b = 0; b < 4; ++b) fields.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+      for (int b = 0; b < 4; ++b)
+        fields.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
     fields.insert(fields.end(), e.desc.begin(), e.desc.end());
     std::memcpy(r, fields.data(), std::min(record, fields.size()));
   }
@@ -176,7 +157,7 @@ std::vector<std::uint8_t> BuildRecords(const std::vector<Entry>& entries, std::s
 // built from the entries: as many of the files as the run rewrote, the largest
 // first, each to a new file synced and renamed into place; the others written
 // without a sync, as the run appended.
-double PlainWriteOf(const std::string& base, const std::vector<Entry>& entries, int rewrites) {
+double PlainWriteOf(const std::string& base, const std::vector<FileEntry>& entries, int rewrites) {
   std::vector<std::size_t> sizes;
   for (const auto& e : std::filesystem::recursive_directory_iterator(base))
     if (e.is_regular_file() && e.path().filename() != kFileAreaFileName)
@@ -213,7 +194,8 @@ void Measure(benchmark::State& state, std::uint8_t type) {
     if (fd >= 0) ++g_rewrites;
     return fd;
   };
-  const std::vector<Entry> entries = Entries(n);
+  const std::vector<FileEntry> entries =
+      bench::FileEntries(n, [](std::mt19937& rng, std::size_t) { return RandomName(rng); });
   int runs = 0;
   for (auto _ : state) {
     testing::TempDir dir;
@@ -232,7 +214,7 @@ void Measure(benchmark::State& state, std::uint8_t type) {
     const auto t0 = std::chrono::steady_clock::now();
     {
       FilesBBSbatch batch(*obj);
-      for (const Entry& entry : entries) {
+      for (const FileEntry& entry : entries) {
         e->Name = entry.name;
         e->Size = entry.size;
         e->Date = kDate;

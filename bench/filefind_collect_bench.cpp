@@ -127,8 +127,8 @@ void Report(const char* what, const std::vector<Row>& rows) {
   const double growth = std::log(b.ours / a.ours) / std::log(1.0 * b.n / a.n);
   std::printf("%-5s growth exponent %.2f (plain %.2f)\n", what, growth,
               std::log(b.plain / a.plain) / std::log(1.0 * b.n / a.n));
-  bench::Result(std::string("Collect.") + (what[0] == '*' ? "MSG" : what), b.ours / b.plain, bench::Goal::AtMost, 2,
-                bench::Exponent(growth), growth <= bench::kAboutLinear);
+  bench::Result(std::string("Collect.") + (what[0] == '*' ? "MSG" : what), b.ours / b.plain,
+                bench::Goal::AtMost, 2, bench::Exponent(growth), growth <= bench::kAboutLinear);
 }
 
 int RunBench() {

@@ -203,5 +203,6 @@ BENCHMARK(BM_SearchRequest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   using tvx::bench::Goal;
-  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 3}, {"plain_ratio", Goal::AtMost, 1}});
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtMost, 3}, {"plain_ratio", Goal::AtMost, 1}});
 }

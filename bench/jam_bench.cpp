@@ -180,7 +180,8 @@ void Rebuilds(const testing::TempDir& dir, const std::string& base, int count) {
               "Pack %.3f s (%d kept, %.2f x copy, %.0f ns/msg)\n",
               count, copy, reindex, rs.indexed, reindex / copy, reindex * 1e9 / count, pack, ps.kept,
               pack / copy, pack * 1e9 / count);
-  const std::string size = count >= 1000 && count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
+  const std::string size =
+      count >= 1000 && count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
   bench::Result("JAM.ReIndex." + size, reindex / copy, bench::Goal::AtMost, 3);
   bench::Result("JAM.Pack." + size, pack / copy, bench::Goal::AtMost, 3);
 }

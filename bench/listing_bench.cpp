@@ -56,36 +56,16 @@ std::string OldVersionMask(std::string name) {
   return name;
 }
 
-// One add of the run, made before the timed part so that both sides take the same.
-struct Entry {
-  std::string name;
-  std::int32_t size = 0;
-  std::string desc;
-};
-
-std::vector<Entry> Entries(std::size_t n) {
-  std::mt19937 rng(42);
-  std::vector<Entry> out;
-  out.reserve(n + n / 10);
-  const auto entry = [&](std::string name) {
-    const auto size = static_cast<std::int32_t>(rng() % 5000000);
-    std::string desc = "First line of the description of " + name +
-                       "\rSecond line, with some more words about the file\rThird line";
-    out.push_back({std::move(name), size, std::move(desc)});
-  };
-  for (std::size_t i = 0; i < n; ++i) entry(RandomName(rng, i));
-  for (std::size_t i = 0; i < n / 10; ++i) entry(out[rng() % n].name);
-  return out;
-}
+using bench::FileEntry;
 
 // The plain run: the lines of every name built from the entries, then written to a
 // new file, synced, renamed into place, directory synced.
-double PlainWrite(const std::string& dir, const std::vector<Entry>& entries) {
+double PlainWrite(const std::string& dir, const std::vector<FileEntry>& entries) {
   const auto t0 = std::chrono::steady_clock::now();
   std::unordered_map<std::string, std::size_t> slots;
   slots.reserve(entries.size());
   std::vector<std::string> lines;
-  for (const Entry& e : entries) {
+  for (const FileEntry& e : entries) {
     const auto [at, fresh] = slots.emplace(e.name, lines.size());
     if (fresh) lines.emplace_back();
     std::string& text = lines[at->second];
@@ -109,7 +89,7 @@ double PlainWrite(const std::string& dir, const std::vector<Entry>& entries) {
 void Measure(benchmark::State& state, std::uint8_t bbsType) {
   const auto n = static_cast<std::size_t>(state.range(0));
   double object = 0, plain = 0;
-  const std::vector<Entry> entries = Entries(n);
+  const std::vector<FileEntry> entries = bench::FileEntries(n, RandomName);
   int runs = 0;
   for (auto _ : state) {
     testing::TempDir dir;
@@ -141,7 +121,7 @@ void Measure(benchmark::State& state, std::uint8_t bbsType) {
     const auto t0 = std::chrono::steady_clock::now();
     {
       FilesBBSbatch batch(obj);
-      for (const Entry& entry : entries) {
+      for (const FileEntry& entry : entries) {
         e.Name = entry.name;
         e.Size = entry.size;
         e.Date = 1700000000;

@@ -142,5 +142,7 @@ BENCHMARK(BM_PackRenumber)->UseManualTime()->Iterations(2)->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   using tvx::bench::Goal;
-  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtLeast, 0.5, benchmark::oNone, "BM_PostNetmail"}, {"ratio", Goal::AtMost, 3, benchmark::oNone, "BM_PackRenumber"}});
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtLeast, 0.5, benchmark::oNone, "BM_PostNetmail"},
+                                    {"ratio", Goal::AtMost, 3, benchmark::oNone, "BM_PackRenumber"}});
 }

@@ -196,5 +196,6 @@ BENCHMARK(BM_ReadPacket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv) {
   using tvx::bench::Goal;
-  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtLeast, 0.5}, {"growth", Goal::AtMost, 1.5}});
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtLeast, 0.5}, {"growth", Goal::AtMost, 1.5}});
 }

@@ -135,7 +135,8 @@ void Report(const char* what, const Timing& ours, const char* besideWhat, double
               what, ours.count, ours.total, ours.count / ours.total, perLast / perFirst);
   bench::Result(std::string(what) + ".PostMessage.tail", perLast / perFirst, bench::Goal::AtMost, 1.5);
   // Without the reference the measure is recorded as not met (ratio 0).
-  bench::Result(std::string(what) + ".PostMessage", beside > 0 ? beside / ours.total : 0, bench::Goal::AtLeast, 0.5);
+  bench::Result(std::string(what) + ".PostMessage", beside > 0 ? beside / ours.total : 0,
+                bench::Goal::AtLeast, 0.5);
   if (beside > 0)
     std::printf("%-9s %s: %.3f s, %.0f messages/s; ratio ours/theirs %.2f\n", what, besideWhat, beside,
                 ours.count / beside, beside / ours.total);

@@ -70,7 +70,11 @@ inline void PrintResults() {
 struct CounterGoal {
   CounterGoal(std::string counterName, Goal kind, double value, benchmark::BigO fitAtMost = benchmark::oNone,
               std::string familyPrefix = "")
-      : counter(std::move(counterName)), goal(kind), limit(value), maxFit(fitAtMost), family(std::move(familyPrefix)) {}
+      : counter(std::move(counterName)),
+        goal(kind),
+        limit(value),
+        maxFit(fitAtMost),
+        family(std::move(familyPrefix)) {}
   std::string counter;
   Goal goal = Goal::AtMost;
   double limit = 0;
@@ -106,8 +110,8 @@ inline const char* BigOText(benchmark::BigO o) {
 class ResultReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, std::map<std::string, double>> last;  // family -> counter -> value
-  std::map<std::string, benchmark::BigO> fit;                  // family -> fitted complexity
-  std::vector<std::string> order;                              // families as they ran
+  std::map<std::string, benchmark::BigO> fit;                 // family -> fitted complexity
+  std::vector<std::string> order;                             // families as they ran
 
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);

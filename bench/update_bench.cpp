@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/report.h"
-#include "common/fileio.h"
 #include "common/backupfile.h"
 #include "common/base/runerror.h"
+#include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "update/dataconvert.h"
 #include "update/demodata.h"

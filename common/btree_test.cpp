@@ -287,7 +287,7 @@ TEST_F(BtreeTest, PagesKeptInMemoryStayWhatTheFileHolds) {
     CountingDb db;
     ASSERT_TRUE(db.Open(File()));
     for (std::int32_t k = 1; k <= 254; ++k) ASSERT_EQ(db.Add(k), AddResult::Stored);
-    EXPECT_EQ(db.reads, 1);  // the leaf, once
+    EXPECT_EQ(db.reads, 1);                     // the leaf, once
     EXPECT_EQ(db.Add(300), AddResult::Stored);  // the root split
     const auto bytes = testing::ReadAll(File());
     ASSERT_EQ(bytes.size(), 4 * kPage);

@@ -134,8 +134,7 @@ std::int64_t SettleNs(const std::string& dir) {
       case 0x9123683Eu:  // btrfs
       case 0x01021994u:  // tmpfs
         return kNsPerSecond / 10;
-      default:
-        break;
+      default: break;
     }
   }
   return 3 * kNsPerSecond;

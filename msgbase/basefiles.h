@@ -111,7 +111,8 @@ bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_li
 // waited, `reopen` opens the base again (false when it cannot) and the lock is taken
 // on the new files. False when no lock could be had.
 template <typename Current, typename Reopen>
-bool LockWhileCurrent(std::optional<UpdateLock>& lock, const RecordFile& main, Current current, Reopen reopen) {
+bool LockWhileCurrent(std::optional<UpdateLock>& lock, const RecordFile& main, Current current,
+                      Reopen reopen) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     lock.emplace(main);
     if (!lock->held()) break;

@@ -234,7 +234,10 @@ bool HudsonFamily<T>::AddMessage(Message& msg) {
   // last add found them current.
   if (!LockWhileCurrent(
           lock, InfoFile,
-          [&] { return StillCurrent(namesStamp_, BasePath, {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile}, sizes); },
+          [&] {
+            return StillCurrent(namesStamp_, BasePath, {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile},
+                                sizes);
+          },
           [this] { return OpenMode(false); }))
     return false;
   // Another program may have added since we looked: the base record again.
