@@ -133,9 +133,10 @@ void Report(const char* what, const Timing& ours, const char* besideWhat, double
   const double perLast = ours.last / std::max(1, ours.count / 10);
   std::printf("%-9s PostMessage: %6d messages in %7.3f s, %7.0f messages/s; last tenth %.2f x first (goal <= 1.5)\n",
               what, ours.count, ours.total, ours.count / ours.total, perLast / perFirst);
-  bench::Result(std::string(what) + ".PostMessage.tail", perLast / perFirst, bench::Goal::AtMost, 1.5);
+  const std::string name = std::string(what).starts_with("*.") ? std::string(what + 2) : std::string(what);
+  bench::Result(name + ".PostMessage.tail", perLast / perFirst, bench::Goal::AtMost, 1.5);
   // Without the reference the measure is recorded as not met (ratio 0).
-  bench::Result(std::string(what) + ".PostMessage", beside > 0 ? beside / ours.total : 0,
+  bench::Result(name + ".PostMessage", beside > 0 ? beside / ours.total : 0,
                 bench::Goal::AtLeast, 0.5);
   if (beside > 0)
     std::printf("%-9s %s: %.3f s, %.0f messages/s; ratio ours/theirs %.2f\n", what, besideWhat, beside,
