@@ -96,8 +96,10 @@ case "$what" in
       [ -x "$b" ] || continue
       ( "$b" || echo "FAILED ${b##*/} (exit code $?)" ) 2>&1 | tee -a "$log"
     done
+    # (A RESULT line may follow the colour reset of the benchmark library's table.)
+    notmet=$(grep -aE 'RESULT .* met=no$|^FAILED ' "$log" | sed 's/^.*RESULT /RESULT /')
     echo "== Measures whose goal is not met:"
-    grep -E '^RESULT .* met=no$|^FAILED ' "$log" || echo "(none)"
+    if [ -n "$notmet" ]; then echo "$notmet"; else echo "(none)"; fi
     ;;
   fuzz)
     seconds=${2:-60}
