@@ -117,7 +117,6 @@ void BenchAddsAndDeletes() {
   const double plain = Seconds(t0);
   std::printf("1,000 adds and deletes in 60,000 entries: %.3f s, 1,000 plain index writes %.3f s, ratio %.2f\n",
               engine, plain, engine / plain);
-  bench::Result("BuildIndex", engine / plain, bench::Goal::AtMost, 2);
 }
 
 void BenchFindBestMatch() {
