@@ -88,7 +88,18 @@ case "$what" in
   bench)
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTVX_TESTS=OFF -DTVX_BENCH=ON $launcher >/dev/null
     cmake --build build/bench -j "$jobs"
-    for b in build/bench/bin/*_bench; do [ -x "$b" ] && "$b"; done
+    # Every benchmark ends with its RESULT lines; those whose goal is not met (and any
+    # benchmark that failed) are listed again at the end.
+    log=build/bench/results.log
+    : >"$log"
+    for b in build/bench/bin/*_bench; do
+      [ -x "$b" ] || continue
+      ( "$b" || echo "FAILED ${b##*/} (exit code $?)" ) 2>&1 | tee -a "$log"
+    done
+    # (A RESULT line may follow the colour reset of the benchmark library's table.)
+    notmet=$(grep -aE 'RESULT .* met=no$|^FAILED ' "$log" | sed 's/^.*RESULT /RESULT /')
+    echo "== Measures whose goal is not met:"
+    if [ -n "$notmet" ]; then echo "$notmet"; else echo "(none)"; fi
     ;;
   fuzz)
     seconds=${2:-60}

@@ -8,6 +8,8 @@
 //    PCBoard also renumbering; EzyCom has no index to rebuild) at a quarter and at
 //    the full size: time per message at the full size against the quarter (goal:
 //    within 1.5 times).
+// Before every timed step the writes of the steps before it are flushed (sync), so
+// that no step pays for another's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
@@ -31,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Before every timed step: the writes of the steps before it go to the disk first,
+// so that no step pays for another's and the results do not depend on run order.
+Clock::time_point Start() {
+  ::sync();
+  return Clock::now();
 }
 
 std::string Body(int n, std::size_t lo, std::size_t hi) {
@@ -51,7 +63,7 @@ double PlainWrite(const testing::TempDir& dir, int messages, const std::vector<s
     CheckIo(files[i].Create(1), files[i].Name());
   }
   std::vector<std::uint8_t> bytes(1 << 16, 'x');
-  const auto t0 = Clock::now();
+  const auto t0 = Start();
   for (int n = 0; n < messages; ++n) {
     std::uint32_t done = 0;
     const std::size_t text = textSize(n);
@@ -67,9 +79,13 @@ double PlainWrite(const testing::TempDir& dir, int messages, const std::vector<s
 void Report(const char* name, int count, double ours, double plain) {
   std::printf("%-8s AddMessage: %d messages in %.3f s, %.0f/s; plain writes %.3f s, %.0f/s; ratio %.2f (goal >= 0.33)\n",
               name, count, ours, count / ours, plain, count / plain, plain / ours);
+  bench::Result(std::string(name) + ".AddMessage", plain / ours, bench::Goal::AtLeast, 0.33);
 }
 
-void Scaling(const char* name, const std::function<void(int, double&, double&)>& run, int full) {
+// `label` names the measures in the results (the base, and ".renumbered" for the
+// second run of a base that renumbers).
+void Scaling(const char* name, const std::string& label,
+             const std::function<void(int, double&, double&)>& run, int full) {
   double reQ = 0, packQ = 0, reF = 0, packF = 0;
   run(full / 4, reQ, packQ);
   run(full, reF, packF);
@@ -77,11 +93,14 @@ void Scaling(const char* name, const std::function<void(int, double&, double&)>&
   if (reF < 0) {
     std::printf("%-8s Pack %.0f ns/msg at %d, %.0f at %d (x%.2f; goal <= 1.5)\n", name, per(packQ, full / 4),
                 full / 4, per(packF, full), full, per(packF, full) / per(packQ, full / 4));
+    bench::Result(label + ".Pack.scaling", per(packF, full) / per(packQ, full / 4), bench::Goal::AtMost, 1.5);
     return;
   }
   std::printf("%-8s ReIndex %.0f ns/msg at %d, %.0f at %d (x%.2f); Pack %.0f ns/msg at %d, %.0f at %d (x%.2f; goal <= 1.5)\n",
               name, per(reQ, full / 4), full / 4, per(reF, full), full, per(reF, full) / per(reQ, full / 4),
               per(packQ, full / 4), full / 4, per(packF, full), full, per(packF, full) / per(packQ, full / 4));
+  bench::Result(label + ".ReIndex.scaling", per(reF, full) / per(reQ, full / 4), bench::Goal::AtMost, 1.5);
+  bench::Result(label + ".Pack.scaling", per(packF, full) / per(packQ, full / 4), bench::Goal::AtMost, 1.5);
 }
 
 template <typename B, typename M>
@@ -89,7 +108,7 @@ double FillHudsonLike(const std::string& dir, const char* const names[5], int co
   for (int i = 0; i < 5; ++i) testing::WriteAll(dir + names[i], std::string());
   B base(dir);
   if (!base.Open()) RunTimeError(kErrFileNotFound, dir);
-  const auto t0 = Clock::now();
+  const auto t0 = Start();
   for (int n = 0; n < count; ++n) {
     M m;
     m.Board = 1;
@@ -109,7 +128,7 @@ double FillSquish(const std::string& base, int count) {
   testing::WriteAll(base + ".sqi", std::string());
   TSquishBase sq(base);
   if (!sq.Open()) RunTimeError(kErrFileNotFound, base);
-  const auto t0 = Clock::now();
+  const auto t0 = Start();
   for (int n = 0; n < count; ++n) {
     TSquishMessage m;
     m.From = "Sender";
@@ -126,7 +145,7 @@ double FillSquish(const std::string& base, int count) {
 double FillEzyCom(const std::string& dir, int count) {
   TEzyComBase base(dir, 1, 4);
   if (!base.Open()) RunTimeError(kErrFileNotFound, dir);
-  const auto t0 = Clock::now();
+  const auto t0 = Start();
   for (int n = 0; n < count; ++n) {
     TEzyComMessage m;
     m.From = "Sender";
@@ -145,7 +164,7 @@ double FillPCBoard(const std::string& name, int count) {
   testing::WriteAll(name + ".IDX", std::string());
   TPCBoardBase base(name);
   if (!base.Open()) RunTimeError(kErrFileNotFound, name);
-  const auto t0 = Clock::now();
+  const auto t0 = Start();
   for (int n = 0; n < count; ++n) {
     TPCBoardMessage m;
     m.From = "Sender";
@@ -179,19 +198,22 @@ int Main(const std::vector<std::string>& only) {
     const double plain = PlainWrite(dir, n, {sizeof(SqIdxRec), sizeof(SqBaseHdr)},
                                     [](int i) { return Body(i, 1024, 3072).size() + 28 + 238 + 20 + 1; });
     Report("Squish", n, ours, plain);
-    Scaling("Squish", [](int count, double& re, double& pack) {
-      testing::TempDir d;
-      FillSquish(d.file("area"), count);
-      TSquishBase sq(d.file("area"));
-      if (!sq.Open()) RunTimeError(kErrFileNotFound, d.dir());
-      auto t0 = Clock::now();
-      (void)sq.ReIndex();
-      re = Seconds(t0);
-      TSquishPackStats s;
-      t0 = Clock::now();
-      sq.Pack(s, 1700000000, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false);
-      pack = Seconds(t0);
-    }, n);
+    Scaling(
+        "Squish", "Squish",
+        [](int count, double& re, double& pack) {
+          testing::TempDir d;
+          FillSquish(d.file("area"), count);
+          TSquishBase sq(d.file("area"));
+          if (!sq.Open()) RunTimeError(kErrFileNotFound, d.dir());
+          auto t0 = Start();
+          (void)sq.ReIndex();
+          re = Seconds(t0);
+          TSquishPackStats s;
+          t0 = Start();
+          sq.Pack(s, 1700000000, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false);
+          pack = Seconds(t0);
+        },
+        n);
   }
   auto hudsonLike = [](const char* name, auto tag, const char* const* names, int n, std::size_t lo,
                        std::size_t hi, std::size_t hdr, std::size_t idx, std::size_t info) {
@@ -204,19 +226,22 @@ int Main(const std::vector<std::string>& only) {
     });
     Report(name, n, ours, plain);
     for (bool renumber : {false, true}) {
-      Scaling(renumber ? "  renum." : name, [&](int count, double& re, double& pack) {
-        testing::TempDir d;
-        FillHudsonLike<B, M>(d.dir(), names, count, lo, hi);
-        B base(d.dir());
-        if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-        auto t0 = Clock::now();
-        (void)base.ReIndex(renumber);
-        re = Seconds(t0);
-        THudsonPackStats s;
-        t0 = Clock::now();
-        base.Pack(s, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), renumber, false, 45000.0);
-        pack = Seconds(t0);
-      }, n);
+      Scaling(
+          renumber ? "  renum." : name, renumber ? std::string(name) + ".renumbered" : std::string(name),
+          [&](int count, double& re, double& pack) {
+            testing::TempDir d;
+            FillHudsonLike<B, M>(d.dir(), names, count, lo, hi);
+            B base(d.dir());
+            if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+            auto t0 = Start();
+            (void)base.ReIndex(renumber);
+            re = Seconds(t0);
+            THudsonPackStats s;
+            t0 = Start();
+            base.Pack(s, 0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), renumber, false, 45000.0);
+            pack = Seconds(t0);
+          },
+          n);
     }
   };
   if (wanted("GoldBase"))
@@ -231,17 +256,20 @@ int Main(const std::vector<std::string>& only) {
     const double ours = FillEzyCom(dir.dir(), n);
     const double plain = PlainWrite(dir, n, {sizeof(EzyMsgHdrRecord)}, [](int i) { return Body(i, 1024, 3072).size() + 1; });
     Report("EzyCom", n, ours, plain);
-    Scaling("EzyCom", [](int count, double& re, double& pack) {
-      testing::TempDir d;
-      FillEzyCom(d.dir(), count);
-      TEzyComBase base(d.dir(), 1, 4);
-      if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-      re = -1;
-      TEzyComPackStats s;
-      const auto t0 = Clock::now();
-      base.Pack(s, 0, static_cast<std::uint16_t>(count / 2), false, 45300.0);
-      pack = Seconds(t0);
-    }, n);
+    Scaling(
+        "EzyCom", "EzyCom",
+        [](int count, double& re, double& pack) {
+          testing::TempDir d;
+          FillEzyCom(d.dir(), count);
+          TEzyComBase base(d.dir(), 1, 4);
+          if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+          re = -1;
+          TEzyComPackStats s;
+          const auto t0 = Start();
+          base.Pack(s, 0, static_cast<std::uint16_t>(count / 2), false, 45300.0);
+          pack = Seconds(t0);
+        },
+        n);
   }
   if (wanted("PCBoard")) {
     testing::TempDir dir;
@@ -251,18 +279,21 @@ int Main(const std::vector<std::string>& only) {
                                     [](int i) { return (Body(i, 1024, 3072).size() + 127) / 128 * 128 + 128; });
     Report("PCBoard", n, ours, plain);
     for (std::int32_t from : {0, 1}) {
-      Scaling(from ? "  renum." : "PCBoard", [from](int count, double& re, double& pack) {
-        testing::TempDir d;
-        FillPCBoard(d.file("MAIN"), count);
-        TPCBoardBase base(d.file("MAIN"));
-        if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
-        auto t0 = Clock::now();
-        (void)base.ReIndex();
-        re = Seconds(t0);
-        t0 = Clock::now();
-        (void)base.Pack(0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false, from);
-        pack = Seconds(t0);
-      }, n);
+      Scaling(
+          from ? "  renum." : "PCBoard", from ? "PCBoard.renumbered" : "PCBoard",
+          [from](int count, double& re, double& pack) {
+            testing::TempDir d;
+            FillPCBoard(d.file("MAIN"), count);
+            TPCBoardBase base(d.file("MAIN"));
+            if (!base.Open()) RunTimeError(kErrFileNotFound, d.dir());
+            auto t0 = Start();
+            (void)base.ReIndex();
+            re = Seconds(t0);
+            t0 = Start();
+            (void)base.Pack(0, static_cast<std::uint16_t>(std::min(count / 2, 65535)), false, from);
+            pack = Seconds(t0);
+          },
+          n);
     }
   }
   return 0;
@@ -274,7 +305,9 @@ int Main(const std::vector<std::string>& only) {
 // Arguments: the bases to run (Squish, GoldBase, Hudson, EzyCom, PCBoard); none for all.
 int main(int argc, char** argv) {
   try {
-    return tvx::Main(std::vector<std::string>(argv + 1, argv + argc));
+    const int rc = tvx::Main(std::vector<std::string>(argv + 1, argv + argc));
+    tvx::bench::PrintResults();
+    return rc;
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -1,10 +1,12 @@
 // Speed of the key B-tree against its own page input/output done plainly.
 //
 // 1,000,000 random keys (negative ones too) are added to a new file, then
-// 1,000,000 keys are looked up, half of them present. Beside each phase the same
-// number of page reads (the average per call that the phase really made) and,
-// for the adds, one page write a call are done plainly through a record file at
-// random pages of the finished file. Reported: add_s, add_plain_s, add_ratio,
+// 1,000,000 keys are looked up, half of them present. Beside each phase the page
+// input/output of a tree that keeps no page in memory is done plainly through a
+// record file at random pages of the finished file: a page read for every level
+// a call passes (the finished tree's depth; the tree keeps pages it has read, so
+// its own read count is no measure of that) and, for the adds, one page write a
+// call. Reported: add_s, add_plain_s, add_ratio,
 // find_s, find_plain_s, find_ratio (tree time / plain time); the goal is a find
 // ratio of 1.5 or less and an add ratio of 3 or less (splits sync).
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/btree.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
@@ -35,6 +38,25 @@ class CountingReads : public tvDataBase {
     tvDataBase::ReadPage(page, count);
   }
 };
+
+// The levels of the tree in the file: pages from the root to the leftmost leaf.
+std::int64_t Depth(const std::string& name) {
+  RecordFile f(name);
+  CheckIo(f.Open(sizeof(BtreePage), kModeReadShared), name);
+  BtreePage page{};
+  std::uint32_t done = 0;
+  CheckIo(f.Read(&page, 1, done), name);
+  std::int32_t n = page.entries[0].child;
+  std::int64_t depth = 0;
+  while (n > 0 && depth < 16) {
+    CheckIo(f.Seek(n), name);
+    CheckIo(f.Read(&page, 1, done), name);
+    ++depth;
+    n = page.entries[0].child;
+  }
+  IgnoreResult(f.Close());
+  return depth;
+}
 
 // `reads` page reads (and `writes` page writes) at random pages of the file.
 double PlainPages(const std::string& name, std::int64_t reads, std::int64_t writes) {
@@ -93,10 +115,11 @@ void BM_Btree(benchmark::State& state) {
     const std::int64_t findReads = db.reads;
     db.Close();
     benchmark::DoNotOptimize(found);
-    // Beside them: the plain reads of the finds, and for the adds their reads less
-    // one a call (the read before each write) plus the write.
-    const double findPlain = PlainPages(name, findReads, 0);
-    const double addPlain = PlainPages(name, addReads - kKeys, kKeys);
+    // Beside them: a read a level for the finds, and for the adds a read a level
+    // less one a call (the read before each write) plus the write.
+    const std::int64_t depth = Depth(name);
+    const double findPlain = PlainPages(name, depth * kKeys, 0);
+    const double addPlain = PlainPages(name, (depth - 1) * kKeys, kKeys);
     state.SetIterationTime(addTime + findTime);
     state.counters["add_s"] = addTime;
     state.counters["add_plain_s"] = addPlain;
@@ -104,6 +127,8 @@ void BM_Btree(benchmark::State& state) {
     state.counters["find_s"] = findTime;
     state.counters["find_plain_s"] = findPlain;
     state.counters["find_ratio"] = findPlain > 0 ? findTime / findPlain : 0;
+    state.counters["add_reads"] = static_cast<double>(addReads);
+    state.counters["find_reads"] = static_cast<double>(findReads);
   }
 }
 BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -111,4 +136,8 @@ BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"add_ratio", Goal::AtMost, 3}, {"find_ratio", Goal::AtMost, 1.5}});
+}

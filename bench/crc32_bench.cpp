@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/report.h"
 #include "common/crc32.h"
 
 namespace {
@@ -98,11 +99,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// The ratio is a rate ratio (zlib's time over ours); the goal: as fast as zlib.
 void PrintRatio(const RatioReporter& rep, const char* ours, const char* zlib, const char* what) {
   auto a = rep.times.find(ours), b = rep.times.find(zlib);
   if (a == rep.times.end() || b == rep.times.end() || a->second <= 0) return;
   std::printf("%s: zlib %.1f ms, ours %.1f ms, ratio zlib/ours %.2f\n", what, b->second * 1e3,
               a->second * 1e3, b->second / a->second);
+  tvx::bench::Result(std::string(ours).substr(3), b->second / a->second, tvx::bench::Goal::AtLeast, 1);
 }
 
 }  // namespace
@@ -116,5 +119,6 @@ int main(int argc, char** argv) {
   PrintRatio(rep, "BM_StrCRC32", "BM_ZlibBuffer", "StrCRC32 over 64 MiB");
   PrintRatio(rep, "BM_FileCRC32", "BM_ZlibFile", "FileCRC32 over 256 MiB");
   benchmark::Shutdown();
+  tvx::bench::PrintResults();
   return 0;
 }

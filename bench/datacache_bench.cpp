@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
@@ -125,4 +126,7 @@ BENCHMARK(BM_CacheAddFAreas)->RangeMultiplier(2)->Range(625, 5000)->UseManualTim
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10, benchmark::oNLogN}});
+}

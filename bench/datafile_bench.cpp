@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/testing/test_support.h"
 #include "config/datafiles.h"
@@ -104,4 +105,7 @@ BENCHMARK(BM_FileAreas)->RangeMultiplier(2)->Range(625, 5000)->UseManualTime()->
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10, benchmark::oNLogN}});
+}

@@ -20,6 +20,7 @@
 
 #include "bbs/fdbcommon.h"
 #include "bbs/filesbbshandler.h"
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/crc32.h"
 #include "common/logger.h"
@@ -207,7 +208,7 @@ int RunBench() {
     std::printf("one request: %.3f s\n", Answer(Subjects(1)));
     return 0;
   }
-  double first = 0, last = 0;
+  double first = 0, last = 0, lastRatio = 0;
   const std::vector<std::string> ten = Subjects(10);
   for (int areas : {50, 100, 200}) {
     MakeAreas(dir.dir(), areas);
@@ -216,8 +217,12 @@ int RunBench() {
     Row("entries", areas * 500, 10, Terms(ten), ours, plain);
     if (areas == 50) first = ours;
     last = ours;
+    lastRatio = ours / plain;
   }
-  std::printf("growth exponent in entries: %.2f\n", std::log(last / first) / std::log(4.0));
+  const double entryGrowth = std::log(last / first) / std::log(4.0);
+  std::printf("growth exponent in entries: %.2f\n", entryGrowth);
+  bench::Result("Answer.entries", lastRatio, bench::Goal::AtMost, 3, bench::Exponent(entryGrowth),
+                entryGrowth <= bench::kAboutLinear);
   double t1 = 0, tn = 0;
   int terms1 = 0, termsN = 0;
   for (int requests : {1, 10, 100}) {
@@ -232,9 +237,13 @@ int RunBench() {
     }
     tn = ours;
     termsN = terms;
+    lastRatio = ours / plain;
   }
+  const double termGrowth = std::log(tn / t1) / std::log(1.0 * termsN / terms1);
   std::printf("growth exponent in requests x terms: %.2f (the fixed cost of reading the base included)\n",
-              std::log(tn / t1) / std::log(1.0 * termsN / terms1));
+              termGrowth);
+  bench::Result("Answer.requests", lastRatio, bench::Goal::AtMost, 3, bench::Exponent(termGrowth),
+                termGrowth <= bench::kAboutLinear);
   ResetLogConsole();
   Cfg = nullptr;
   return 0;
@@ -245,7 +254,9 @@ int RunBench() {
 
 int main() {
   try {
-    return tvx::RunBench();
+    const int rc = tvx::RunBench();
+    tvx::bench::PrintResults();
+    return rc;
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

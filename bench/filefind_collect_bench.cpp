@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -123,9 +124,11 @@ void Report(const char* what, const std::vector<Row>& rows) {
                 r.plain, r.ours / r.plain);
   const Row& a = rows.front();
   const Row& b = rows.back();
-  std::printf("%-5s growth exponent %.2f (plain %.2f)\n", what,
-              std::log(b.ours / a.ours) / std::log(1.0 * b.n / a.n),
+  const double growth = std::log(b.ours / a.ours) / std::log(1.0 * b.n / a.n);
+  std::printf("%-5s growth exponent %.2f (plain %.2f)\n", what, growth,
               std::log(b.plain / a.plain) / std::log(1.0 * b.n / a.n));
+  bench::Result(std::string("Collect.") + (what[0] == '*' ? "MSG" : what), b.ours / b.plain,
+                bench::Goal::AtMost, 2, bench::Exponent(growth), growth <= bench::kAboutLinear);
 }
 
 int RunBench() {
@@ -177,7 +180,9 @@ int RunBench() {
 
 int main() {
   try {
-    return tvx::RunBench();
+    const int rc = tvx::RunBench();
+    tvx::bench::PrintResults();
+    return rc;
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -200,4 +201,8 @@ BENCHMARK(BM_SearchRequest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtMost, 3}, {"plain_ratio", Goal::AtMost, 1}});
+}

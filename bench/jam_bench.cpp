@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
@@ -179,6 +180,10 @@ void Rebuilds(const testing::TempDir& dir, const std::string& base, int count) {
               "Pack %.3f s (%d kept, %.2f x copy, %.0f ns/msg)\n",
               count, copy, reindex, rs.indexed, reindex / copy, reindex * 1e9 / count, pack, ps.kept,
               pack / copy, pack * 1e9 / count);
+  const std::string size =
+      count >= 1000 && count % 1000 == 0 ? std::to_string(count / 1000) + "k" : std::to_string(count);
+  bench::Result("JAM.ReIndex." + size, reindex / copy, bench::Goal::AtMost, 3);
+  bench::Result("JAM.Pack." + size, pack / copy, bench::Goal::AtMost, 3);
 }
 
 int Main() {
@@ -233,6 +238,8 @@ int Main() {
               kCount / ours, static_cast<double>(bytes) / 1e6);
   std::printf("floor: plain write of the same bytes %.3f s (AddMessage %.1f x the floor)\n", floor,
               ours / floor);
+  // Without crashmail the measure is recorded as not met (ratio 0).
+  bench::Result("JAM.AddMessage", theirs > 0 ? theirs / ours : 0, bench::Goal::AtLeast, 1);
   if (theirs > 0)
     std::printf("crashmail TOSS: %.3f s, %.0f messages/s; ratio ours/crashmail %.2f (goal >= 1)\n",
                 theirs, kCount / theirs, (kCount / ours) / (kCount / theirs));
@@ -251,7 +258,9 @@ int Main() {
 
 int main() {
   try {
-    return tvx::Main();
+    const int rc = tvx::Main();
+    tvx::bench::PrintResults();
+    return rc;
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

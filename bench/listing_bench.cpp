@@ -5,19 +5,24 @@
 // than 8.3), three-line descriptions and each name's old-version mask (digits as
 // "?"), then N / 10 re-adds of names already listed, all in one batch, so the
 // listing is written once at its end (temporary file, sync, rename, directory
-// sync). The reference writes the same bytes sequentially with the same syncs.
-// Reported: the time of the object (the fitted complexity over N) and ratio =
-// object / plain; the goal is a fit of N log N or better and a ratio below 10 that
-// does not grow with N.
+// sync). The reference builds the lines in memory from the same entries (a hash
+// look-up a name, so that a re-add replaces its lines; the name padded, size, date
+// and the description's first line, then a continuation line for each further
+// line) and writes them with the same syncs. Reported: the time of the object (the
+// fitted complexity over N), us_per_add and ratio = object / plain; the goal is a
+// fit of N log N or better and a ratio below 10 that does not grow with N.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bbs/bbsobj.h"
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/crc32.h"
 #include "common/longtext.h"
@@ -51,9 +56,32 @@ std::string OldVersionMask(std::string name) {
   return name;
 }
 
-// The plain write: the bytes to a new file, synced, renamed into place, directory synced.
-double PlainWrite(const std::string& dir, const std::string& bytes) {
+using bench::FileEntry;
+
+// The plain run: the lines of every name built from the entries, then written to a
+// new file, synced, renamed into place, directory synced.
+double PlainWrite(const std::string& dir, const std::vector<FileEntry>& entries) {
   const auto t0 = std::chrono::steady_clock::now();
+  std::unordered_map<std::string, std::size_t> slots;
+  slots.reserve(entries.size());
+  std::vector<std::string> lines;
+  for (const FileEntry& e : entries) {
+    const auto [at, fresh] = slots.emplace(e.name, lines.size());
+    if (fresh) lines.emplace_back();
+    std::string& text = lines[at->second];
+    text = e.name;
+    if (text.size() < 12) text.append(12 - text.size(), ' ');
+    text += ' ' + std::to_string(e.size) + " 11-14-23 ";
+    std::size_t from = 0;
+    for (bool first = true; from <= e.desc.size(); first = false) {
+      const std::size_t cr = std::min(e.desc.find('\r', from), e.desc.size());
+      if (!first) text.append(31, ' ') += "| ";
+      text.append(e.desc, from, cr - from) += "\r\n";
+      from = cr + 1;
+    }
+  }
+  std::string bytes;
+  for (const std::string& l : lines) bytes += l;
   CheckIo(WriteIntoPlace(dir + "PLAIN.BBS", bytes.data(), bytes.size()), "PLAIN.BBS");
   return Seconds(t0);
 }
@@ -61,6 +89,8 @@ double PlainWrite(const std::string& dir, const std::string& bytes) {
 void Measure(benchmark::State& state, std::uint8_t bbsType) {
   const auto n = static_cast<std::size_t>(state.range(0));
   double object = 0, plain = 0;
+  const std::vector<FileEntry> entries = bench::FileEntries(n, RandomName);
+  int runs = 0;
   for (auto _ : state) {
     testing::TempDir dir;
     const std::string area = dir.dir();
@@ -87,34 +117,28 @@ void Measure(benchmark::State& state, std::uint8_t bbsType) {
     obj.Init(area, true, true, false);
     if (!obj.Open()) state.SkipWithError("listing not opened");
 
-    std::mt19937 rng(42);
-    std::vector<std::string> names;
     filerecord e{};
     const auto t0 = std::chrono::steady_clock::now();
     {
       FilesBBSbatch batch(obj);
-      const auto add = [&](const std::string& name) {
-        e.Name = name;
-        e.Size = static_cast<std::int32_t>(rng() % 5000000);
+      for (const FileEntry& entry : entries) {
+        e.Name = entry.name;
+        e.Size = entry.size;
         e.Date = 1700000000;
-        TextSet(e.Desc, "First line of the description of " + name +
-                            "\rSecond line, with some more words about the file\rThird line");
-        if (!obj.AddFile(OldVersionMask(name), false, e)) throw RunError(kIoDiskWrite, "add");
-      };
-      for (std::size_t i = 0; i < n; ++i) {
-        names.push_back(RandomName(rng, i));
-        add(names.back());
+        TextSet(e.Desc, entry.desc);
+        if (!obj.AddFile(OldVersionMask(entry.name), false, e)) throw RunError(kIoDiskWrite, "add");
       }
-      for (std::size_t i = 0; i < n / 10; ++i) add(names[rng() % names.size()]);
     }
     const double t = Seconds(t0);
     object += t;
     state.SetIterationTime(t);
     obj.Close();
-    plain += PlainWrite(area, testing::ReadText(listing));
+    plain += PlainWrite(area, entries);
+    ++runs;
   }
   state.SetComplexityN(state.range(0));
   state.counters["ratio"] = object / plain;
+  state.counters["us_per_add"] = object * 1e6 / (std::max(1, runs) * static_cast<double>(entries.size()));
 }
 
 void BM_FilesBbs(benchmark::State& state) { Measure(state, 0); }
@@ -126,4 +150,7 @@ BENCHMARK(BM_PcbListing)->RangeMultiplier(2)->Range(1250, 10000)->UseManualTime(
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10, benchmark::oNLogN}});
+}

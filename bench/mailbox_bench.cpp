@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/longtext.h"
@@ -270,4 +271,7 @@ const bool registered = [] {
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 3, benchmark::oN, "BM_Walk/"}});
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "screen/manager.h"
@@ -76,6 +77,7 @@ void BenchBuildIndex() {
   const double plain = Seconds(t0);
   std::printf("BuildIndex 65,535 nodes: %.3f s, plain read and stable sort %.3f s, ratio %.2f (goal <= 2)\n",
               engine, plain, engine / plain);
+  bench::Result("BuildIndex", engine / plain, bench::Goal::AtMost, 2);
 }
 
 void BenchAddsAndDeletes() {
@@ -157,5 +159,6 @@ int main() {
   tvx::BenchBuildIndex();
   tvx::BenchAddsAndDeletes();
   tvx::BenchFindBestMatch();
+  tvx::bench::PrintResults();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/report.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
 #include "config/records/config.h"
@@ -139,4 +140,9 @@ BENCHMARK(BM_PackRenumber)->UseManualTime()->Iterations(2)->Unit(benchmark::kMil
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtLeast, 0.5, benchmark::oNone, "BM_PostNetmail"},
+                                    {"ratio", Goal::AtMost, 3, benchmark::oNone, "BM_PackRenumber"}});
+}

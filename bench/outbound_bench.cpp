@@ -19,6 +19,7 @@
 
 #include "bench/outboundnodes.h"
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/address.h"
 #include "common/fileio.h"
 #include "common/logger.h"
@@ -164,4 +165,7 @@ BENCHMARK(BM_FileQueue)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(bench
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 5}, {"tail", Goal::AtMost, 1.5}});
+}

@@ -21,6 +21,7 @@
 
 #include "bench/outboundnodes.h"
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/strings.h"
@@ -132,4 +133,7 @@ BENCHMARK(BM_OutboundScan)->Args({5000, 200000, 1536})->UseManualTime()->Iterati
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 3}});
+}

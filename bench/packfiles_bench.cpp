@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -142,4 +143,7 @@ BENCHMARK(BM_PackDbase)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 2}});
+}

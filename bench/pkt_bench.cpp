@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
@@ -193,4 +194,8 @@ BENCHMARK(BM_ReadPacket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv,
+                                   {{"ratio", Goal::AtLeast, 0.5}, {"growth", Goal::AtMost, 1.5}});
+}

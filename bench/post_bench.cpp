@@ -5,7 +5,15 @@
 //  - *.MSG: 20,000 of them beside crashmail tossing into a *.msg area;
 //    for both messages/s and the ratio (goal: a third of crashmail or more);
 //  - Hudson (60,000 short ones), GoldBase, Squish, EzyCom, PCBoard: messages/s beside the
-//    class's own AddMessage of the same messages into a base held open.
+//    class's own AddMessage of the same messages into a base held open (goal: half of
+//    it or more). The two sides do not do the same work: PostMessage writes the
+//    temporary text, builds the kludges, opens the area (resolving its file names,
+//    reading the setup's FILEAREA.TVX header for the BBS type), adds under the update
+//    lock and closes it again, and updates MSGCOUNT/MSGEXPRT (and MSGFAST for Hudson);
+//    the reference opens the base once, adds the same header texts and message text,
+//    and writes no temporary text and no counter files. The setup has a FILEAREA.TVX,
+//    as every installation does, so the measured path is the common one.
+// JAM and *.MSG: the goal is raised to half of crashmail's rate or more.
 // For every kind the time a message of the last tenth against the first (goal:
 // within 1.5 times). POST_BENCH_SCALE (default 1) divides the counts.
 #include <chrono>
@@ -23,10 +31,12 @@
 #include <unistd.h>
 
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/base/runerror.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/testing/test_support.h"
+#include "config/filearea.h"
 #include "config/records/config.h"
 #include "msgbase/goldbase.h"
 #include "msgbase/hudson.h"
@@ -123,6 +133,11 @@ void Report(const char* what, const Timing& ours, const char* besideWhat, double
   const double perLast = ours.last / std::max(1, ours.count / 10);
   std::printf("%-9s PostMessage: %6d messages in %7.3f s, %7.0f messages/s; last tenth %.2f x first (goal <= 1.5)\n",
               what, ours.count, ours.total, ours.count / ours.total, perLast / perFirst);
+  const std::string name = std::string(what).starts_with("*.") ? std::string(what + 2) : std::string(what);
+  bench::Result(name + ".PostMessage.tail", perLast / perFirst, bench::Goal::AtMost, 1.5);
+  // Without the reference the measure is recorded as not met (ratio 0).
+  bench::Result(name + ".PostMessage", beside > 0 ? beside / ours.total : 0,
+                bench::Goal::AtLeast, 0.5);
   if (beside > 0)
     std::printf("%-9s %s: %.3f s, %.0f messages/s; ratio ours/theirs %.2f\n", what, besideWhat, beside,
                 ours.count / beside, beside / ours.total);
@@ -201,6 +216,14 @@ int RunBench() {
   Cfg = cfg.get();
   SetupDir = dir.dir();
   LogEcho = false;
+  // The setup's file area list: its header alone (BBS type 0, as the reference's
+  // EzyCom base below).
+  {
+    const FileAreaHeader hdr{};
+    const auto image = RecordBytes(hdr);
+    testing::WriteAll(dir.file(kFileAreaFileName), std::vector<std::uint8_t>(image.begin(), image.end()));
+    FileAreaList.Reset();
+  }
 
   // JAM beside crashmail.
   {
@@ -209,7 +232,7 @@ int RunBench() {
     const std::string base = dir.file("jam");
     EmptyFiles(base, {".jhr", ".jdt", ".jdx", ".jlr"});
     const Timing ours = Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Jam, base, 0); });
-    Report("JAM", ours, "crashmail TOSS (goal ratio >= 0.33)",
+    Report("JAM", ours, "crashmail TOSS (goal ratio >= 0.5)",
            CrashmailToss(dir.file("cmjam/"), "JAM", dir.file("cmjam/area"), samples, n));
   }
   // *.MSG beside crashmail.
@@ -220,7 +243,7 @@ int RunBench() {
     std::filesystem::create_directory(area);
     const Timing ours = Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Msg, area, 0); });
     std::filesystem::create_directories(dir.file("cmmsg/area"));
-    Report("*.MSG", ours, "crashmail TOSS (goal ratio >= 0.33)",
+    Report("*.MSG", ours, "crashmail TOSS (goal ratio >= 0.5)",
            CrashmailToss(dir.file("cmmsg/"), "MSG", dir.file("cmmsg/area"), samples, n));
   }
   // The bases of the Hudson design, Squish and EzyCom beside their classes' AddMessage.
@@ -323,7 +346,7 @@ int RunBench() {
       }
       classTime = Seconds(t0);
     }
-    Report(k.name, ours, "AddMessage into an open base", classTime);
+    Report(k.name, ours, "AddMessage into an open base (goal ratio >= 0.5)", classTime);
   }
   Cfg = nullptr;
   return 0;
@@ -334,7 +357,9 @@ int RunBench() {
 
 int main() {
   try {
-    return tvx::RunBench();
+    const int rc = tvx::RunBench();
+    tvx::bench::PrintResults();
+    return rc;
   } catch (const tvx::RunError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/plainwrite.h"
+#include "bench/report.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -165,4 +166,7 @@ BENCHMARK(BM_ReportsDestinations)->Arg(1)->Arg(16)->Arg(64)->Arg(255)->UseManual
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10, benchmark::oN}});
+}

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fileio.h"
+#include "bench/report.h"
 #include "common/backupfile.h"
 #include "common/base/runerror.h"
+#include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "update/dataconvert.h"
 #include "update/demodata.h"
@@ -86,4 +87,7 @@ BENCHMARK_CAPTURE(BM_Convert, nodes, &kNodeFileKind)->UseManualTime()->Iteration
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtLeast, 0.5}});
+}

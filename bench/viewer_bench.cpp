@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/report.h"
 #include "common/fileio.h"
 #include "common/testing/test_support.h"
 #include "common/textpos.h"
@@ -112,4 +113,7 @@ BENCHMARK(BM_ViewerSearch)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 }  // namespace
 }  // namespace tvx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using tvx::bench::Goal;
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 2}});
+}

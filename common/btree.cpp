@@ -25,6 +25,7 @@ constexpr std::uint16_t kPageSize = sizeof(BtreePage);
 constexpr int kMaxKeys = 254;
 constexpr int kMaxDepth = 16;  // three levels hold 16 million keys; deeper is a loop
 constexpr int kLockTries = 30;
+constexpr std::size_t kCachedPages = 8192;  // 16 MB
 constexpr std::uint8_t kLockedMode = kOpenReadWrite | kShareDenyAll;
 
 DataBaseWait g_wait = WaitSeconds;
@@ -119,6 +120,7 @@ bool tvDataBase::Rebuild(bool keepBackup) {
     Log(0, Main, '?', "Warn " + name + " was damaged: kept as " + taken + ", started anew");
   }
   // A new file: the header naming page 1, and page 1 an empty leaf.
+  ForgetAll();
   ClearPage(header_);
   header_.entries[0].child = 1;
   BtreePage empty{};
@@ -147,12 +149,11 @@ void tvDataBase::WritePage(const BtreePage& page, std::int32_t& count) {
 bool tvDataBase::Find(std::int32_t key) {
   if (key == 0 || !IsOpen() || !ValidChild(root_)) return false;
   std::int32_t n = root_;
-  BtreePage p;
+  BtreePage scratch;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    std::int32_t got = 0;
-    if (!SeekPage(n)) return false;
-    ReadPage(p, got);
-    if (got == 0) return false;
+    const BtreePage* page = PageAt(n, scratch);
+    if (!page) return false;
+    const BtreePage& p = *page;
     int i = 1;
     while (i < 255 && Key(p, i) < key && Key(p, i) != 0) ++i;
     if (Key(p, i) == key) return true;
@@ -176,12 +177,10 @@ AddResult tvDataBase::Add(std::int32_t key) {
   for (int depth = 0; depth < kMaxDepth && ValidChild(n); ++depth) {
     for (const Node& node : path_)
       if (node.number == n) return AddResult::Refused;  // a loop of children
-    BtreePage p;
-    std::int32_t got = 0;
-    if (!SeekPage(n)) return AddResult::Refused;
-    ReadPage(p, got);
-    if (got == 0) return AddResult::Refused;
-    PushPage(p, n);
+    BtreePage scratch;
+    const BtreePage* p = PageAt(n, scratch);
+    if (!p) return AddResult::Refused;
+    PushPage(*p, n);
     std::int32_t child = 0;
     switch (InsertKey(path_[current_].page, key, child, false)) {
       case AlreadyInDataBase: return AddResult::AlreadyStored;
@@ -262,8 +261,6 @@ void tvDataBase::SplitPage(BtreePage& page, std::int32_t key, std::int32_t r) {
     BtreePage header = header_;
     header.entries[0].child = topNumber;
     WriteLinked(0, header);
-    header_ = header;
-    root_ = topNumber;
     return;
   }
   --current_;
@@ -272,10 +269,51 @@ void tvDataBase::SplitPage(BtreePage& page, std::int32_t key, std::int32_t r) {
 }
 
 void tvDataBase::WriteAt(std::int32_t number, const BtreePage& page) {
+  // Kept again only once the file holds it: a failed write may leave part of it.
+  Forget(number);
   if (!SeekPage(number)) CheckIo(kIoGeneralFailure, file_.Name());
   std::int32_t count = 0;
   WritePage(page, count);
   if (count != 1) CheckIo(kIoDiskWrite, file_.Name());
+  Remember(number, page);
+}
+
+const BtreePage* tvDataBase::PageAt(std::int32_t number, BtreePage& scratch) {
+  const auto at = static_cast<std::size_t>(number);
+  if (number >= 1 && at < cache_.size() && cache_[at]) return cache_[at].get();
+  std::int32_t got = 0;
+  if (!SeekPage(number)) return nullptr;
+  ReadPage(scratch, got);
+  if (got == 0) return nullptr;
+  Remember(number, scratch);
+  return &scratch;
+}
+
+void tvDataBase::Remember(std::int32_t number, const BtreePage& page) {
+  if (number < 1) return;  // the header is kept as header_
+  const auto at = static_cast<std::size_t>(number);
+  if (at >= cache_.size()) cache_.resize(at + 1);
+  if (!cache_[at]) {
+    if (cached_ >= kCachedPages) ForgetAll();
+    if (at >= cache_.size()) cache_.resize(at + 1);
+    cache_[at] = std::make_unique<BtreePage>(page);
+    ++cached_;
+    return;
+  }
+  *cache_[at] = page;
+}
+
+void tvDataBase::Forget(std::int32_t number) {
+  const auto at = static_cast<std::size_t>(number);
+  if (number >= 1 && at < cache_.size() && cache_[at]) {
+    cache_[at].reset();
+    --cached_;
+  }
+}
+
+void tvDataBase::ForgetAll() {
+  cache_.clear();
+  cached_ = 0;
 }
 
 void tvDataBase::WriteLinked(std::int32_t number, const BtreePage& page) {
@@ -285,6 +323,11 @@ void tvDataBase::WriteLinked(std::int32_t number, const BtreePage& page) {
   }
   if (!pending_.appended.empty()) CheckIo(file_.Sync(), file_.Name());
   WriteAt(number, page);
+  // The file names the new root from here on, even when a left half fails below.
+  if (number == 0) {
+    header_ = page;
+    root_ = page.entries[0].child;
+  }
   for (auto it = pending_.lefts.rbegin(); it != pending_.lefts.rend(); ++it) WriteAt(it->number, it->page);
   pending_ = PendingSplit{};
 }
@@ -304,6 +347,7 @@ void tvDataBase::ClearPage(BtreePage& page) { std::memset(&page, 0, sizeof page)
 
 void tvDataBase::Close() {
   FreePath();
+  ForgetAll();
   if (file_.IsOpen()) IgnoreResult(file_.Close());
   root_ = -1;
   pages_ = 0;

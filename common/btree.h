@@ -11,7 +11,10 @@
 // Key 0 cannot be stored: it ends a page's key list.
 //
 // Safety: the file is held under an exclusive lock from Open to Close (Open
-// waits up to 30 seconds for another program to let it go). A split appends its
+// waits up to 30 seconds for another program to let it go). While it is held the
+// pages read and written are kept in memory (up to 8,192 of them), so that the
+// upper levels are not read again for every call; every write still goes to the
+// file at once, in the order below. A split appends its
 // new pages, syncs, and only then writes the one page (or the header) that links
 // them in, before the split pages' left halves: a crash never loses a stored
 // key. A damaged header is kept under a backup name and the file rebuilt empty;
@@ -19,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,12 @@ class tvDataBase {
 
   bool Rebuild(bool keepBackup);
   bool SeekPage(std::int64_t number);
+  // Page `number` (1 or more) from memory, else read from the file (ReadPage) and
+  // kept; null when it cannot be read whole. The page lives until the next call.
+  const BtreePage* PageAt(std::int32_t number, BtreePage& scratch);
+  void Remember(std::int32_t number, const BtreePage& page);
+  void Forget(std::int32_t number);
+  void ForgetAll();
   bool ValidChild(std::int32_t n) const { return n >= 1 && n < pages_; }
   void WriteAt(std::int32_t number, const BtreePage& page);
   // Writes the pending pages, syncs, writes the linking page, then the left halves.
@@ -126,6 +136,9 @@ class tvDataBase {
   std::vector<Node> path_;
   std::size_t current_ = 0;
   PendingSplit pending_;
+  // The pages kept in memory, by number, and how many there are.
+  std::vector<std::unique_ptr<BtreePage>> cache_;
+  std::size_t cached_ = 0;
 };
 
 }  // namespace tvx

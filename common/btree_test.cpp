@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t kPage = 2048;
 
 // Hand-built file images: little-endian 32-bit numbers at byte offsets.
+std::int32_t GetLE(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return static_cast<std::int32_t>(v);
+}
+
 void PutLE(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
   for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (8 * i));
@@ -63,11 +69,16 @@ class BtreeTest : public ::testing::Test {
   DataBaseWait oldWait_ = nullptr;
 };
 
-// Counts page writes, and fails the failAt-th one as a crash would.
+// Counts page reads and writes, and fails the failAt-th write as a crash would.
 class CountingDb : public tvDataBase {
  public:
+  int reads = 0;
   int writes = 0;
   int failAt = 0;
+  void ReadPage(BtreePage& page, std::int32_t& count) override {
+    ++reads;
+    tvDataBase::ReadPage(page, count);
+  }
   void WritePage(const BtreePage& page, std::int32_t& count) override {
     if (++writes == failAt) throw RunError(101, "injected");
     tvDataBase::WritePage(page, count);
@@ -266,6 +277,48 @@ TEST_F(BtreeTest, CrashAtEachWriteOfASplitLosesNoKey) {
       EXPECT_TRUE(db.Find(s.keys + 1));
     }
     std::filesystem::remove(base);
+  }
+}
+
+// Pages read are kept while the file is held: a page is read once; every write is
+// in the file at once. After a failed write the object answers as the file does.
+TEST_F(BtreeTest, PagesKeptInMemoryStayWhatTheFileHolds) {
+  {
+    CountingDb db;
+    ASSERT_TRUE(db.Open(File()));
+    for (std::int32_t k = 1; k <= 254; ++k) ASSERT_EQ(db.Add(k), AddResult::Stored);
+    EXPECT_EQ(db.reads, 1);                     // the leaf, once
+    EXPECT_EQ(db.Add(300), AddResult::Stored);  // the root split
+    const auto bytes = testing::ReadAll(File());
+    ASSERT_EQ(bytes.size(), 4 * kPage);
+    EXPECT_EQ(GetLE(bytes, 0), 3);
+    EXPECT_EQ(GetLE(bytes, 2 * kPage + 126 * 8 + 4), 300);  // the right page's entry 127
+  }
+  CountingDb db;
+  ASSERT_TRUE(db.Open(File()));
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::int32_t k : {1, 254, 300, 999}) EXPECT_EQ(db.Find(k), k != 999) << k;
+  EXPECT_EQ(db.reads, 4);  // the header at Open, the root and both leaves, once each
+  db.Close();
+
+  for (int failAt = 1; failAt <= 4; ++failAt) {
+    SCOPED_TRACE(failAt);
+    const std::string name = File("crash.tvx");
+    std::filesystem::remove(name);
+    std::vector<bool> seen, again;
+    {
+      CountingDb crashed;
+      ASSERT_TRUE(crashed.Open(name));
+      for (std::int32_t k = 1; k <= 254; ++k) ASSERT_EQ(crashed.Add(2 * k), AddResult::Stored);
+      crashed.failAt = crashed.writes + failAt;
+      EXPECT_THROW(crashed.Add(509), RunError);
+      crashed.failAt = 0;
+      for (std::int32_t k = 1; k <= 510; ++k) seen.push_back(crashed.Find(k));
+    }
+    tvDataBase reopened;
+    ASSERT_TRUE(reopened.Open(name));
+    for (std::int32_t k = 1; k <= 510; ++k) again.push_back(reopened.Find(k));
+    EXPECT_EQ(seen, again);
   }
 }
 

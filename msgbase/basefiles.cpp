@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
 #include "common/base/runerror.h"
 #include "common/containers.h"
 #include "common/filehelpers.h"
@@ -114,6 +117,82 @@ bool StillCurrent(std::initializer_list<const RecordFile*> files, std::int64_t* 
     sizes[i] = 0;
     if (f->IsOpen() && !HandleIsNamedFile(f->Handle(), f->Name(), sizes[i])) return false;
     ++i;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+// The time from a directory's last change to the newest write of its files after
+// which a stamp of it is trusted: more than the file system's clock tick. The local
+// file systems below take their times from the kernel's coarse clock (a tick of at
+// most 10 ms); any other (FAT keeps two seconds, a share keeps its server's) gets
+// more than two seconds.
+std::int64_t SettleNs(const std::string& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) == 0) {
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+      case 0xEF53u:      // ext2/3/4
+      case 0x58465342u:  // xfs
+      case 0x9123683Eu:  // btrfs
+      case 0x01021994u:  // tmpfs
+        return kNsPerSecond / 10;
+      default: break;
+    }
+  }
+  return 3 * kNsPerSecond;
+}
+
+std::int64_t Ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+bool SameStamp(const NamesStamp& a, const struct stat& d) {
+  return a.device == static_cast<std::int64_t>(d.st_dev) && a.inode == static_cast<std::int64_t>(d.st_ino) &&
+         a.modified == Ns(d.st_mtim) && a.changed == Ns(d.st_ctim);
+}
+
+}  // namespace
+
+bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_list<const RecordFile*> files,
+                  std::int64_t* sizes) {
+  const std::string where = dir.empty() ? "." : dir;
+  // The directory first: a change after this look shows in the next one.
+  struct stat d {};
+  const bool seen = ::stat(where.c_str(), &d) == 0 && S_ISDIR(d.st_mode);
+  if (seen && stamp.valid && SameStamp(stamp, d)) {
+    std::size_t i = 0;
+    for (const RecordFile* f : files) {
+      sizes[i] = 0;
+      struct stat st {};
+      if (f->IsOpen()) {
+        if (::fstat(f->Handle(), &st) != 0) {
+          stamp.valid = false;
+          return false;
+        }
+        sizes[i] = static_cast<std::int64_t>(st.st_size);
+      }
+      ++i;
+    }
+    return true;
+  }
+  stamp.valid = false;
+  if (!StillCurrent(files, sizes)) return false;
+  // The newest write to the files on the file system's own clock: the main file's,
+  // which every update writes.
+  struct stat main {};
+  const RecordFile* first = *files.begin();
+  if (!seen || !first->IsOpen() || ::fstat(first->Handle(), &main) != 0) return true;
+  if (stamp.settleNs == 0) stamp.settleNs = SettleNs(where);
+  const std::int64_t newest = Ns(main.st_mtim);
+  if (Ns(d.st_mtim) + stamp.settleNs <= newest && Ns(d.st_ctim) + stamp.settleNs <= newest) {
+    stamp.valid = true;
+    stamp.device = static_cast<std::int64_t>(d.st_dev);
+    stamp.inode = static_cast<std::int64_t>(d.st_ino);
+    stamp.modified = Ns(d.st_mtim);
+    stamp.changed = Ns(d.st_ctim);
   }
   return true;
 }

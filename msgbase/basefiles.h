@@ -89,23 +89,52 @@ bool StillCurrent(std::initializer_list<const RecordFile*> files);
 // that an update under the lock needs no look of its own.
 bool StillCurrent(std::initializer_list<const RecordFile*> files, std::int64_t* sizes);
 
-// Takes the update lock on `main` for a base whose files are `files`. When a rebuild
-// replaced them while we waited, `reopen` opens the base again (false when it cannot)
-// and the lock is taken on the new files. False when no lock could be had. With
-// `sizes`, the files' sizes under the lock are given as StillCurrent gives them.
-template <typename Reopen>
-bool LockCurrentFiles(std::optional<UpdateLock>& lock, const RecordFile& main,
-                      std::initializer_list<const RecordFile*> files, Reopen reopen,
-                      std::int64_t* sizes = nullptr) {
+// What the directory of a base's files looked like when their names were last found
+// naming the open files. Creating, renaming or removing a file in a directory
+// changes its modification and change times, so while they (and the directory
+// itself) stay the same, the names still name the open files and need no look of
+// their own. A stamp is only kept when the directory's last change lies well before
+// the newest write to the main file as the file system's own clock tells it: a
+// change within the same tick of a coarse clock could otherwise leave the times as
+// they were.
+struct NamesStamp {
+  bool valid = false;
+  std::int64_t device = 0, inode = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+  std::int64_t settleNs = 0;               // for the directory's file system; 0 until known
+};
+// StillCurrent with sizes for open files that all lie in the directory `dir` (""
+// for the current one): their names are looked at only when the directory is not
+// as `stamp` recorded, and the stamp is renewed by a look that finds them current.
+bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_list<const RecordFile*> files,
+                  std::int64_t* sizes);
+
+// Takes the update lock on `main`, then asks `current()` whether the base's open
+// files are still the ones their names name. When a rebuild replaced them while we
+// waited, `reopen` opens the base again (false when it cannot) and the lock is taken
+// on the new files. False when no lock could be had.
+template <typename Current, typename Reopen>
+bool LockWhileCurrent(std::optional<UpdateLock>& lock, const RecordFile& main, Current current,
+                      Reopen reopen) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     lock.emplace(main);
     if (!lock->held()) break;
-    if (sizes ? StillCurrent(files, sizes) : StillCurrent(files)) return true;
+    if (current()) return true;
     lock.reset();
     if (!reopen()) return false;
   }
   lock.reset();
   return false;
+}
+
+// LockWhileCurrent for a base whose files are `files`. With `sizes`, the files' sizes
+// under the lock are given as StillCurrent gives them.
+template <typename Reopen>
+bool LockCurrentFiles(std::optional<UpdateLock>& lock, const RecordFile& main,
+                      std::initializer_list<const RecordFile*> files, Reopen reopen,
+                      std::int64_t* sizes = nullptr) {
+  return LockWhileCurrent(
+      lock, main, [&] { return sizes ? StillCurrent(files, sizes) : StillCurrent(files); }, reopen);
 }
 
 // Reads a file through a buffer, up to a limit; mostly front to back.

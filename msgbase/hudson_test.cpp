@@ -1,6 +1,7 @@
 #include "msgbase/hudson.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/base/runerror.h"
 #include "common/strings.h"
@@ -288,6 +290,55 @@ TYPED_TEST(HudsonDesignTest, AddWaitsForTheUpdateLock) {
   holder.Release();
   ASSERT_TRUE(base.AddMessage(m));
   EXPECT_EQ(m.MessageNumber, 1);
+}
+
+// An add after another program rebuilt the base goes into the new files. The names
+// of the open files are looked at again only when the base's directory changed:
+// "settled" makes the main file's last write an hour newer than the directory's last
+// change, as in a base in use for a while, so that the adds before the rebuild trust
+// the names; without it the rebuild falls in the directory's last moments. The
+// rebuild keeps the old files as backups (they keep a name) or not.
+TYPED_TEST(HudsonDesignTest, AddAfterAnotherProgramRebuiltTheBase) {
+  namespace fs = std::filesystem;
+  for (const bool settled : {false, true}) {
+    for (const bool keepBackup : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "settled " << settled << " backup " << keepBackup);
+      for (int i = 0; i < 5; ++i) WriteAll(this->dir.file(Kind<TypeParam>::files[i]), std::string());
+      for (int i = 0; i < 5; ++i) fs::remove(this->dir.file(Kind<TypeParam>::files[i]) + ".BAK");
+      TypeParam base(this->dir.dir());
+      ASSERT_TRUE(base.Open());
+      this->Fill(base, 2);
+      const std::string info = this->dir.file(Kind<TypeParam>::files[0]);
+      if (settled) fs::last_write_time(info, fs::last_write_time(info) + std::chrono::hours(1));
+      for (int n = 3; n <= 4; ++n) {
+        auto m = this->Msg(n);
+        ASSERT_TRUE(base.AddMessage(m));
+      }
+      const auto hdrInode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(this->dir.file(Kind<TypeParam>::files[2]).c_str(), &st), 0);
+        return st.st_ino;
+      };
+      const auto before = hdrInode();
+      // The other program (one that does not share-lock the files) writes each file
+      // anew beside the base and renames it into place.
+      for (int i = 0; i < 5; ++i) {
+        const std::string name = this->dir.file(Kind<TypeParam>::files[i]);
+        WriteAll(name + ".NEW", ReadAll(name));
+        if (keepBackup) fs::rename(name, name + ".BAK");
+        fs::rename(name + ".NEW", name);
+      }
+      ASSERT_NE(hdrInode(), before);
+      auto m = this->Msg(5);
+      ASSERT_TRUE(base.AddMessage(m));
+      EXPECT_EQ(m.MessageNumber, 5);
+      TypeParam reader(this->dir.dir());
+      ASSERT_TRUE(reader.OpenReadOnly());
+      EXPECT_EQ(this->List(reader), (std::vector<std::string>{"1:Subject 1", "2:Subject 2", "3:Subject 3",
+                                                              "4:Subject 4", "5:Subject 5"}));
+      EXPECT_EQ(reader.Info.TotalActive, 5);
+    }
+  }
 }
 
 // Random adds, deletes, rebuilds and packs against a plain list.

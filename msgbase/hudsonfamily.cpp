@@ -99,6 +99,7 @@ void HudsonFamily<T>::Close() {
     if (f->IsOpen()) IgnoreResult(f->Close());
   IsOpen = false;
   InfoValid = false;
+  namesStamp_ = {};
 }
 
 template <typename T>
@@ -227,14 +228,28 @@ bool HudsonFamily<T>::AddMessage(Message& msg) {
   if (!IsOpen || ReadOnly) return false;
   for (const RecordFile* f : {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile})
     if (!f->IsOpen()) return false;
-  std::optional<UpdateLock> lock;
-  if (!LockCurrentFiles(lock, InfoFile, {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile}, [this] { return OpenMode(false); }))
-    return false;
-  // Another program may have added since we looked.
-  ReadInfo();
-  RecordFile* files[] = {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile};
+  // The sizes of the five files come with the look that finds them current.
   std::int64_t sizes[5];
-  for (int i = 0; i < 5; ++i) sizes[i] = FileSize(*files[i]);
+  std::optional<UpdateLock> lock;
+  // The names are looked at again only when the base's directory changed since the
+  // last add found them current.
+  if (!LockWhileCurrent(
+          lock, InfoFile,
+          [&] {
+            return StillCurrent(namesStamp_, BasePath, {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile},
+                                sizes);
+          },
+          [this] { return OpenMode(false); }))
+    return false;
+  // Another program may have added since we looked: the base record again.
+  Info = InfoRec{};
+  InfoValid = false;
+  if (sizes[0] >= static_cast<std::int64_t>(sizeof(InfoRec))) {
+    std::size_t read = 0;
+    ReadAt(InfoFile, 0, &Info, sizeof Info, read);
+    InfoValid = read == sizeof Info;
+  }
+  RecordFile* files[] = {&InfoFile, &IdxFile, &HdrFile, &TxtFile, &ToIdxFile};
   const bool init = sizes[0] < static_cast<std::int64_t>(sizeof(InfoRec));
   const InfoRec oldInfo = Info;
   const bool oldValid = InfoValid;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/fileio.h"
+#include "msgbase/basefiles.h"
 
 namespace tvx {
 
@@ -101,6 +102,8 @@ class HudsonFamily {
 
  private:
   bool OpenMode(bool readOnly);
+  // The base's directory when the files' names were last found naming the open files.
+  basefiles::NamesStamp namesStamp_;
 };
 
 }  // namespace tvx

@@ -143,13 +143,26 @@ void OpenMessageText(MessageText& text) {
   f.shareMode = kOpenReadWrite | kShareDenyNone;  // created read/write, no lock
 }
 
+namespace {
+
+// Writes what the text's buffer holds; a failure is kept as the text's.
+void FlushMessageText(MessageText& text) {
+  TextFile& f = text.File;
+  if (f.mode != TextMode::Output || f.handle < 0) return;
+  const std::uint8_t code = TextFlush(f);
+  if (code != kIoOk && text.Failure == kIoOk) text.Failure = code;
+}
+
+}  // namespace
+
+// The pieces go through the text's buffer: it is written when full, at the end of
+// each part and before the text is read.
 void AddMessageLine(MessageText& text, std::string& piece) {
   auto& st = MessageState;
   std::erase(piece, '\x1a');
   bool written = false;
   if (text.Failure == kIoOk) {
-    IoResult code = TextWrite(text.File, piece);
-    if (code == kIoOk) code = TextFlush(text.File);
+    const IoResult code = TextWrite(text.File, piece);
     if (code != kIoOk) text.Failure = code;
     written = code == kIoOk;
   }
@@ -182,7 +195,7 @@ void RewindMessageText(MessageText& text) {
   TextFile& f = text.File;
   if (f.mode == TextMode::Output && f.handle >= 0 && (f.shareMode & 0x07) == kOpenReadWrite) {
     // The text was created for reading and writing: read it back through the same handle.
-    CheckIo(TextFlush(f), f.name);
+    FlushMessageText(text);
     f.mode = TextMode::Input;
     f.bufPos = f.bufEnd = 0;
   } else if (f.mode != TextMode::Input) {
@@ -281,6 +294,7 @@ bool WriteMessagePart(MessageText& text, bool echo, MsgBaseType kind, bool tearL
 bool PostMessage(PacketRecord& header, MessageText& text, bool echo, MsgBaseType kind, bool tearLine,
                  std::int8_t originChoice, bool closeText, std::uint8_t /*unused*/) {
   if (kind == _Netmail && !header.EmailAddress.empty()) kind = _Internet;
+  FlushMessageText(text);
   if (text.Failure != kIoOk || text.File.name.empty()) {
     // A text that could not be written whole is never posted.
     Log(0, Main, '!', "Unable to write message text " + text.File.name + "; IO error " +

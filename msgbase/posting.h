@@ -213,7 +213,9 @@ std::uint32_t ExchangeIdStamp();
 // Creates the message text in the work directory (else SetupDir). A failure is kept
 // in text.Failure; PostMessage then posts nothing.
 void OpenMessageText(MessageText& text);
-// Writes the piece (Ctrl-Z removed), applies the part rule and empties the piece.
+// Writes the piece (Ctrl-Z removed) through the text's buffer, applies the part rule
+// and empties the piece. A failure to write shows in text.Failure at the latest when
+// the text is rewound or posted.
 void AddMessageLine(MessageText& text, std::string& piece);
 // AddMessageLine of a copy.
 void AddMessageText(MessageText& text, std::string_view piece);

@@ -50,8 +50,12 @@ class PostingTest : public testing::MsgBaseTest {
     InitMessageHeader(h, Addr(2, 280, 100), Addr(2, 280, 200), subject, "Bob", "Sysop");
     return h;
   }
-  // The raw bytes of the message text so far.
-  static std::string TextBytes(MessageText& t) { return ReadText(t.File.name); }
+  // The raw bytes of the message text so far (rewound: the text is written through
+  // its buffer).
+  static std::string TextBytes(MessageText& t) {
+    RewindMessageText(t);
+    return ReadText(t.File.name);
+  }
 };
 
 // The index (1-based) of the piece after which the first marker stands, 0 for none.
