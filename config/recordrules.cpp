@@ -143,7 +143,7 @@ std::vector<netaddress> SeenByAddresses(const EchoMGRrec& echo, std::span<const 
 }
 
 bool EchoStoresMessage(const EchoMGRrec& echo, bool duplicate) {
-  return !duplicate && (echo.EchoFlags & kEchoForwardOnly) == 0 && echo.EchoBaseType != Null;
+  return !duplicate && (echo.EchoFlags & kEchoPassThrough) == 0 && echo.EchoBaseType != Null;
 }
 
 bool EchoAcceptsFrom(const EchoMGRrec& echo, const netaddress& sender) {

@@ -246,7 +246,7 @@ TEST(MailEchoRules, SeenByStoreAndSecurity) {
   e.EchoBaseType = Jam;
   EXPECT_TRUE(EchoStoresMessage(e, false));
   EXPECT_FALSE(EchoStoresMessage(e, true));
-  e.EchoFlags = kEchoForwardOnly;
+  e.EchoFlags = kEchoPassThrough;
   EXPECT_FALSE(EchoStoresMessage(e, false));
   e.EchoFlags = 0;
   e.EchoBaseType = Null;

@@ -141,7 +141,9 @@ void BillBookkeeping(NotifyMessage& m, const std::string& billFile, const std::s
 }
 
 void SendToNode(NotifyMessage& m) {
-  const std::int8_t match = MatchAddrSpec(NotifyNodePattern, NodeCache.CurNode.Address);
+  // One node asked for by address: a part above 32,767 is a negative pattern field,
+  // which as a pattern would read as a leading-digits wildcard.
+  const std::int8_t match = m.exact ? std::int8_t{2} : MatchAddrSpec(NotifyNodePattern, NodeCache.CurNode.Address);
   const NodeMGRrec& n = NodeCache.CurNode;
   HeldLock billLock;
   if (m.kind == kNotifyBill) {
@@ -275,7 +277,7 @@ void SendNotify(std::uint8_t kind, const netaddress& about, const std::string& r
   if (NotifyNodePattern.net == -2) NotifyNodePattern.net = static_cast<std::int16_t>(main.net);
   if (NotifyNodePattern.node == -2) NotifyNodePattern.node = static_cast<std::int16_t>(main.node);
   if (CmdBill && kind == kNotifyList) kind = kNotifyBill;
-  NotifyMessage m{kind, about, replyId.substr(0, 50), baseType, {}, nullptr};
+  NotifyMessage m{kind, about, replyId.substr(0, 50), baseType, {}, nullptr, false};
   SavedNode saved{};
   const std::string givenTemplate = NotifyTemplate;
   if (NotifyTemplate.empty() && kind == kNotifyList) {
@@ -295,6 +297,7 @@ void SendNotify(std::uint8_t kind, const netaddress& about, const std::string& r
     const netaddressspec& p = NotifyNodePattern;
     const bool anyPart = p.zone == -1 || p.net == -1 || p.node == -1 || p.point == -1;
     if (!allNodes || !anyPart) {
+      m.exact = !allNodes;
       FindNode({static_cast<std::uint16_t>(p.zone.get()), static_cast<std::uint16_t>(p.net.get()),
                 static_cast<std::uint16_t>(p.node.get()), static_cast<std::uint16_t>(p.point.get())});
       SendToNode(m);

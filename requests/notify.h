@@ -67,6 +67,7 @@ struct NotifyMessage {
   MsgBaseType baseType = _Netmail;
   std::string templateName;
   RecordFile* billCopy = nullptr;  // the bill's text copy while one is written
+  bool exact = false;  // sent to the one node the pattern's fields name, whatever their sign
 };
 // Fills the header of the current node's message.
 void MakeNotifyHeader(PacketRecord& header, std::uint8_t ownAka, const NotifyMessage& m);

@@ -417,9 +417,9 @@ TVX_FIELD_AT(GroupMGRidx, RecNo, 33);
 // EchoFlags bits.
 inline constexpr std::uint16_t kEchoDupeCheck = 0x0002;       // duplicate check always
 inline constexpr std::uint16_t kEchoSeenByUnmarked = 0x0004;  // links with status 04 not in SEEN-BY
-inline constexpr std::uint16_t kEchoPassThrough = 0x0008;     // removed when the last downlink leaves
+inline constexpr std::uint16_t kEchoKeepSeenBy = 0x0008;      // SEEN-BY kept in the local copy
 inline constexpr std::uint16_t kEchoSecure = 0x0010;          // only linked senders with send right
-inline constexpr std::uint16_t kEchoForwardOnly = 0x0020;     // forwarded, not stored
+inline constexpr std::uint16_t kEchoPassThrough = 0x0020;     // pass-through: forwarded, not stored
 
 // Purge settings of a conference's message base, carried unchanged.
 struct EchoPurgeRec {
