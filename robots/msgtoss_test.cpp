@@ -81,7 +81,7 @@ class MsgTossTest : public testing::RobotFixture {
 };
 
 TEST_F(MsgTossTest, SeenByAndPathOfAnExportedMessage) {
-  WriteArea(Jam, kEchoForwardOnly);
+  WriteArea(Jam, kEchoPassThrough);
   std::string tag, exported;
   PacketRecord h;
   const int r = Toss("AREA:test\r\x01MSGID: 2:280/2 1\rHello\r--- x\r * Origin: o (2:280/2)\r"
@@ -96,7 +96,7 @@ TEST_F(MsgTossTest, SeenByAndPathOfAnExportedMessage) {
 }
 
 TEST_F(MsgTossTest, WithoutIncomingOnlyLinksAndOwnAddresses) {
-  WriteArea(Jam, kEchoForwardOnly | kEchoSeenByUnmarked);
+  WriteArea(Jam, kEchoPassThrough | kEchoSeenByUnmarked);
   std::string tag, exported;
   PacketRecord h;
   Toss("AREA:TEST\rHi\rSEEN-BY: 280/3 281/7\r", tag, h, exported);

@@ -50,7 +50,7 @@ TEST_F(TossPeersTest, CrashmailTossesOurZipBundles) {
   WriteNodes({testing::NodeRec(2, 280, 2), testing::NodeRec(2, 280, 5)});
   EchoMGRrec a = testing::MAreaRec("TEST");
   a.EchoBaseType = Jam;
-  a.EchoFlags = kEchoForwardOnly;
+  a.EchoFlags = kEchoPassThrough;
   a.Links.Entries[0] = {kUplink, kExportSend | kExportReceive};
   a.Links.Entries[1] = {kCrashmail, kExportSend | kExportReceive};
   ASSERT_TRUE((testing::WriteDataFile<TMAreasFile>(dir.dir(), {a})));
