@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/containers.h"
 #include "common/fileio.h"
 #include "common/platform.h"
 #include "config/loadsetup.h"
@@ -16,6 +17,7 @@ namespace {
 
 using testing::Addr;
 using testing::Posted;
+using testing::LogLines;
 using testing::ReadAll;
 
 class NetmailScanTest : public testing::AreaMgrFixture {
@@ -307,6 +309,74 @@ TEST_F(NetmailScanTest, ScanNetmailPass) {
   EXPECT_TRUE(Exists(Path("40.MSG")));
   EXPECT_FALSE(Exists(Path("41.MSG"))) << AllLog();
   EXPECT_EQ(MessageState.HighMsgNo, 41);
+}
+
+
+// Another program holds the message: 30 waits with a "locked" line each, then
+// "System is busy" and nothing is cleaned; a file let go in time is handled.
+struct HeldMsg {
+  static inline RecordFile* holder = nullptr;
+  static inline int waits = 0, releaseAt = 0;
+  static void Wait(std::int16_t) {
+    if (++waits == releaseAt && holder) IgnoreResult(holder->Close());
+  }
+};
+
+TEST_F(NetmailScanTest, LockedMessageFile) {
+  cfg().SentMailBase.Kind = MsgBaseType::Msg;
+  cfg().SentMailBase.Path = dir.dir() + "sent/";
+  const RetryWaitFn old = SetRetryWait(&HeldMsg::Wait);
+  struct Row {
+    int releaseAt, waits;
+    bool handled;
+  } rows[] = {{0, 30, false}, {3, 3, true}};
+  for (const auto& r : rows) {
+    Msg("1.MSG", kMsgAttrSent);
+    NetmailScan.Outbound.Candidates.push_back({"X.TIC", 'T', false});
+    NetmailScan.Outbound.Dropped = false;
+    RecordFile holder(Path("1.MSG"));
+    ASSERT_EQ(holder.Open(1, kOpenReadWrite | kShareDenyAll), kIoOk);
+    HeldMsg::holder = &holder;
+    HeldMsg::waits = 0;
+    HeldMsg::releaseAt = r.releaseAt;
+    LogLines().clear();
+    Process("1.MSG");
+    HeldMsg::holder = nullptr;
+    IgnoreResult(holder.Close());
+    EXPECT_EQ(HeldMsg::waits, r.waits);
+    EXPECT_EQ(Exists(Path("1.MSG")), !r.handled);
+    EXPECT_EQ(Logged("System is busy, Netmail folder will not be scanned"), !r.handled);
+    EXPECT_EQ(NetmailScan.Outbound.Candidates.empty(), !r.handled);
+    EXPECT_TRUE(Logged("1.MSG locked, retrying for 30 seconds"));
+    NetmailScan.Outbound.Candidates.clear();
+  }
+  SetRetryWait(old);
+}
+
+// Local netmail in the Binkley mode: packed for the node, its attachment put into
+// the node's flow file; a foreign message's attachment never is.
+TEST_F(NetmailScanTest, LocalNetmailToFlowFile) {
+  cfg().MailerMode = BinkleyMode;
+  cfg().MailerOutboundPath = dir.dir() + "bso/";
+  std::filesystem::create_directories(dir.file("bso"));
+  cfg().PackLocalNetmail = true;
+  testing::WriteAll(dir.file("canary/FILE.ZIP"), "z");
+  const std::string file = dir.dir() + "canary/FILE.ZIP";
+  Process(Msg("1.MSG", kMsgAttrLocal | kMsgAttrFileAttached, "Some One", file));
+  EXPECT_FALSE(Exists(Path("1.MSG"))) << AllLog();
+  std::string flows;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("bso")))
+    if (e.is_regular_file()) flows += testing::ReadText(e.path().string());
+  EXPECT_NE(flows.find(file), std::string::npos) << AllLog();
+  EXPECT_TRUE(Logged("Netmail for 2:280/7 (1.MSG)"));
+
+  // Without Local: not handed to the outbound at all.
+  Process(Msg("2.MSG", kMsgAttrFileAttached, "Some One", dir.dir() + "canary/OTHER.ZIP"));
+  EXPECT_TRUE(Exists(Path("2.MSG")));
+  flows.clear();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("bso")))
+    if (e.is_regular_file()) flows += testing::ReadText(e.path().string());
+  EXPECT_EQ(flows.find("OTHER"), std::string::npos);
 }
 
 }  // namespace
