@@ -379,5 +379,66 @@ TEST_F(NetmailScanTest, LocalNetmailToFlowFile) {
   EXPECT_EQ(flows.find("OTHER"), std::string::npos);
 }
 
+
+// Pack route: plain netmail to a routed node goes into the route node's queue
+// packet, the packed message keeping its own ends; attaches, Hold, Crash and mail
+// for our own addresses are not packed.
+TEST_F(NetmailScanTest, PackRoute) {
+  Nodes({Node(Addr(2, 280, 100), "Hub")});
+  NetmailScan.Routes = RouteTable{};
+  NetmailScan.Routes.Destinations[0] = Addr(2, 280, 100);
+  NetmailScan.Routes.Routes[0].Pattern = netaddressspec{2, 280, -1, -1};
+  NetmailScan.Routes.Routes[0].Destination = 1;
+  NetmailScan.RoutesRead = true;
+  const std::string packet = dir.dir() + "out/" + NodeFileStem(Addr(2, 280, 100)) + ".QQQ";
+  struct Row {
+    std::uint16_t attr;
+    netaddress to;
+    bool packed;
+  } rows[] = {
+      {kMsgAttrCrash, Addr(2, 280, 7), false},
+      {kMsgAttrHold, Addr(2, 280, 7), false},
+      {kMsgAttrFileAttached, Addr(2, 280, 7), false},
+      {kMsgAttrPrivate, Addr(2, 280, 9), false},  // our own AKA
+      {kMsgAttrPrivate | kMsgAttrKillSent, Addr(2, 280, 7), true},
+  };
+  int i = 0;
+  for (const auto& r : rows) {
+    const std::string name = std::to_string(++i) + ".MSG";
+    Msg(name, r.attr, "Some One", "Hello", "10 Mar 26  12:00:00", r.to);
+    Process(name);
+    EXPECT_EQ(Exists(Path(name)), !r.packed) << name;
+    EXPECT_EQ(Exists(packet), r.packed) << name;
+  }
+  EXPECT_TRUE(Logged("Packing mail for 2:280/7 --> 2:280/100"));
+  // The packet's header is for the hub; the packed message (after the 58-byte
+  // header) keeps the message's own nodes and nets: orig 5, dest 7, 280 both.
+  const auto b = ReadAll(packet);
+  ASSERT_GT(b.size(), 72u);
+  EXPECT_EQ(b[2] | b[3] << 8, 100);  // packet destination node
+  EXPECT_EQ(b[58 + 2] | b[58 + 3] << 8, 5);
+  EXPECT_EQ(b[58 + 4] | b[58 + 5] << 8, 7);
+  EXPECT_EQ(b[58 + 6] | b[58 + 7] << 8, 280);
+  EXPECT_EQ(b[58 + 8] | b[58 + 9] << 8, 280);
+}
+
+
+// A received message with a received-mail area: copied there marked Rcvd, then erased;
+// Kill/sent and Local are not carried into the copy.
+TEST_F(NetmailScanTest, ReceivedCopy) {
+  cfg().RcvdMailBase.Kind = MsgBaseType::Msg;
+  cfg().RcvdMailBase.Path = dir.dir() + "rcvd/";
+  Process(Msg("1.MSG", kMsgAttrReceived | kMsgAttrPrivate | kMsgAttrKillSent | kMsgAttrLocal));
+  EXPECT_FALSE(Exists(Path("1.MSG")));
+  ASSERT_EQ(Posted().msgs.size(), 1u);
+  const auto& m = Posted().msgs[0];
+  EXPECT_TRUE(m.flavours.has(Rcvd));
+  EXPECT_TRUE(m.flavours.has(Pvt));
+  EXPECT_FALSE(m.flavours.has(KillSent));
+  EXPECT_FALSE(m.flavours.has(Lcl));
+  EXPECT_NE(m.body.find("Body line"), std::string::npos);
+  EXPECT_TRUE(Logged("Rcvd mail 2:280/7 (1.MSG)"));
+}
+
 }  // namespace
 }  // namespace tvx
