@@ -229,31 +229,47 @@ TEST_F(NetmailScanTest, HoldingDirectoryPacket) {
 }
 
 // A foreign file attach (no Local bit) never reaches a file outside the inbound:
-// hostile words are dropped, an inbound name is taken from the inbound only.
+// hostile words are dropped, an inbound name is taken from the inbound only, for
+// the holding directory (move) and the internet (empty, erase) alike.
 TEST_F(NetmailScanTest, ForeignAttachTouchesOnlyInbound) {
-  NodeMGRrec n = Node(Addr(2, 280, 7), "Held");
-  n.HoldDir = dir.dir() + "hold/";
-  n.CopyOtherFiles = true;
-  Nodes({n});
-  testing::WriteAll(dir.file("canary/secret.txt"), "canary");
-  testing::WriteAll(dir.file("canary/-rf"), "canary");
-  testing::WriteAll(dir.file("in/GOOD.ZIP"), "good");
-  const std::string subject =
-      dir.dir() + "canary/secret.txt ../canary/x C:\\FILES\\GOOD.ZIP -rf A\x1B" "B";
-  extraKludges = "\x01" "FLAGS KFS\r";
-  Msg("1.MSG", kMsgAttrFileAttached, "Some One", subject);
-  Process("1.MSG");
-  EXPECT_EQ(testing::ReadText(dir.file("canary/secret.txt")), "canary");
-  EXPECT_EQ(testing::ReadText(dir.file("canary/-rf")), "canary");
-  EXPECT_FALSE(Exists(dir.file("hold/secret.txt")));
-  // The inbound file named by its plain name was moved into the holding directory.
-  EXPECT_TRUE(Exists(dir.file("hold/GOOD.ZIP"))) << AllLog();
-  EXPECT_FALSE(Exists(dir.file("in/GOOD.ZIP")));
-  const std::string packet = dir.dir() + "out/" + NodeFileStem(Addr(2, 280, 7)) + ".QQQ";
-  const auto bytes = ReadAll(packet);
-  const std::string text(bytes.begin(), bytes.end());
+  NodeMGRrec held = Node(Addr(2, 280, 7), "Held");
+  held.HoldDir = dir.dir() + "hold/";
+  held.CopyOtherFiles = true;
+  Nodes({held, InternetNode(Addr(2, 280, 8))});
+  struct Row {
+    const char* flags;
+    netaddress to;
+    const char* good;  // what becomes of in/GOOD.ZIP: "hold", "empty", "gone"
+  } rows[] = {{"KFS", Addr(2, 280, 7), "hold"}, {"TFS", Addr(2, 280, 8), "empty"}, {"KFS", Addr(2, 280, 8), "gone"}};
+  int i = 0;
+  for (const auto& r : rows) {
+    testing::WriteAll(dir.file("canary/secret.txt"), "canary");
+    testing::WriteAll(dir.file("canary/-rf"), "canary");
+    testing::WriteAll(dir.file("in/GOOD.ZIP"), "good");
+    const std::string subject =
+        dir.dir() + "canary/secret.txt ../canary/-rf C:\\FILES\\GOOD.ZIP -rf A\x1B" "B";
+    extraKludges = std::string("\x01" "FLAGS ") + r.flags + "\r";
+    const std::string name = std::to_string(++i) + ".MSG";
+    Msg(name, kMsgAttrFileAttached | kMsgAttrKillSent, "Some One", subject, "10 Mar 26  12:00:00", r.to);
+    Process(name);
+    EXPECT_FALSE(Exists(Path(name))) << name << AllLog();
+    EXPECT_EQ(testing::ReadText(dir.file("canary/secret.txt")), "canary") << name;
+    EXPECT_EQ(testing::ReadText(dir.file("canary/-rf")), "canary") << name;
+    EXPECT_FALSE(Exists(dir.file("hold/secret.txt")));
+    const std::string good = r.good;
+    EXPECT_EQ(Exists(dir.file("hold/GOOD.ZIP")), good == "hold") << name;
+    EXPECT_EQ(Exists(dir.file("in/GOOD.ZIP")), good == "empty") << name;
+    if (good == "empty") {
+      EXPECT_EQ(testing::ReadText(dir.file("in/GOOD.ZIP")), "");
+    }
+    std::filesystem::remove(dir.file("hold/GOOD.ZIP"));
+  }
+  // The held copy names only the inbound file.
+  const std::string text = testing::ReadText(dir.dir() + "out/" + NodeFileStem(Addr(2, 280, 7)) + ".QQQ");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find(dir.dir() + "in/GOOD.ZIP"), std::string::npos);
+  ASSERT_EQ(Posted().msgs.size(), 2u);
+  EXPECT_EQ(Posted().msgs[0].subject, dir.dir() + "in/GOOD.ZIP");
 }
 
 // A foreign message never makes us scan a packet or erase a message as our own
