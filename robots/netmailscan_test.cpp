@@ -456,5 +456,20 @@ TEST_F(NetmailScanTest, ReceivedCopy) {
   EXPECT_TRUE(Logged("Rcvd mail 2:280/7 (1.MSG)"));
 }
 
+
+// Robot mail found by the pass is answered after the loop: the request is handled
+// by the robot (erased), other netmail of the folder is handled in the loop.
+TEST_F(NetmailScanTest, ScanNetmailAnswersQueuedRobotMail) {
+  Nodes({Node(Addr(2, 280, 2), "Two", "Secret")});
+  CmdMgr = true;
+  const std::string path = Request("net/3.MSG", Addr(2, 280, 2), Addr(2, 280, 1), "secret -Q", "");
+  ::testing::internal::CaptureStdout();
+  ScanNetmail();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Logged("Processing AreaMgr request from 2:280/2")) << AllLog();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(NetmailScan.RobotQueue.empty());
+}
+
 }  // namespace
 }  // namespace tvx
