@@ -180,8 +180,9 @@ void KeptAfterFailure(const NetmailMessage& msg, std::string_view what) {
   ScanLog("Unable to " + std::string(what) + " " + msg.Path + ": message kept", '!');
 }
 
-// Routing step: internet, holding directory or pack route. True when a rule applied.
-void RouteNetmail(NetmailMessage& msg) {
+// Routing step: internet, holding directory or pack route. True when a rule applied
+// (whether or not its post succeeded).
+bool RouteNetmail(NetmailMessage& msg) {
   const std::uint16_t attr = msg.Header.Attribute;
   const bool attach = (attr & kMsgAttrFileAttached) != 0;
   const bool crash = (attr & kMsgAttrCrash) != 0, hold = (attr & kMsgAttrHold) != 0;
@@ -202,11 +203,11 @@ void RouteNetmail(NetmailMessage& msg) {
     const std::uint8_t kind = nodeQualifies ? kRepostInternetByNode : kRepostInternetByName;
     if (!RepostNetmail(msg, msg.Origin, msg.Destination, kind, _Internet)) {
       KeptAfterFailure(msg, "re-route");
-      return;
+      return true;
     }
     if (attach) (void)RunAttachPlan(plan);
     (killSent ? msg.Delete : msg.MarkSent) = true;
-    return;
+    return true;
   }
   if (NodeHolds() && (attr & kMsgAttrReceived) == 0) {
     ScanLog("Moving netmail to holding directory for " + AddrToStr(msg.Destination));
@@ -216,11 +217,11 @@ void RouteNetmail(NetmailMessage& msg) {
                                   msg.Destination);
     if (!RepostNetmail(msg, msg.Origin, msg.Destination, kRepostInternetByName, Pkt)) {
       KeptAfterFailure(msg, "move");
-      return;
+      return true;
     }
     if (attach) (void)RunAttachPlan(plan);
     msg.Delete = true;
-    return;
+    return true;
   }
   netaddress route{};
   if (NetmailScan.RoutesRead && !attach && !hold && !crash && !OurAddress(msg.Destination) &&
@@ -228,10 +229,12 @@ void RouteNetmail(NetmailMessage& msg) {
     ScanLog("Packing mail for " + AddrToStr(msg.Destination) + " --> " + AddrToStr(route));
     if (!RepostNetmail(msg, msg.Origin, route, kRepostPackRoute, Pkt)) {
       KeptAfterFailure(msg, "pack");
-      return;
+      return true;
     }
     (killSent ? msg.Delete : msg.MarkSent) = true;
+    return true;
   }
+  return false;
 }
 
 // The sent or received copy into its area.
@@ -501,12 +504,14 @@ void ProcessNetmailMessage(const std::string& directory, const std::string& file
         NetmailScan.RobotQueue.push_back(AreaMgrQueueItem{msg.Path, static_cast<std::uint8_t>(which)});
     }
   }
-  if (!msg.Delete && !robot && (attr & kMsgAttrSent) == 0) RouteNetmail(msg);
+  const bool routed = !msg.Delete && !robot && (attr & kMsgAttrSent) == 0 && RouteNetmail(msg);
   if (!msg.Delete && ((msg.Header.Attribute & kMsgAttrSent) != 0 || msg.MarkSent))
     CopyToArea(msg, Cfg->SentMailBase, kRepostSentArea, "Sent mail ");
   if (!msg.Delete && (attr & kMsgAttrReceived) != 0)
     CopyToArea(msg, Cfg->RcvdMailBase, kRepostRcvdArea, "Rcvd mail ");
-  if (!msg.Delete && msg.Local() && Cfg->PackLocalNetmail &&
+  // Mail routed above, already sent, or waiting for a robot is not handed out again.
+  if (!msg.Delete && !routed && !robot && !msg.MarkSent && (attr & kMsgAttrSent) == 0 && msg.Local() &&
+      Cfg->PackLocalNetmail &&
       (Cfg->MailerMode == BinkleyMode || Cfg->MailerMode == McMailMode)) {
     ScanLog("Netmail for " + AddrToStr(msg.Destination) + " (" + msg.FileName + ")");
     if (RepostNetmail(msg, msg.Origin, msg.Destination, kRepostLocal, Pkt))

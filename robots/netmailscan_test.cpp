@@ -66,6 +66,7 @@ class NetmailScanTest : public testing::AreaMgrFixture {
   std::string Path(const std::string& name) const { return dir.dir() + "net/" + name; }
   void Process(const std::string& name) { ProcessNetmailMessage(dir.dir() + "net/", name); }
   bool Exists(const std::string& p) const { return std::filesystem::exists(p); }
+  std::uint16_t Attribute(const std::string& p) const { return TMsgFile::OpenReadOnly(p)->Attribute(); }
   NodeMGRrec InternetNode(netaddress a, std::uint8_t reroute = 0) const {
     NodeMGRrec n = Node(a, "Inet Sysop");
     n.EmailAddress = "node@example.net";
@@ -469,6 +470,25 @@ TEST_F(NetmailScanTest, ScanNetmailAnswersQueuedRobotMail) {
   EXPECT_TRUE(Logged("Processing AreaMgr request from 2:280/2")) << AllLog();
   EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(NetmailScan.RobotQueue.empty());
+}
+
+
+// Local mail already routed in this pass, already sent, or waiting for a robot is
+// not handed to the outbound a second time.
+TEST_F(NetmailScanTest, LocalNetmailNotHandedOutTwice) {
+  cfg().MailerMode = BinkleyMode;
+  cfg().MailerOutboundPath = dir.dir() + "bso/";
+  std::filesystem::create_directories(dir.file("bso"));
+  cfg().PackLocalNetmail = true;
+  CmdMgr = true;
+  Nodes({InternetNode(Addr(2, 280, 7))});
+  Process(Msg("1.MSG", kMsgAttrLocal));  // re-routed, marked sent
+  Process(Msg("2.MSG", kMsgAttrLocal | kMsgAttrSent, "Some One", "Hi", "10 Mar 26  12:00:00", Addr(2, 280, 3)));
+  Process(Msg("3.MSG", kMsgAttrLocal, "AreaMgr", "pw", "10 Mar 26  12:00:00", Addr(2, 280, 1)));
+  for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) EXPECT_TRUE(Exists(Path(name))) << name;
+  EXPECT_FALSE(Logged("Netmail for")) << AllLog();
+  EXPECT_EQ(NetmailScan.RobotQueue.size(), 1u);
+  EXPECT_NE(Attribute(Path("1.MSG")) & kMsgAttrSent, 0);
 }
 
 }  // namespace
