@@ -367,7 +367,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
   header.Flavours = AttrToFlavours(static_cast<std::uint16_t>(r.Attribute & kRemoteAttributes));
   header.SpareFlag = true;
   header.UseEchoPoint = false;
-  header.MsgDate = MessageDate(date);
+  header.MsgDate = PackedMessageDate(date);
   if (result == kTossDuplicate || kind == Null) return result;
 
   const bool exporting = echo && (result == kTossStored || result == kTossPassThrough);
@@ -448,7 +448,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
   return result;
 }
 
-std::int32_t MessageDate(const std::string& text) {
+std::int32_t PackedMessageDate(const std::string& text) {
   if (text.size() < 19) return 0;
   auto num = [&](std::size_t at) -> int {
     if (at + 1 >= text.size()) return -1;

@@ -84,6 +84,6 @@ std::string WriteSeenBy(SeenBySet& list, const SeenByList& akas, std::uint8_t ak
 std::string ExtendPath(const std::vector<std::string>& pathLines, const netaddress& aka);
 
 // The message date "DD Mon YY  HH:MM:SS" as a packed file time; 0 when unreadable.
-std::int32_t MessageDate(const std::string& text);
+std::int32_t PackedMessageDate(const std::string& text);
 
 }  // namespace tvx

@@ -421,7 +421,7 @@ void BuildRepostHeader(const NetmailMessage& msg, const netaddress& origin, cons
   }
   header.Flavours = AttrToFlavours(static_cast<std::uint16_t>(h.Attribute & kRepostAttrMask));
   if (kind == kRepostRcvdArea) header.Flavours.include(Rcvd);
-  header.MsgDate = MessageDate(TMsgFile::CharsToStr(h.DateTime));
+  header.MsgDate = PackedMessageDate(TMsgFile::CharsToStr(h.DateTime));
 }
 
 bool RepostNetmail(NetmailMessage& msg, const netaddress& origin, const netaddress& destination,
