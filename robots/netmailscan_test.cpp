@@ -11,6 +11,8 @@
 #include "common/platform.h"
 #include "config/loadsetup.h"
 #include "robots/areamgr_testing.h"
+#include "robots/filefindcollect.h"
+#include "robots/robots_testing.h"
 
 namespace tvx {
 namespace {
@@ -489,6 +491,29 @@ TEST_F(NetmailScanTest, LocalNetmailNotHandedOutTwice) {
   EXPECT_FALSE(Logged("Netmail for")) << AllLog();
   EXPECT_EQ(NetmailScan.RobotQueue.size(), 1u);
   EXPECT_NE(Attribute(Path("1.MSG")) & kMsgAttrSent, 0);
+}
+
+
+// A packet for the FileFind point is scanned (and erased with its message) only when
+// a local message names it; a foreign one leaves both alone.
+TEST_F(NetmailScanTest, FileFindPacketOnlyForLocalMessages) {
+  cfg().PointNet = 5;
+  CmdFileFind = true;
+  FileFindPacketScan = true;
+  extraKludges = "\x01TOPT 5\r";
+  const std::string packet = dir.dir() + "out/0000ABCD.PKT";
+  struct Row {
+    std::uint16_t attr;
+    bool scanned;
+  } rows[] = {{kMsgAttrFileAttached, false}, {kMsgAttrFileAttached | kMsgAttrLocal, true}};
+  int i = 0;
+  for (const auto& r : rows) {
+    testing::WriteAll(packet, testing::Header2Plus(Addr(2, 280, 1, 5), Addr(2, 280, 1, 5)) + testing::kEndMarker);
+    const std::string name = std::to_string(++i) + ".MSG";
+    Process(Msg(name, r.attr, "FileFind", packet, "10 Mar 26  12:00:00", Addr(2, 280, 1), "Some Point"));
+    EXPECT_EQ(Exists(Path(name)), !r.scanned) << name << AllLog();
+    EXPECT_EQ(Exists(packet), !r.scanned) << name;
+  }
 }
 
 }  // namespace
