@@ -381,7 +381,8 @@ void BuildRepostHeader(const NetmailMessage& msg, const netaddress& origin, cons
   netaddress from = origin, to = destination;
   if (kind == kRepostPackRoute) {
     FindNode(destination);
-    from = Cfg->Akas[AkaForAddress(destination, static_cast<std::uint8_t>(NodeCache.CurNode.UseAka))];
+    const std::uint8_t aka = AkaForAddress(destination, static_cast<std::uint8_t>(NodeCache.CurNode.UseAka));
+    from = Cfg->Akas[aka < kAkaCount ? aka : 0];
   }
   if (kind == kRepostLocal && NodeCache.NodeFound) {
     to.net = NodeCache.CurNode.Address.net;
