@@ -449,23 +449,29 @@ bool RepostNetmail(NetmailMessage& msg, const netaddress& origin, const netaddre
                          true, Cfg->PostOption ? 1 : 0);
   }
   if (kind == kRepostPackRoute) FindNode(msg.Destination);
-  if (posted && kind == kRepostLocal) QueueAttachedFiles(msg, destination);
+  // A file that could not be queued keeps the message for the next run.
+  if (posted && kind == kRepostLocal && !QueueAttachedFiles(msg, destination)) return false;
   return posted;
 }
 
-void QueueAttachedFiles(const NetmailMessage& msg, const netaddress& destination) {
+bool QueueAttachedFiles(const NetmailMessage& msg, const netaddress& destination) {
   const std::uint16_t attr = msg.Header.Attribute;
-  if ((attr & kMsgAttrFileAttached) == 0 || !msg.Local()) return;
+  if ((attr & kMsgAttrFileAttached) == 0 || !msg.Local()) return true;
   FlavourTypeSet flavours{};
   flavours.include((attr & kMsgAttrCrash) != 0 ? Crash : (attr & kMsgAttrHold) != 0 ? Hold : Normal);
   if ((attr & kMsgAttrKillSent) != 0) flavours.include(Zapp);
   if (msg.TruncateAfterSending) flavours.include(Truncate);
+  bool all = true;
   for (const std::string& word : Words(TrimBlanksStr(TMsgFile::CharsToStr(msg.Header.Subject)))) {
-    if (!AddToFlowFile(destination, word, flavours)) continue;  // the writer logged why
+    if (!AddToFlowFile(destination, word, flavours)) {
+      all = false;  // the writer logged why
+      continue;
+    }
     const std::size_t slash = word.find_last_of("\\/");
     Log(2, Main, '$', "Attachment for " + AddrToStr(destination) + " (" +
                           (slash == std::string::npos ? word : word.substr(slash + 1)) + ")");
   }
+  return all;
 }
 
 void ProcessNetmailMessage(const std::string& directory, const std::string& fileName) {

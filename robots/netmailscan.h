@@ -99,8 +99,9 @@ struct AttachPlan {
 AttachPlan RewriteAttachSubject(NetMail& header, std::uint8_t action, const netaddress& destination);
 // Runs the plan's action on every path (HandleAttachedFile); True when all were done.
 bool RunAttachPlan(const AttachPlan& plan);
-// Kind 5: the subject's files into the flow files of the destination.
-void QueueAttachedFiles(const NetmailMessage& msg, const netaddress& destination);
+// Kind 5: the subject's files into the flow files of the destination; False when
+// one could not be written.
+[[nodiscard]] bool QueueAttachedFiles(const NetmailMessage& msg, const netaddress& destination);
 // The destination is one of our addresses with the FileFind packets' point.
 [[nodiscard]] bool IsForFileFindPoint(const NetmailMessage& msg);
 // The file-echo robot's names (AreaMgrNames) and the conference robot's

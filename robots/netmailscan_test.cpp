@@ -389,6 +389,11 @@ TEST_F(NetmailScanTest, LocalNetmailToFlowFile) {
   EXPECT_NE(flows.find(file), std::string::npos) << AllLog();
   EXPECT_TRUE(Logged("Netmail for 2:280/7 (1.MSG)"));
 
+  // A flow line that cannot be written keeps the message for the next run.
+  Process(Msg("3.MSG", kMsgAttrLocal | kMsgAttrFileAttached, "Some One", "bad\rname"));
+  EXPECT_TRUE(Exists(Path("3.MSG")));
+  EXPECT_TRUE(Logged("message kept")) << AllLog();
+
   // Without Local: not handed to the outbound at all.
   Process(Msg("2.MSG", kMsgAttrFileAttached, "Some One", dir.dir() + "canary/OTHER.ZIP"));
   EXPECT_TRUE(Exists(Path("2.MSG")));
