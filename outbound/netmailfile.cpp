@@ -33,6 +33,25 @@ std::string FindInInbound(const std::string& name) {
 
 }  // namespace
 
+std::string ForeignAttachPath(const std::string& given) {
+  std::string path = given;
+  for (auto& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0])) path.erase(0, 2);
+  std::string dir, name, ext;
+  SplitPath(path, dir, name, ext);
+  name += ext;
+  // Only a plain name, and only from the inbound directories.
+  if (!IsPlainFileName(name) || given.find('\0') != std::string::npos) {
+    Log(0, Main, '!', "Refused attached file name '" + ConsoleSafeText(given) + "' of a foreign message");
+    return {};
+  }
+  path = FindInInbound(name);
+  if (path.empty())
+    Log(0, Main, '?', "Attached file " + ConsoleSafeText(name) + " of a foreign message is not in the inbound");
+  return path;
+}
+
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name.size() > 255 || name == "." || name == ".." || name[0] == '-') return false;
   for (const char c : name) {
@@ -51,16 +70,8 @@ bool HandleAttachedFile(const std::string& given, std::uint8_t action, bool loca
   SplitPath(path, dir, name, ext);
   name += ext;
   if (!local) {
-    // Only a plain name, and only from the inbound directories.
-    if (!IsPlainFileName(name) || path.find('\0') != std::string::npos) {
-      Log(0, Main, '!', "Refused attached file name '" + ConsoleSafeText(given) + "' of a foreign message");
-      return false;
-    }
-    path = FindInInbound(name);
-    if (path.empty()) {
-      Log(0, Main, '?', "Attached file " + name + " of a foreign message is not in the inbound");
-      return false;
-    }
+    path = ForeignAttachPath(given);
+    if (path.empty()) return false;
   } else if (!dir.empty() && !DirExists(dir)) {
     const std::string found = FindInInbound(name);
     if (!found.empty()) path = found;

@@ -33,6 +33,11 @@ enum AttachAction : std::uint8_t {
 // actions 10 and 11 only after the mail carrying the file was posted.
 [[nodiscard]] bool HandleAttachedFile(const std::string& path, std::uint8_t action, bool local);
 
+// The file a foreign message's attach word names: its plain name (any directory
+// or drive dropped) in the Inbound, else the second Inbound directory; empty, with
+// a log line, when the name is not plain or the file is in neither.
+std::string ForeignAttachPath(const std::string& given);
+
 // True for a plain file name: not empty, at most 255 bytes, no "/", "\", ":", NUL
 // or other control byte, not "." or "..", no leading "-", no "*" or "?".
 bool IsPlainFileName(const std::string& name);

@@ -107,31 +107,6 @@ std::string NetNodeText(const netaddress& a, const netaddress* previous) {
 
 bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-// The message date "DD Mon YY  HH:MM:SS" as a packed time; 0 when unreadable.
-std::int32_t MessageDate(const std::string& text) {
-  if (text.size() < 19) return 0;
-  auto num = [&](std::size_t at) -> int {
-    if (at + 1 >= text.size()) return -1;
-    const char a = text[at] == ' ' ? '0' : text[at], b = text[at + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-    return (a - '0') * 10 + (b - '0');
-  };
-  const int day = num(0), yy = num(7), hour = num(11), minute = num(14), second = num(17);
-  const int month = MonthNumber(std::string_view(text).substr(3, 3));
-  if (day < 1 || day > 31 || yy < 0 || month == 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59)
-    return 0;
-  datetime t{};
-  t.Year = static_cast<std::uint16_t>(yy < 80 ? 2000 + yy : 1900 + yy);
-  t.Month = static_cast<std::uint16_t>(month);
-  t.Day = static_cast<std::uint16_t>(day);
-  t.Hour = static_cast<std::uint16_t>(hour);
-  t.Min = static_cast<std::uint16_t>(minute);
-  t.Sec = static_cast<std::uint16_t>(second);
-  std::int32_t packed = 0;
-  PackFileTime(t, packed);
-  return packed;
-}
 
 // The lines of a message text: split at CR, a linefeed after it dropped.
 std::vector<std::string> TextLines(const std::string& text) {
@@ -392,7 +367,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
   header.Flavours = AttrToFlavours(static_cast<std::uint16_t>(r.Attribute & kRemoteAttributes));
   header.SpareFlag = true;
   header.UseEchoPoint = false;
-  header.MsgDate = MessageDate(date);
+  header.MsgDate = PackedMessageDate(date);
   if (result == kTossDuplicate || kind == Null) return result;
 
   const bool exporting = echo && (result == kTossStored || result == kTossPassThrough);
@@ -471,6 +446,31 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
   }
   if (exporting && !second && !dupeText.empty()) RememberMessage(dupeText);
   return result;
+}
+
+std::int32_t PackedMessageDate(const std::string& text) {
+  if (text.size() < 19) return 0;
+  auto num = [&](std::size_t at) -> int {
+    if (at + 1 >= text.size()) return -1;
+    const char a = text[at] == ' ' ? '0' : text[at], b = text[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+  };
+  const int day = num(0), yy = num(7), hour = num(11), minute = num(14), second = num(17);
+  const int month = MonthNumber(std::string_view(text).substr(3, 3));
+  if (day < 1 || day > 31 || yy < 0 || month == 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return 0;
+  datetime t{};
+  t.Year = static_cast<std::uint16_t>(yy < 80 ? 2000 + yy : 1900 + yy);
+  t.Month = static_cast<std::uint16_t>(month);
+  t.Day = static_cast<std::uint16_t>(day);
+  t.Hour = static_cast<std::uint16_t>(hour);
+  t.Min = static_cast<std::uint16_t>(minute);
+  t.Sec = static_cast<std::uint16_t>(second);
+  std::int32_t packed = 0;
+  PackFileTime(t, packed);
+  return packed;
 }
 
 }  // namespace tvx

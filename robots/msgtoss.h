@@ -83,4 +83,7 @@ std::string WriteSeenBy(SeenBySet& list, const SeenByList& akas, std::uint8_t ak
 // would pass 77 characters, the only one when there is none); each ended by CR.
 std::string ExtendPath(const std::vector<std::string>& pathLines, const netaddress& aka);
 
+// The message date "DD Mon YY  HH:MM:SS" as a packed file time; 0 when unreadable.
+std::int32_t PackedMessageDate(const std::string& text);
+
 }  // namespace tvx
