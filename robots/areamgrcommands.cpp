@@ -8,6 +8,7 @@
 #include "common/base/state.h"
 #include "common/crc32.h"
 #include "common/dates.h"
+#include "common/exitproc.h"
 #include "common/fileio.h"
 #include "common/longtext.h"
 #include "common/platform.h"
@@ -19,6 +20,7 @@
 #include "config/exports.h"
 #include "config/nodecache.h"
 #include "config/records/config.h"
+#include "fileecho/forward.h"
 #include "requests/notify.h"
 #include "robots/uplinkrequests.h"
 
@@ -27,6 +29,15 @@ namespace tvx {
 AreaMgrForwardingHooks AreaMgrForwarding;
 
 namespace {
+
+// The file installation's forwarding; true when a link took the file (the exported
+// count grew).
+bool ForwardToLinks(ForwardLinkArray& links, std::uint16_t, bool fileOnly, const std::string& announceTemplate,
+                    std::uint8_t mode, bool seenByFromLinks, const std::string& dir, const std::string& name) {
+  const auto before = RunCounters.RunExported;
+  ForwardFile(links, fileOnly, announceTemplate, mode, seenByFromLinks, dir, name);
+  return RunCounters.RunExported != before;
+}
 
 [[maybe_unused]] const bool kRegistered = RegisterStateReset([] { AreaMgrForwarding = AreaMgrForwardingHooks{}; });
 
@@ -251,9 +262,9 @@ void ResendFiles(AreaMgrRequest& request) {
       links->Links[0].Address = n.Address;
       links->Links[0].Flags = kExportSend;
       const std::string what = area.Tag.str() + ":" + s.Name;
-      if (!AreaMgrForwarding.ForwardFile ||
-          !AreaMgrForwarding.ForwardFile(*links, 1, false, area.AnnounceTemplate.str(), 0,
-                                         (area.AreaFlags & kAreaAlwaysSeenby) != 0, dir, s.Name)) {
+      const ForwardFileFn forward = AreaMgrForwarding.ForwardFile ? AreaMgrForwarding.ForwardFile : &ForwardToLinks;
+      if (!forward(*links, 1, false, area.AnnounceTemplate.str(), 0, (area.AreaFlags & kAreaAlwaysSeenby) != 0, dir,
+                   s.Name)) {
         RobotLog("Unable to resend " + what, '!');
         continue;
       }

@@ -22,14 +22,14 @@
 
 namespace tvx {
 
-// The forwarding of one file to its links with a new TIC, supplied by the file
-// installation (links, count, file only, announcement template, mode, seen-by from
-// the links, directory, file name); true when handed on.
+// The forwarding of one file to its links with a new TIC (links, count, file only,
+// announcement template, mode, seen-by from the links, directory, file name); true
+// when handed on. Unset, the file installation's ForwardFile does it; tests stand in.
 using ForwardFileFn = bool (*)(ForwardLinkArray& links, std::uint16_t count, bool fileOnly,
                                const std::string& announceTemplate, std::uint8_t mode, bool seenByFromLinks,
                                const std::string& dir, const std::string& name);
 struct AreaMgrForwardingHooks {
-  ForwardFileFn ForwardFile = nullptr;  // none yet: %RESEND sends nothing and says so
+  ForwardFileFn ForwardFile = nullptr;
 };
 extern AreaMgrForwardingHooks AreaMgrForwarding;
 

@@ -279,9 +279,10 @@ TEST_F(Resend, UnsafeNamesSendNothing) {
   EXPECT_TRUE(ForwardedFiles().empty());
 }
 
-// Without the file forwarding nothing is claimed to be sent.
+// A forwarding that hands the file to no link claims nothing.
 TEST_F(Resend, NoForwardingSendsNothing) {
-  AreaMgrForwarding.ForwardFile = nullptr;
+  AreaMgrForwarding.ForwardFile = [](ForwardLinkArray&, std::uint16_t, bool, const std::string&, std::uint8_t, bool,
+                                     const std::string&, const std::string&) { return false; };
   EXPECT_EQ(Run({{"FILES", "FILE.ZIP"}}), "FILE.ZIP not found in fileecho FILES\n");
   EXPECT_TRUE(Logged("Unable to resend FILES:file.zip"));
 }
