@@ -14,7 +14,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # Install the Debian packages that are not there yet (as root, or through sudo).
 need=""
-for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata ccache crashmail jamnntpd binkd clang libjpeg-turbo-progs unzip arj lhasa p7zip-full unrar-free clamav; do
+for pkg in cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev tmux zip python3 tzdata ccache crashmail jamnntpd binkd clang libjpeg-turbo-progs unzip arj lhasa p7zip-full unrar-free clamav sharutils; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
