@@ -300,7 +300,7 @@ bool FilesBBSobj::WriteListing(bool appendAtEnd) {
   if (!name.empty()) {
     // The date column shows only dates the reader takes back (never 01-01-70 for 0).
     filerecord shown = Current;
-    if (SizeAndDateRequired(StorageType)) shown.Date = ListableDate(Current.Date, ResolvedFileName(AreaDir + name));
+    if (SizeAndDateRequired(StorageType)) shown.Date = ListableDate(Current.Date, AreaDir + name);
     newLines = WriteNewEntry(shown, StorageType, downloadDir_, ConfiguredListingSettings());
   }
   text->Apply(RemoveNames.Names(), name, PlacePattern, appendAtEnd, newLines);

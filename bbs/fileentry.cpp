@@ -4,6 +4,7 @@
 
 #include "common/dates.h"
 #include "common/filehelpers.h"
+#include "common/resolve.h"
 #include "common/strings.h"
 
 namespace tvx {
@@ -67,7 +68,8 @@ bool ReadsBack(std::int32_t date) {
 
 std::int32_t ListableDate(std::int32_t date, const std::string& file) {
   if (ReadsBack(date)) return date;
-  const std::int32_t own = FileTimeByName(file);
+  // Only a date that does not read back needs the file: the name is resolved then.
+  const std::int32_t own = FileTimeByName(ResolvedFileName(file));
   return own != 0 && ReadsBack(own) ? own : PackedNow();
 }
 

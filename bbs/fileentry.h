@@ -49,8 +49,9 @@ std::string FormatListDate(std::int32_t date, char separator);
 // a part is no number or the three are no calendar date a packed time can hold.
 [[nodiscard]] bool ParseListDate(std::string_view text, std::int32_t& date);
 // A date a listing can show and read back: `date` when its MM-DD-YY reads back as
-// the same year, else the time of `file`, else now (a listing line of 01-01-70
-// would read as 2070, which no packed time holds).
+// the same year, else the time of `file` (found in any case, as ResolveFileName
+// finds it), else now (a listing line of 01-01-70 would read as 2070, which no
+// packed time holds).
 std::int32_t ListableDate(std::int32_t date, const std::string& file);
 // Whole days from 1985-01-01 to the local date of a packed time (0 before it).
 std::uint16_t DaysSince1985(std::int32_t date);
