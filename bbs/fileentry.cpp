@@ -56,6 +56,14 @@ bool ParseListDate(std::string_view text, std::int32_t& date) {
 namespace {
 
 bool ReadsBack(std::int32_t date) {
+  // The two-digit year reads back as the same year for 1980 to 2037 (the last year
+  // a packed time holds whole); only a local midnight that a time-zone change
+  // skips could move a date's reading into the next year, so the last day of the
+  // year takes the whole round trip.
+  datetime shown{};
+  UnpackFileTime(date, shown);
+  if (shown.Year < 1980 || shown.Year > kLastPackedYear) return false;
+  if (shown.Month != 12 || shown.Day != 31) return true;
   std::int32_t back = 0;
   if (!ParseListDate(FormatListDate(date, '-'), back)) return false;
   datetime a{}, b{};

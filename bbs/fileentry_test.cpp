@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/filehelpers.h"
 #include "common/longtext.h"
+#include "common/testing/test_support.h"
 
 namespace tvx {
 namespace {
@@ -99,6 +101,40 @@ TEST_F(UtcDates, DaysSince1985) {
     std::int32_t d = 0;
     ASSERT_TRUE(ParseListDate(c.date, d)) << c.date;
     EXPECT_EQ(DaysSince1985(d), c.days) << c.date;
+  }
+}
+
+TEST_F(UtcDates, ListableDateKeepsWhatReadsBackElseTheFileOrNow) {
+  testing::TempDir dir;
+  const std::string file = dir.dir() + "File.Zip";
+  testing::WriteAll(file, std::string("x"));
+  constexpr std::int32_t kFileTime = 1041469200;  // 2003-01-02 01:00:00
+  ASSERT_TRUE(SetFileTimeByName(file, kFileTime));
+  const std::string named = dir.dir() + "FILE.ZIP";  // found in its own case
+
+  struct Case {
+    std::int32_t date;
+    bool kept;
+  };
+  const Case cases[] = {
+      {315532800, true},    // 1980-01-01 00:00:00
+      {315532799, false},   // 1979-12-31 23:59:59: read as 2079
+      {347068800, true},    // 1980-12-31
+      {1041465600, true},   // 2003-01-02
+      {2145916799, true},   // 2037-12-31 23:59:59
+      {2145916800, false},  // 2038-01-01: read back beyond any packed time
+      {0, false},           // 1970-01-01
+      {-86400, false},      // 1969-12-31
+  };
+  for (const Case& c : cases) EXPECT_EQ(ListableDate(c.date, named), c.kept ? c.date : kFileTime) << c.date;
+
+  // No file, or one whose own date does not read back either: now.
+  ASSERT_TRUE(SetFileTimeByName(file, 86400));
+  for (const std::string& name : {named, dir.dir() + "MISSING.ZIP"}) {
+    const auto before = static_cast<std::int32_t>(std::time(nullptr));
+    const std::int32_t shown = ListableDate(0, name);
+    EXPECT_GE(shown, before) << name;
+    EXPECT_LE(shown, static_cast<std::int32_t>(std::time(nullptr))) << name;
   }
 }
 
