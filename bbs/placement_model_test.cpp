@@ -3,7 +3,9 @@
 // placement rule, and run once more in one batch for the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,6 +196,173 @@ TEST_F(PlacementModelTest, PathWordsOfTbbsListings) {
   RunModel(17,
            "Archive of the area\n\n/d/B3.ZIP B3.ZIP old\n+>more\n/d/README README first\n/d/C1.ZIP C1.ZIP c\n\n"
            "Games section\n/d/A5.ZIP A5.ZIP a\n", {4});
+}
+
+TEST_F(PlacementModelTest, SortedListingsBatchedOrNot) {
+  RunModel(0, "Archive of the area\n\nA1.ZIP a\n+more\nB3.ZIP old\nC1.ZIP c\n", {5, 6});
+  RunModel(0, "A1.ZIP a\nB3.ZIP old\n+more\nD7.ZIP d\n\nEnd of the list\n", {7});
+}
+
+// A listing in memory driven by the steps, checked against the model after each.
+class ListingTextModel : public PlacementModelTest {
+ protected:
+  void Start(const std::string& start) {
+    text_ = std::make_unique<ListingText>(0);
+    text_->Assign(SplitLines(start));
+    model_ = SplitLines(start);
+  }
+  void Add(const std::string& name, const std::string& pattern, bool appendAtEnd, const std::string& desc) {
+    const auto lines = WriteNewEntry(Entry(name, desc), 0, "", ConfiguredListingSettings());
+    text_->Apply({name}, name, pattern, appendAtEnd, lines);
+    model_ = ModelRewrite(model_, {name}, name, pattern, appendAtEnd, lines, 0);
+    ASSERT_EQ(Join(text_->Lines()), Join(model_)) << "adding " << name << " by " << pattern;
+    ASSERT_EQ(text_->Count(), model_.size());
+  }
+  void Remove(const std::string& name) {
+    text_->Apply({name}, "", "", false, {});
+    model_ = ModelRewrite(model_, {name}, "", "", false, {}, 0);
+    ASSERT_EQ(Join(text_->Lines()), Join(model_)) << "removing " << name;
+  }
+  std::unique_ptr<ListingText> text_;
+  std::vector<std::string> model_;
+};
+
+TEST_F(ListingTextModel, SortedListingKeptBesideItsChangesUntilARewriteUnsortsIt) {
+  const char* starts[] = {
+      "",
+      "A1.ZIP a\n+more\nB3.ZIP b\nC1.ZIP c\n",
+      "Archive of the area\n\nA1.ZIP a\nB3.ZIP b\n+more\nD5.ZIP d\n",
+      "Archive\nA1.ZIP a\nC1.ZIP c\n\nEnd of the list\n+with a note\n",
+  };
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    for (std::uint32_t seed : {11u, 12u}) {
+      SCOPED_TRACE(seed);
+      Start(start);
+      ASSERT_TRUE(text_->KeptSorted());
+      // "*.*" finds the first entry, so every new entry lands at its sorted place.
+      std::mt19937 rng(seed);
+      for (int i = 0; i < 60; ++i) {
+        std::string name = std::string(1, static_cast<char>('A' + rng() % 5)) + std::to_string(rng() % 9) + ".ZIP";
+        if (rng() % 4 == 0) name = LowStr(name);
+        if (rng() % 5 == 0)
+          Remove(name);
+        else
+          Add(name, "*.*", false, "Step " + std::to_string(i) + (rng() % 3 == 0 ? "\rsecond line" : ""));
+        ASSERT_TRUE(text_->KeptSorted()) << i;
+      }
+      // An entry put at the end before smaller ones: the tree from here on.
+      Add("A0.ZIP", "", true, "at the end");
+      EXPECT_FALSE(text_->KeptSorted());
+      for (const Step& st : RandomSteps(seed, 40)) {
+        if (st.removal)
+          Remove(st.name);
+        else
+          Add(st.name, st.pattern, st.appendAtEnd, st.desc);
+      }
+    }
+  }
+}
+
+TEST_F(ListingTextModel, AddsAndRemovalsOfOneNameInOneBatch) {
+  struct Op {
+    bool add;
+    const char* name;
+    const char* pattern;
+    const char* desc;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+    const char* bytes;
+    bool sorted;
+  };
+  const Case cases[] = {
+      {"add then remove", {{true, "B2.ZIP", "*.*", "new"}, {false, "b2.zip", "", ""}}, "A1.ZIP a\nC1.ZIP c\n", true},
+      {"remove then add",
+       {{false, "C1.ZIP", "", ""}, {true, "C1.ZIP", "", "again"}},
+       "A1.ZIP a\nC1.ZIP       again\n",
+       true},
+      {"the same add twice",
+       {{true, "B2.ZIP", "*.*", "first"}, {true, "b2.zip", "*.*", "second"}},
+       "A1.ZIP a\nb2.zip       second\nC1.ZIP c\n",
+       true},
+      {"a read entry replaced twice",
+       {{true, "C1.ZIP", "C?.ZIP", "one"}, {true, "C1.ZIP", "C?.ZIP", "two"}},
+       "A1.ZIP a\nC1.ZIP       two\n",
+       true},
+      {"removed, then added at the end behind a greater one",
+       {{true, "B2.ZIP", "*.*", "first"}, {false, "A1.ZIP", "", ""}, {true, "A1.ZIP", "", "again"}},
+       "B2.ZIP       first\nC1.ZIP c\nA1.ZIP       again\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start("A1.ZIP a\nC1.ZIP c\n");
+    for (const Op& op : c.ops) {
+      if (op.add)
+        Add(op.name, op.pattern, false, op.desc);
+      else
+        Remove(op.name);
+    }
+    EXPECT_EQ(text_->Bytes(), c.bytes);
+    EXPECT_EQ(text_->KeptSorted(), c.sorted);
+  }
+}
+
+TEST_F(ListingTextModel, UnsortedListingsGoToTheTree) {
+  std::string manyComments;
+  for (int i = 0; i < 70; ++i) manyComments += "Note" + std::to_string(i) + " about the area\n";
+  struct Case {
+    std::string start;
+    bool sorted;
+  };
+  const Case cases[] = {
+      {"A1.ZIP a\nB1.ZIP b\n", true},
+      {"B1.ZIP b\nA1.ZIP a\n", false},             // out of order
+      {"A1.ZIP a\na1.zip again\n", false},         // one name twice
+      {"A1.ZIP a\n\nB1.ZIP b\n", false},           // a blank line between entries
+      {"A1.ZIP a\nREADME first\nB1.ZIP b\n", false},  // a line of no entry between them
+      {"A.ZIP a\nA. b\n", false},                  // "A." sorts before "A.ZIP"
+      {manyComments + "A1.ZIP a\n", false},        // too many named lines around them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start.substr(0, 40));
+    Start(c.start);
+    EXPECT_EQ(text_->KeptSorted(), c.sorted);
+    Add("A5.ZIP", "A?.ZIP", false, "five");
+    Add("B0.ZIP", "", false, "zero");
+    Remove("B1.ZIP");
+  }
+}
+
+// The pattern look-up visits only the names of the lengths a pattern can match;
+// names of the same literal start but other lengths or another "." must still be
+// found where they match (a pattern's "?" also matches the blanks that pad a
+// short part).
+TEST_F(ListingTextModel, PatternLookUpAcrossNameShapes) {
+  const std::string names[] = {"FILE12.ZIP", "FILE.ZIP", "FILE1.Z", "FILE1234.ZIP", "FILE12.TXT", "FILEAB.ZI",
+                               "FILE+",      "FILE1.",   "FILE.A.B", "FILE1234.Z12"};
+  const char* patterns[] = {"FILE????.ZIP", "FILE??.Z??", "FILE#.ZIP", "FILE?",        "FILE??.*", "FILE*.ZIP",
+                            "FILE.?",       "FILE1.",     "FILE+",     "FILE@@.ZI?",   "FILE????.Z##", "FILE?.?",
+                            "FILE??.?",     "FILE.?.?",   "FILE??",    "FILE????.Z??"};
+  for (bool sortedStart : {false, true}) {
+    std::string start = sortedStart ? "" : "ZZ.ZIP first, out of order\n";
+    std::vector<std::string> sortedNames(std::begin(names), std::end(names));
+    std::sort(sortedNames.begin(), sortedNames.end(),
+              [](const std::string& a, const std::string& b) { return FileNameGreater(b, a); });
+    for (const std::string& n : sortedStart ? sortedNames : std::vector<std::string>(std::begin(names), std::end(names)))
+      start += n + " " + n + "\n";
+    if (!sortedStart) start += "ZETA.ZIP z\nALPHA.ZIP a\n";
+    for (const char* pattern : patterns) {
+      for (const char* newName : {"FILE5.ZIP", "FILE0.ZIP", "FILE99.Z"}) {
+        SCOPED_TRACE(std::string(pattern) + " " + newName + (sortedStart ? " sorted" : ""));
+        Start(start);
+        EXPECT_EQ(text_->KeptSorted(), sortedStart);
+        Add(newName, pattern, false, "new");
+      }
+    }
+  }
 }
 
 TEST_F(PlacementModelTest, BatchEndsBeforeReadingAndOnClose) {
