@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "bbs/listing.h"
 #include "common/strings.h"
@@ -79,14 +81,22 @@ NameShape ShapeOf(std::string_view name) {
 // Shapes go up to a whole entry name: 12 characters.
 constexpr std::size_t kShapes = 13;
 
-// The index key of an entry: its shape, then its name.
-std::string EntryKey(NameShape shape, std::string_view name) {
-  std::string key;
-  key.reserve(2 + name.size());
-  key += static_cast<char>(shape.part);
-  key += static_cast<char>(shape.ext);
-  key += name;
+// The bucket of the entry index that holds the names of a shape beginning with
+// `prefix` (at most kBucketChars characters: the whole name when shorter).
+constexpr std::size_t kBucketChars = 2;
+std::uint64_t BucketKey(NameShape shape, std::string_view prefix) {
+  std::uint64_t key = shape.part | shape.ext << 4 | prefix.size() << 8;
+  for (std::size_t i = 0; i < prefix.size(); ++i) key |= std::uint64_t{static_cast<unsigned char>(prefix[i])} << (16 + 8 * i);
   return key;
+}
+// The buckets of a shape (its place in the table of shapes) whose names begin with c.
+std::uint32_t FirstCharKey(std::size_t shape, char c) {
+  return static_cast<std::uint32_t>(shape << 8 | static_cast<unsigned char>(c));
+}
+std::string_view BucketPrefix(std::uint64_t key, std::array<char, kBucketChars>& chars) {
+  const std::size_t size = (key >> 8) & 0xF;
+  for (std::size_t i = 0; i < size; ++i) chars[i] = static_cast<char>((key >> (16 + 8 * i)) & 0xFF);
+  return {chars.data(), size};
 }
 
 // The shortest and longest part of a name that a part of a pattern without "*"
@@ -355,7 +365,10 @@ struct ListingText::Sorted {
 };
 
 ListingText::ListingText(std::uint8_t storageType)
-    : type_(storageType), arena_(std::make_unique<Arena>()), byName_(std::make_unique<NameTable>()) {}
+    : type_(storageType),
+      arena_(std::make_unique<Arena>()),
+      byName_(std::make_unique<NameTable>()),
+      shapeBuckets_(kShapes * kShapes) {}
 
 ListingText::~ListingText() = default;
 
@@ -391,13 +404,28 @@ std::uint32_t ListingText::NewNode(std::string_view text) {
 
 void ListingText::IndexEntry(std::uint32_t id) {
   Node& n = nodes_[id];
-  const auto [it, fresh] = entries_.try_emplace(EntryKey(ShapeOf(n.Name()), n.Name()), id);
-  if (fresh) return;
-  const std::uint32_t head = it->second;
-  n.prevEntry = head;
-  n.nextEntry = nodes_[head].nextEntry;
-  if (n.nextEntry != kNil) nodes_[n.nextEntry].prevEntry = id;
-  nodes_[head].nextEntry = id;
+  const std::string_view name = n.Name();
+  const NameShape shape = ShapeOf(name);
+  const std::uint64_t key = BucketKey(shape, name.substr(0, kBucketChars));
+  const auto [it, fresh] = entries_.try_emplace(key);
+  if (fresh) {
+    const std::size_t at = shape.part * kShapes + shape.ext;
+    shapeBuckets_[at].push_back(key);
+    firstChar_[FirstCharKey(at, name.front())].push_back(key);
+  }
+  for (const EntrySlot& slot : it->second) {
+    if (slot.Name() != name) continue;
+    n.prevEntry = slot.head;
+    n.nextEntry = nodes_[slot.head].nextEntry;
+    if (n.nextEntry != kNil) nodes_[n.nextEntry].prevEntry = id;
+    nodes_[slot.head].nextEntry = id;
+    return;
+  }
+  EntrySlot slot;
+  std::copy(name.begin(), name.end(), slot.chars.begin());
+  slot.size = static_cast<std::uint8_t>(name.size());
+  slot.head = id;
+  it->second.push_back(slot);
 }
 
 void ListingText::UnindexEntry(std::uint32_t id) {
@@ -406,13 +434,17 @@ void ListingText::UnindexEntry(std::uint32_t id) {
     nodes_[n.prevEntry].nextEntry = n.nextEntry;
     if (n.nextEntry != kNil) nodes_[n.nextEntry].prevEntry = n.prevEntry;
   } else {
-    const auto it = entries_.find(EntryKey(ShapeOf(n.Name()), n.Name()));
+    const std::string_view name = n.Name();
+    const auto it = entries_.find(BucketKey(ShapeOf(name), name.substr(0, kBucketChars)));
     if (it != entries_.end()) {
-      if (n.nextEntry == kNil) {
-        entries_.erase(it);
-      } else {
-        it->second = n.nextEntry;
+      std::vector<EntrySlot>& slots = it->second;
+      const auto slot = std::find_if(slots.begin(), slots.end(), [&](const EntrySlot& e) { return e.head == id; });
+      if (slot != slots.end() && n.nextEntry != kNil) {
+        slot->head = n.nextEntry;
         nodes_[n.nextEntry].prevEntry = kNil;
+      } else if (slot != slots.end()) {
+        *slot = slots.back();
+        slots.pop_back();
       }
     }
   }
@@ -438,13 +470,29 @@ void ListingText::MatchingEntries(std::string_view pattern, Visit visit) const {
     for (std::size_t p = partMin; p <= std::min(partMax, kShapes - 1); ++p)
       for (std::size_t e = extMin; e <= std::min(extMax, kShapes - 1); ++e) shapes[p * kShapes + e] = true;
   }
+  const auto scan = [&](const std::vector<EntrySlot>& slots) {
+    for (const EntrySlot& slot : slots) {
+      if (!slot.Name().starts_with(start) || !Matches(pattern, slot.Name())) continue;
+      for (std::uint32_t x = slot.head; x != kNil; x = nodes_[x].nextEntry)
+        if (!nodes_[x].removed) visit(x);
+    }
+  };
   for (std::size_t s = 0; s < shapes.size(); ++s) {
     if (!shapes[s]) continue;
-    const std::string from = EntryKey({s / kShapes, s % kShapes}, start);
-    for (auto it = entries_.lower_bound(from); it != entries_.end() && it->first.starts_with(from); ++it) {
-      if (!Matches(pattern, std::string_view(it->first).substr(2))) continue;
-      for (std::uint32_t x = it->second; x != kNil; x = nodes_[x].nextEntry)
-        if (!nodes_[x].removed) visit(x);
+    if (start.size() >= kBucketChars) {
+      const auto it = entries_.find(BucketKey({s / kShapes, s % kShapes}, start.substr(0, kBucketChars)));
+      if (it != entries_.end()) scan(it->second);
+      continue;
+    }
+    if (start.empty()) {
+      for (std::uint64_t key : shapeBuckets_[s]) scan(entries_.at(key));
+      continue;
+    }
+    const auto first = firstChar_.find(FirstCharKey(s, start.front()));
+    if (first == firstChar_.end()) continue;
+    for (std::uint64_t key : first->second) {
+      std::array<char, kBucketChars> chars{};
+      if (BucketPrefix(key, chars).starts_with(start)) scan(entries_.at(key));
     }
   }
 }
@@ -585,6 +633,8 @@ void ListingText::Assign(const std::vector<std::string>& lines) {
   free_.clear();
   byName_->Clear();
   entries_.clear();
+  shapeBuckets_.assign(kShapes * kShapes, {});
+  firstChar_.clear();
   root_ = kNil;
   arena_->Clear();
   auto s = std::make_unique<Sorted>();

@@ -23,11 +23,12 @@
 // texts are kept in blocks that are freed whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tvx {
@@ -114,9 +115,18 @@ class ListingText {
   std::uint32_t root_ = kNil;
   std::uint32_t seed_ = 0x9E3779B9u;
   std::unique_ptr<NameTable> byName_;  // first line of every first word: for removals
-  // The entries by the lengths of their name part and extension, then by name: the
-  // first of each name. What a place pattern looks through.
-  std::map<std::string, std::uint32_t, std::less<>> entries_;
+  // An entry name of the index and the first node of that name.
+  struct EntrySlot {
+    std::array<char, 12> chars{};
+    std::uint8_t size = 0;
+    std::uint32_t head = kNil;
+    std::string_view Name() const { return {chars.data(), size}; }
+  };
+  // The entries in buckets by the lengths of their name part and extension and by
+  // their first characters: what a place pattern looks through.
+  std::unordered_map<std::uint64_t, std::vector<EntrySlot>> entries_;
+  std::vector<std::vector<std::uint64_t>> shapeBuckets_;  // the buckets of each pair of lengths
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> firstChar_;  // ... and first character
   std::unique_ptr<Sorted> sorted_;  // the sorted listing and its changes; null once in the tree
 };
 

@@ -345,7 +345,8 @@ TEST_F(ListingTextModel, PatternLookUpAcrossNameShapes) {
                                "FILE+",      "FILE1.",   "FILE.A.B", "FILE1234.Z12"};
   const char* patterns[] = {"FILE????.ZIP", "FILE??.Z??", "FILE#.ZIP", "FILE?",        "FILE??.*", "FILE*.ZIP",
                             "FILE.?",       "FILE1.",     "FILE+",     "FILE@@.ZI?",   "FILE????.Z##", "FILE?.?",
-                            "FILE??.?",     "FILE.?.?",   "FILE??",    "FILE????.Z??"};
+                            "FILE??.?",     "FILE.?.?",   "FILE??",    "FILE????.Z??", "F???12.ZIP", "?ILE1.Z",
+                            "F*.Z*"};
   for (bool sortedStart : {false, true}) {
     std::string start = sortedStart ? "" : "ZZ.ZIP first, out of order\n";
     std::vector<std::string> sortedNames(std::begin(names), std::end(names));
