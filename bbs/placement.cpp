@@ -249,7 +249,13 @@ struct ListingText::Sorted {
     std::string name;
     std::uint64_t key = 0;
     bool removed = false;
+    // Once removed: a place further left, and one further right, to look at for a
+    // kept entry (shortened as they are followed, so runs of removed entries are
+    // passed over once). Only removals move them: an undone removal leaves them
+    // stale, which is why one leaves the sorted form at once.
+    std::uint32_t left = 0, right = 0;
   };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   struct Name {
     std::string name;
     std::uint64_t key = 0;
@@ -273,15 +279,47 @@ struct ListingText::Sorted {
     const std::size_t at = LowerBound(n);
     return at < entries.size() && entries[at].name == n.name ? at : entries.size();
   }
+  void Remove(std::size_t at) {
+    Entry& e = entries[at];
+    e.removed = true;
+    e.left = at == 0 ? kNone : static_cast<std::uint32_t>(at - 1);
+    e.right = static_cast<std::uint32_t>(at + 1);
+  }
+  // The kept entry read at `at` or, passing removed ones, the nearest to its left
+  // (kNone when none).
+  std::uint32_t KeptAtOrLeft(std::uint32_t at) {
+    std::uint32_t k = at;
+    while (k != kNone && entries[k].removed) k = entries[k].left;
+    for (std::uint32_t i = at; i != kNone && entries[i].removed && i != k;) {
+      const std::uint32_t next = entries[i].left;
+      entries[i].left = k;
+      i = next;
+    }
+    return k;
+  }
+  // The same to the right (entries.size() when none).
+  std::uint32_t KeptAtOrRight(std::uint32_t at) {
+    const auto end = static_cast<std::uint32_t>(entries.size());
+    std::uint32_t k = at;
+    while (k != end && entries[k].removed) k = entries[k].right;
+    for (std::uint32_t i = at; i != end && entries[i].removed && i != k;) {
+      const std::uint32_t next = entries[i].right;
+      entries[i].right = k;
+      i = next;
+    }
+    return k;
+  }
   // The last kept entry (read or added) that sorts before `n`; false when none.
-  bool KeptBefore(const Name& n, Name& out) const {
+  bool KeptBefore(const Name& n, Name& out) {
     bool found = false;
-    for (std::size_t at = LowerBound(n); at-- > 0;)
-      if (!entries[at].removed) {
+    const std::size_t below = LowerBound(n);
+    if (below > 0) {
+      const std::uint32_t at = KeptAtOrLeft(static_cast<std::uint32_t>(below - 1));
+      if (at != kNone) {
         out = {entries[at].name, entries[at].key};
         found = true;
-        break;
       }
+    }
     const auto it = added.lower_bound(n);
     if (it != added.begin() && (!found || out < std::prev(it)->first)) {
       out = std::prev(it)->first;
@@ -290,16 +328,17 @@ struct ListingText::Sorted {
     return found;
   }
   // The first kept entry that sorts after `n`; false when none.
-  bool KeptAfter(const Name& n, Name& out) const {
+  bool KeptAfter(const Name& n, Name& out) {
     bool found = false;
-    std::size_t at = LowerBound(n);
-    if (at < entries.size() && entries[at].name == n.name) ++at;
-    for (; at < entries.size(); ++at)
-      if (!entries[at].removed) {
+    std::size_t from = LowerBound(n);
+    if (from < entries.size() && entries[from].name == n.name) ++from;
+    if (from < entries.size()) {
+      const std::uint32_t at = KeptAtOrRight(static_cast<std::uint32_t>(from));
+      if (at < entries.size()) {
         out = {entries[at].name, entries[at].key};
         found = true;
-        break;
       }
+    }
     const auto it = added.upper_bound(n);
     if (it != added.end() && (!found || it->first < out)) {
       out = it->first;
@@ -308,14 +347,15 @@ struct ListingText::Sorted {
     return found;
   }
   // The last kept entry; false when none.
-  bool LastKept(Name& out) const {
+  bool LastKept(Name& out) {
     bool found = false;
-    for (std::size_t at = entries.size(); at-- > 0;)
-      if (!entries[at].removed) {
+    if (!entries.empty()) {
+      const std::uint32_t at = KeptAtOrLeft(static_cast<std::uint32_t>(entries.size() - 1));
+      if (at != kNone) {
         out = {entries[at].name, entries[at].key};
         found = true;
-        break;
       }
+    }
     if (!added.empty() && (!found || out < added.rbegin()->first)) {
       out = added.rbegin()->first;
       found = true;
@@ -730,7 +770,7 @@ bool ListingText::ApplySorted(const std::vector<std::string>& removeNames, std::
   for (const Name& n : removals) {
     const std::size_t at = s.Find(n);
     if (at < s.entries.size() && !s.entries[at].removed) {
-      s.entries[at].removed = true;
+      s.Remove(at);
       removedRead.push_back(at);
       triggerAt(n);
     }

@@ -310,6 +310,30 @@ TEST_F(ListingTextModel, AddsAndRemovalsOfOneNameInOneBatch) {
   }
 }
 
+TEST_F(ListingTextModel, RunsOfRemovedEntriesArePassedOver) {
+  std::string start;
+  const auto name = [](int i) { return "F" + std::to_string(100 + i) + ".ZIP"; };
+  for (int i = 0; i < 40; ++i) start += name(i) + " entry " + std::to_string(i) + "\n";
+  Start(start);
+  for (int i : {20, 19, 21, 5, 6, 18, 22, 34, 33, 7, 8, 9, 10, 30, 31, 32, 11, 12}) Remove(name(i));
+  // New names into the gaps, before and behind them, by the first entry and by
+  // their neighbours' pattern.
+  for (const char* n : {"F120.ZIP", "F106.ZIP", "F1335.ZIP", "F099.ZIP", "F140.ZIP", "F107X.ZIP"}) {
+    Add(n, "*.*", false, "gap");
+    Add(n, "F1??.ZIP", false, "again");
+  }
+  Remove("F120.ZIP");
+  Add("F1205.ZIP", "F12*.*", false, "between");
+  for (int i : {25, 26, 27}) Remove(name(i));
+  Add("F1265.ZIP", "*.*", false, "in the last gap");
+  Remove("F1265.ZIP");
+  EXPECT_TRUE(text_->KeptSorted());
+  // In front of the entry behind that gap, which its pattern names: the entry
+  // before the gap sorts after it, so the listing is no longer sorted.
+  Add("F1215.ZIP", "F128.ZIP", false, "out of order");
+  EXPECT_FALSE(text_->KeptSorted());
+}
+
 TEST_F(ListingTextModel, UnsortedListingsGoToTheTree) {
   std::string manyComments;
   for (int i = 0; i < 70; ++i) manyComments += "Note" + std::to_string(i) + " about the area\n";
