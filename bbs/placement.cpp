@@ -283,28 +283,16 @@ struct ListingText::Sorted {
     Entry& e = entries[at];
     e.removed = true;
     e.left = at == 0 ? kNone : static_cast<std::uint32_t>(at - 1);
-    e.right = static_cast<std::uint32_t>(at + 1);
+    e.right = at + 1 == entries.size() ? kNone : static_cast<std::uint32_t>(at + 1);
   }
-  // The kept entry read at `at` or, passing removed ones, the nearest to its left
-  // (kNone when none).
-  std::uint32_t KeptAtOrLeft(std::uint32_t at) {
+  // The kept entry read at `at` or, passing removed ones by `link`, the nearest to
+  // that side (kNone when none).
+  std::uint32_t Kept(std::uint32_t at, std::uint32_t Entry::*link) {
     std::uint32_t k = at;
-    while (k != kNone && entries[k].removed) k = entries[k].left;
-    for (std::uint32_t i = at; i != kNone && entries[i].removed && i != k;) {
-      const std::uint32_t next = entries[i].left;
-      entries[i].left = k;
-      i = next;
-    }
-    return k;
-  }
-  // The same to the right (entries.size() when none).
-  std::uint32_t KeptAtOrRight(std::uint32_t at) {
-    const auto end = static_cast<std::uint32_t>(entries.size());
-    std::uint32_t k = at;
-    while (k != end && entries[k].removed) k = entries[k].right;
-    for (std::uint32_t i = at; i != end && entries[i].removed && i != k;) {
-      const std::uint32_t next = entries[i].right;
-      entries[i].right = k;
+    while (k != kNone && entries[k].removed) k = entries[k].*link;
+    for (std::uint32_t i = at; i != k;) {
+      const std::uint32_t next = entries[i].*link;
+      entries[i].*link = k;
       i = next;
     }
     return k;
@@ -314,7 +302,7 @@ struct ListingText::Sorted {
     bool found = false;
     const std::size_t below = LowerBound(n);
     if (below > 0) {
-      const std::uint32_t at = KeptAtOrLeft(static_cast<std::uint32_t>(below - 1));
+      const std::uint32_t at = Kept(static_cast<std::uint32_t>(below - 1), &Entry::left);
       if (at != kNone) {
         out = {entries[at].name, entries[at].key};
         found = true;
@@ -333,8 +321,8 @@ struct ListingText::Sorted {
     std::size_t from = LowerBound(n);
     if (from < entries.size() && entries[from].name == n.name) ++from;
     if (from < entries.size()) {
-      const std::uint32_t at = KeptAtOrRight(static_cast<std::uint32_t>(from));
-      if (at < entries.size()) {
+      const std::uint32_t at = Kept(static_cast<std::uint32_t>(from), &Entry::right);
+      if (at != kNone) {
         out = {entries[at].name, entries[at].key};
         found = true;
       }
@@ -350,7 +338,7 @@ struct ListingText::Sorted {
   bool LastKept(Name& out) {
     bool found = false;
     if (!entries.empty()) {
-      const std::uint32_t at = KeptAtOrLeft(static_cast<std::uint32_t>(entries.size() - 1));
+      const std::uint32_t at = Kept(static_cast<std::uint32_t>(entries.size() - 1), &Entry::left);
       if (at != kNone) {
         out = {entries[at].name, entries[at].key};
         found = true;
