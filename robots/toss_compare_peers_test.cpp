@@ -37,9 +37,10 @@ const netaddress kFar{2, 280, 5, 0};
 //    echomail, a destination of the zone alone ("2:0/0.0"); crashmail writes
 //    "2:280/5" and no destination. The JAM format allows both; neither FTS-0001 nor
 //    FTS-0004 speaks of it.
-// 5. The JAM header's MSGID checksum: crashmail's is not the CRC-32 of the MSGID
-//    that the JAM format names (for the MSGID "a" it writes 0x00FFFFFF); ours is
-//    checked against the checksum computed here, and the two are not compared.
+// 5. The JAM header's MSGID and REPLY checksums: crashmail's are not the CRC-32 the
+//    JAM format names (for the MSGID "a" it writes 0x00FFFFFF, and its REPLY
+//    checksum changes from run to run); ours are checked against the checksums
+//    computed here, and the two sides' are not compared.
 // SEEN-BY lines are kept by neither in the stored copy (neither was told to). The
 // JAM dates of arrival and processing are each side's own clock: not compared.
 constexpr std::uint32_t kJamSent = 0x00000010;
@@ -91,7 +92,7 @@ void DropOwnPathEntry(std::string& text, std::size_t at) {
 Stored CrashmailRules(Stored s, bool jam) {
   s.attribute &= jam ? ~kJamSent : ~std::uint32_t{kMsgAttrSent | kMsgAttrKillSent};
   if (jam) {
-    s.msgIdCrc = 0;
+    s.msgIdCrc = s.replyCrc = 0;
     for (auto it = s.subfields.rbegin(); it != s.subfields.rend(); ++it)
       if (it->starts_with("2002:")) {
         DropOwnPathEntry(*it, 0);
@@ -105,11 +106,16 @@ Stored CrashmailRules(Stored s, bool jam) {
 
 // Our JAM copy after rules 4 and 5.
 Stored OurJamRules(Stored s) {
-  for (const std::string& f : s.subfields)
-    if (f.starts_with("4:")) {
-      EXPECT_EQ(s.msgIdCrc, JamChecksum(f.substr(2))) << f;
-    }
-  s.msgIdCrc = 0;
+  std::string msgId, replyId;
+  for (const std::string& f : s.subfields) {
+    if (f.starts_with("4:")) msgId = f.substr(2);
+    if (f.starts_with("5:")) replyId = f.substr(2);
+  }
+  EXPECT_TRUE(msgId.starts_with("2:280/5.0 ")) << msgId;
+  EXPECT_EQ(replyId, "2:280/9 abcd1234");
+  EXPECT_EQ(s.msgIdCrc, JamChecksum(msgId));
+  EXPECT_EQ(s.replyCrc, JamChecksum(replyId));
+  s.msgIdCrc = s.replyCrc = 0;
   auto plain = [](std::string& a) {
     if (a.ends_with(".0")) a.resize(a.size() - 2);
   };
@@ -206,8 +212,8 @@ TEST_F(TossCompareTest, CrashmailAndOursStoreTheSame) {
                                   "AREA \"OTHER\" 2:280/1.0 MSG \"" + root + "echo\"\nEXPORT 2:280/5.0\n");
 
   const std::string body = dir.file("body.txt");
-  // An empty line, a line of 300 characters and one in code page 437.
-  testing::WriteAll(body, "First line\n\nThird line, after an empty one\n" + std::string(300, 'w') +
+  // A REPLY kludge, an empty line, a line of 300 characters and one in code page 437.
+  testing::WriteAll(body, "\x01REPLY: 2:280/9 abcd1234\nFirst line\n\nThird line, after an empty one\n" + std::string(300, 'w') +
                               "\nCaf\x82 cr\x8Ame\n");
   std::vector<std::string> packets;
   auto write = [&](std::vector<std::string> args) {
