@@ -118,7 +118,9 @@ inline void AppendToLastText(const std::string& packet, const std::string& lines
 
 // Tosses every message of the packet with TossPackedMessage as a packet from
 // `origin` (the packet loop's part); the results in order, the end not among them.
-inline std::vector<int> TossPacketFile(const std::string& packet, const netaddress& origin) {
+// The texts made for the links go into `exports` when it is given.
+inline std::vector<int> TossPacketFile(const std::string& packet, const netaddress& origin,
+                                       std::vector<std::string>* exports = nullptr) {
   std::vector<int> results;
   auto pkt = TPktFile::OpenReadOnly(packet);
   if (!pkt) return results;
@@ -131,7 +133,13 @@ inline std::vector<int> TossPacketFile(const std::string& packet, const netaddre
     const int r = TossPackedMessage(*pkt, origin, tag, header, local, exported, seen, false);
     if (r == kTossEnd) break;
     results.push_back(r);
-    if (!exported.File.name.empty()) CloseMessageText(exported);
+    if (!exported.File.name.empty()) {
+      if (exports) {
+        IgnoreResult(TextClose(exported.File));
+        exports->push_back(ReadText(exported.File.name));
+      }
+      CloseMessageText(exported);
+    }
     if (r == kTossReadError) break;
   }
   return results;

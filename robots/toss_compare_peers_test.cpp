@@ -1,6 +1,7 @@
 // Our tosser beside crashmail: the same crashwrite packets (echomail with SEEN-BY
 // and PATH into a JAM area and a *.MSG area, netmail with MSGID, FMPT and INTL)
-// tossed by both into areas of their own, compared message by message.
+// tossed by both into areas of their own, compared message by message; and the
+// echomail both pass on to a further link, compared byte for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const netaddress kFar{2, 280, 5, 0};
+const netaddress kDown{2, 280, 11, 0};
 
 // What each side adds or drops, and why that is allowed; everything else must be
 // equal (names, subject, date, body and every other kludge and attribute):
@@ -188,7 +190,7 @@ TEST_F(TossCompareTest, CrashmailAndOursStoreTheSame) {
     GTEST_SKIP() << "crashmail or crashwrite is not installed";
   Cfg->MaxExports = 255;
   MAreaCache.Wait = [] {};
-  WriteNodes({testing::NodeRec(2, 280, 5)});
+  WriteNodes({testing::NodeRec(2, 280, 5), testing::NodeRec(2, 280, 11)});
   fs::create_directories(dir.file("jam"));
   fs::create_directories(dir.file("echo"));
   const std::string ourJam = testing::MakeEmptyJamBase(dir, "jam/test");
@@ -196,20 +198,22 @@ TEST_F(TossCompareTest, CrashmailAndOursStoreTheSame) {
   jamArea.EchoBaseType = Jam;
   jamArea.EchoPath = ourJam;
   jamArea.Links.Entries[0] = {kFar, kExportSend | kExportReceive};
+  jamArea.Links.Entries[1] = {kDown, kExportSend | kExportReceive};
   EchoMGRrec msgArea = testing::MAreaRec("OTHER");
   msgArea.EchoBaseType = Msg;
   msgArea.EchoPath = dir.dir() + "echo/";
   msgArea.Links.Entries[0] = {kFar, kExportSend | kExportReceive};
+  msgArea.Links.Entries[1] = {kDown, kExportSend | kExportReceive};
   ASSERT_TRUE((testing::WriteDataFile<TMAreasFile>(dir.dir(), {jamArea, msgArea})));
   OpenMAreasFile();
 
   const std::string root = dir.dir() + "cm/";
   testing::WriteCrashmailSettings(root + "prefs", root,
-                                  "AKA 2:280/1.0\nNODE 2:280/5.0 \"\" \"\"\n"
+                                  "AKA 2:280/1.0\nNODE 2:280/5.0 \"\" \"\"\nNODE 2:280/11.0 \"\" \"\"\n"
                                   "NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"" + root + "netmail\"\n"
                                   "AREA \"BAD\" 2:280/1.0 MSG \"" + root + "bad\"\n"
-                                  "AREA \"TEST\" 2:280/1.0 JAM \"" + root + "jam/test\"\nEXPORT 2:280/5.0\n"
-                                  "AREA \"OTHER\" 2:280/1.0 MSG \"" + root + "echo\"\nEXPORT 2:280/5.0\n");
+                                  "AREA \"TEST\" 2:280/1.0 JAM \"" + root + "jam/test\"\nEXPORT 2:280/5.0 2:280/11.0\n"
+                                  "AREA \"OTHER\" 2:280/1.0 MSG \"" + root + "echo\"\nEXPORT 2:280/5.0 2:280/11.0\n");
 
   const std::string body = dir.file("body.txt");
   // A REPLY kludge, an empty line, a line of 300 characters and one in code page 437.
@@ -236,8 +240,9 @@ TEST_F(TossCompareTest, CrashmailAndOursStoreTheSame) {
                                                    kMsgAttrHold);
 
   // Ours.
+  std::vector<std::string> ourExports;
   for (const std::string& p : packets) {
-    const auto results = testing::TossPacketFile(p, kFar);
+    const auto results = testing::TossPacketFile(p, kFar, &ourExports);
     EXPECT_EQ(results, std::vector<int>{kTossStored}) << LogText();
   }
   // crashmail's.
@@ -245,6 +250,24 @@ TEST_F(TossCompareTest, CrashmailAndOursStoreTheSame) {
     fs::copy_file(packets[i], root + "in/" + std::to_string(10000000 + i) + ".pkt");
   ASSERT_EQ(testing::Run({"/usr/bin/crashmail", "SETTINGS", root + "prefs", "TOSS"}, root), 0);
   const std::string log = testing::ReadText(root + "crashmail.log");
+
+  // What both pass on to the further link 2:280/11 is the same, byte for byte: the
+  // AREA line, the body, one sorted SEEN-BY set with 280/1 and 280/11 added, and
+  // 280/1 appended to the last PATH line.
+  std::map<std::string, std::string> ourCopies, theirCopies;
+  for (const std::string& t : ourExports) ourCopies[t.substr(0, t.find('\r'))] = t;
+  for (const auto& e : fs::recursive_directory_iterator(root + "out")) {
+    if (e.path().extension() != ".pkt") continue;
+    auto pkt = TPktFile::OpenReadOnly(e.path().string());
+    TPktMessage pm;
+    pkt->Stream().Seek(58);
+    while (pkt->ReadMessage(pm)) theirCopies[pm.Text.substr(0, pm.Text.find('\r'))] = pm.Text;
+  }
+  ASSERT_EQ(ourCopies.size(), 2u);
+  EXPECT_EQ(ourCopies, theirCopies) << log;
+  EXPECT_NE(ourCopies["AREA:TEST"].find("\rSEEN-BY: 280/1 5 9 11 281/7\r\x01PATH: 281/7\r\x01PATH: 280/9 5 1\r"),
+            std::string::npos)
+      << Visible(ourCopies["AREA:TEST"]);
 
   struct Pair {
     const char* what;
