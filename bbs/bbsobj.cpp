@@ -375,8 +375,8 @@ void FilesBBSobj::UpdateProIndex(const std::string& newName) {
     proIndex_.assign(count, ProIndexRec{});
     std::uint32_t done = 0;
     if (count > 0) {
-      CheckIo(proIndexFile_.ReadAt(0, proIndex_.data(), static_cast<std::uint32_t>(count * sizeof(ProIndexRec)),
-                                   done),
+      CheckIo(proIndexFile_.ReadAt(0, proIndex_.data(),
+                                   static_cast<std::uint32_t>(count * sizeof(ProIndexRec)), done),
               proIndexName_);
       proIndex_.resize(done / sizeof(ProIndexRec));
     }

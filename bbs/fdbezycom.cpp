@@ -58,8 +58,10 @@ bool EzyOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   auto files = std::make_unique<EzyComFiles>();
   if (!OpenDbFile(files->List, DbFileName("", AreaReference()), sizeof(Ezyfilelistrecord), create) ||
-      !OpenDbFile(files->FastIndex, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord), create) ||
-      !OpenDbFile(files->SysInfo, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), create))
+      !OpenDbFile(files->FastIndex, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord),
+                  create) ||
+      !OpenDbFile(files->SysInfo, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord),
+                  create))
     return false;
   obj.DbFiles = std::move(files);
   return true;
@@ -99,7 +101,8 @@ bool Ezy110Open(FilesBBSobj& obj) {
   const std::string dir = AreaReferenceDir();
   const std::string sub = EzyAreaDir(area) + "/", num = ZeroPad5(area);
   auto files = std::make_unique<EzyComFiles>();
-  if (!OpenDbFile(files->List, DbFileName(dir, sub + "FLH" + num + ".BBS"), sizeof(Ezyfilelistrecord110), create) ||
+  if (!OpenDbFile(files->List, DbFileName(dir, sub + "FLH" + num + ".BBS"), sizeof(Ezyfilelistrecord110),
+                  create) ||
       !OpenDbFile(files->FastIndex, DbFileName(BbsDirectory(1), "FFIDX.BBS"), sizeof(Ezyfastindexrecord110),
                   create) ||
       !OpenDbFile(files->Texts, DbFileName(dir, sub + "FLT" + num + ".BBS"), 1, create))
@@ -572,9 +575,9 @@ const BbsDatabaseOps kEzyComDatabase = {&EzyOpen,
                                         &BeginEmptyDbBatch<EzyState<Ezy4>>,
                                         &EzyEndBatch<Ezy4>,
                                         &EzyRewind};
-const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,         &EzyClose,
-                                           &Ezy110Read,         &Ezy110Write,
-                                           &Ezy110ReadStored,   &BeginEmptyDbBatch<EzyState<Ezy110>>,
-                                           &EzyEndBatch<Ezy110>,         &EzyRewind};
+const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,          &EzyClose,
+                                           &Ezy110Read,          &Ezy110Write,
+                                           &Ezy110ReadStored,    &BeginEmptyDbBatch<EzyState<Ezy110>>,
+                                           &EzyEndBatch<Ezy110>, &EzyRewind};
 
 }  // namespace tvx

@@ -537,7 +537,8 @@ struct T32State : DbBatchState {
     IndexedFiles& files = Files(obj);
     area = AreaNumber();
     fa.Load(files.Area);
-    idx.Load(files.GlobalIndex, [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
+    idx.Load(files.GlobalIndex,
+             [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
     texts.Load(files.Texts);
   }
 
@@ -566,11 +567,21 @@ bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, 
 
 }  // namespace
 
-const BbsDatabaseOps kTelegard3Database = {&Tg3Open,       &IndexedClose,     &Tg3Read,
-                                           &WriteThrough<Tg3State>, &Tg3ReadStored, &BeginIndexedBatch,
-                                           &EndIndexedBatch<Tg3State>, &IndexedRewind};
-const BbsDatabaseOps kType32Database = {&T32Open,       &IndexedClose,     &T32Read,
-                                        &WriteThrough<T32State>, &T32ReadStored, &BeginIndexedBatch,
-                                        &EndIndexedBatch<T32State>, &IndexedRewind};
+const BbsDatabaseOps kTelegard3Database = {&Tg3Open,
+                                           &IndexedClose,
+                                           &Tg3Read,
+                                           &WriteThrough<Tg3State>,
+                                           &Tg3ReadStored,
+                                           &BeginIndexedBatch,
+                                           &EndIndexedBatch<Tg3State>,
+                                           &IndexedRewind};
+const BbsDatabaseOps kType32Database = {&T32Open,
+                                        &IndexedClose,
+                                        &T32Read,
+                                        &WriteThrough<T32State>,
+                                        &T32ReadStored,
+                                        &BeginIndexedBatch,
+                                        &EndIndexedBatch<T32State>,
+                                        &IndexedRewind};
 
 }  // namespace tvx

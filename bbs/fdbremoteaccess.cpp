@@ -20,7 +20,8 @@ bool RaOpen(FilesBBSobj& obj) {
   const std::string dir = BbsDirectory(3);
   const std::string n = std::to_string(FileAreaList.FileAreaRec.Number);
   auto files = std::make_unique<RemoteAccessFiles>();
-  if (!OpenDbFile(files->Headers, DbFileName(dir, "HDR/FDB" + n + ".HDR"), sizeof(RAFILESHDRrecord), create) ||
+  if (!OpenDbFile(files->Headers, DbFileName(dir, "HDR/FDB" + n + ".HDR"), sizeof(RAFILESHDRrecord),
+                  create) ||
       !OpenDbFile(files->Index, DbFileName(dir, "IDX/FDB" + n + ".IDX"), sizeof(RAFILESIDXrecord), create) ||
       !OpenDbFile(files->Texts, DbFileName(dir, "TXT/FDB" + n + ".TXT"), 1, create))
     return false;
@@ -38,7 +39,8 @@ void RaRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Headers, 0); }
 // keeps them between writes and writes the changes at its end; outside one a
 // write walks the headers to build the index and writes its changes at once.
 struct RaBatch : DbBatchState {
-  explicit RaBatch(FilesBBSobj& obj) : hdr(Files(obj).Headers), idx(Files(obj).Index), txt(Files(obj).Texts) {}
+  explicit RaBatch(FilesBBSobj& obj)
+      : hdr(Files(obj).Headers), idx(Files(obj).Index), txt(Files(obj).Texts) {}
   void Flush() { FlushDbImages(txt, {&hdr, &idx}); }
   DbFileImage hdr, idx, txt;
   DbNameIndex live;
@@ -159,6 +161,7 @@ bool RaWrite(FilesBBSobj& obj, bool) {
 }  // namespace
 
 const BbsDatabaseOps kRemoteAccessDatabase = {
-    &RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>, &RaRewind};
+    &RaOpen,  &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>,
+    &RaRewind};
 
 }  // namespace tvx

@@ -40,13 +40,16 @@ bool ShotGunOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string dir = BbsDirectory(1), ref = AreaReference();
   auto files = std::make_unique<ShotGunFiles>();
-  if (!OpenDbFile(files->AreaList, DbFileName(dir, "FA000000.DAT"), sizeof(ShotGunFileArea), create)) return false;
+  if (!OpenDbFile(files->AreaList, DbFileName(dir, "FA000000.DAT"), sizeof(ShotGunFileArea), create))
+    return false;
   // The area's own file: the BBS area number, else (areas the auto-adder made) the
   // group file its record names.
   unsigned own = FileAreaList.FileAreaRec.BbsNumber;
   ShotGunFileArea area{};
-  if (own == 0 && ListRecord() >= 0 && ReadDbRecord(files->AreaList, ListRecord(), area)) own = area.GroupFile;
-  if (!OpenDbFile(files->OwnArea, DbFileName(dir, "FA" + Pad6(own) + ".DAT"), sizeof(ShotGunFileArea), create) ||
+  if (own == 0 && ListRecord() >= 0 && ReadDbRecord(files->AreaList, ListRecord(), area))
+    own = area.GroupFile;
+  if (!OpenDbFile(files->OwnArea, DbFileName(dir, "FA" + Pad6(own) + ".DAT"), sizeof(ShotGunFileArea),
+                  create) ||
       !OpenDbFile(files->Entries, DbFileName("", ref + ".FIL"), sizeof(ShotGunFilRecord), create) ||
       !OpenDbFile(files->Lines, DbFileName("", ref + ".TXT"), sizeof(ShotGunTxtRecord), create))
     return false;
@@ -70,7 +73,8 @@ bool ShotGunReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
   std::string text(TextView(desc));
   ShotGunTxtRecord rec{};
   RecordFile& lines = Files(obj).Lines;
-  for (std::int64_t i = 0; i < std::max<std::int64_t>(count, 1) && ReadDbRecord(lines, position - 1 + i, rec); ++i)
+  for (std::int64_t i = 0; i < std::max<std::int64_t>(count, 1) && ReadDbRecord(lines, position - 1 + i, rec);
+       ++i)
     text += (i == 0 ? "" : "\r") + rec.Line.str();
   while (!text.empty() && text.back() == '\r') text.pop_back();
   TextSet(desc, text.substr(0, desc.capacity - 1));
@@ -343,8 +347,9 @@ bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
     b.haveOwn = false;
   } else if (b.haveOwn && b.haveList &&
              (UpStr(b.own.Tag.str()) != UpStr(b.list.Tag.str()) || b.own.AreaNumber != b.list.AreaNumber)) {
-    Log(0, Main, '?', "Error: " + files.OwnArea.Name() + " record " + std::to_string(b.ownAt) +
-                          " is not the area of " + obj.AreaDir + ", left as it was");
+    Log(0, Main, '?',
+        "Error: " + files.OwnArea.Name() + " record " + std::to_string(b.ownAt) + " is not the area of " +
+            obj.AreaDir + ", left as it was");
     b.haveOwn = false;
   }
   b.fil = FilSequence(b.list.Kept94[kShotGunSortAt - 94]);
@@ -353,7 +358,8 @@ bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
     RunTimeError(kErrDiskRead, files.Entries.Name());
   std::string bytes(static_cast<std::size_t>(whole) * sizeof(ShotGunFilRecord), '\0');
   std::uint32_t done = 0;
-  CheckIo(files.Entries.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done), files.Entries.Name());
+  CheckIo(files.Entries.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done),
+          files.Entries.Name());
   ShotGunFilRecord rec{};
   for (std::uint32_t i = 0; i < done; ++i) {
     DecodeRecord(bytes.data() + std::size_t{i} * sizeof rec, rec);
@@ -400,8 +406,8 @@ bool ApplyShotGunWrite(FilesBBSobj& obj, ShotGunBatch& b) {
 // Appends the lines not yet on disk to ".TXT".
 void WriteShotGunLines(FilesBBSobj& obj, ShotGunBatch& b) {
   const std::string_view rest = std::string_view(b.lines).substr(b.linesWritten);
-  WriteDbRecords(Files(obj).Lines, b.txtWhole + static_cast<std::int64_t>(b.linesWritten / sizeof(ShotGunTxtRecord)),
-                 rest);
+  WriteDbRecords(Files(obj).Lines,
+                 b.txtWhole + static_cast<std::int64_t>(b.linesWritten / sizeof(ShotGunTxtRecord)), rest);
   b.linesWritten = b.lines.size();
 }
 

@@ -451,8 +451,8 @@ const BbsDatabaseOps kType33Database = {&T33Open,       &TelegardClose,
                                         &T33EndBatch,   &T33Rewind};
 
 const BbsDatabaseOps kTelegardDatabase = {
-    &TelegardOpen,    &TelegardClose,      &TelegardRead,
-    &TelegardWrite,   &TelegardReadStored, &BeginEmptyDbBatch<AreaRecords<TelegardHDRrecord>>,
+    &TelegardOpen,     &TelegardClose,      &TelegardRead,
+    &TelegardWrite,    &TelegardReadStored, &BeginEmptyDbBatch<AreaRecords<TelegardHDRrecord>>,
     &TelegardEndBatch, &TelegardRewind};
 
 }  // namespace tvx

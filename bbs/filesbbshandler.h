@@ -32,7 +32,8 @@ class TFilesBBSHandler : public TFDBHandler {
   void Close() override;
   bool Search(std::string_view pattern, std::string_view newName, filerecord& entry) override;
   [[nodiscard]] bool WriteEntry(bool appendAtEnd) override;
-  [[nodiscard]] bool AddFile(std::string_view placePattern, bool appendAtEnd, const filerecord& entry) override;
+  [[nodiscard]] bool AddFile(std::string_view placePattern, bool appendAtEnd,
+                             const filerecord& entry) override;
   void FindFirst(std::string_view pattern, filerecord& entry) override;
   void FindNext(filerecord& entry) override;
 

@@ -296,8 +296,8 @@ class TMsgDirRelinkTest : public testing::MsgBaseTest {};
 TEST_F(TMsgDirRelinkTest, AFailedRelinkKeepsTheOldLinksAndSaysSo) {
   TempDir d;
   const auto msg = [](std::uint16_t replyTo, std::uint16_t nextReply, const char* text) {
-    return MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, replyTo, 0, nextReply},
-                    text);
+    return MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09",
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, replyTo, 0, nextReply}, text);
   };
   WriteAll(d.file("5.MSG"), msg(0, 7, "five"));
   WriteAll(d.file("7.MSG"), msg(5, 0, "seven"));
@@ -313,8 +313,9 @@ TEST_F(TMsgDirRelinkTest, AFailedRelinkKeepsTheOldLinksAndSaysSo) {
   for (const std::string& l : testing::CapturedLog())
     if (l.find("Unable to relink") != std::string::npos) lines.push_back(l);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Unable to relink " + d.file("1.MSG") + ", it keeps its old links: Run-time error 101"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("Unable to relink " + d.file("1.MSG") + ", it keeps its old links: Run-time error 101"),
+      std::string::npos)
       << lines[0];
 }
 
