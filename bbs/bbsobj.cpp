@@ -196,6 +196,7 @@ bool FilesBBSobj::Open() {
   // A storage still open is closed first; the remove names stay.
   if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
+  DbFiles.reset();
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
   if (ProIndexOpen) IgnoreResult(proIndexFile_.Close());
   AreaKnown = false;
@@ -242,6 +243,7 @@ void FilesBBSobj::Close() {
   if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
   database_ = nullptr;
+  DbFiles.reset();  // whatever the kind's close left
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
   if (ProIndexOpen) IgnoreResult(proIndexFile_.Close());
   ProIndexOpen = false;
