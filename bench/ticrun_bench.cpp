@@ -160,6 +160,8 @@ void OpenRun(const testing::TempDir& base) {
   SetupDir = base.dir();
   LoadSetup();
   LogEcho = false;
+  // The run's screen lines would only come between the figures.
+  SetLogConsole({[](std::string_view) {}, [] { return true; }, [](std::uint8_t) {}, [] {}});
   OpenLog(MainLog, MainLogOpen, base.file("main.log"), "BENCH", false);
   AllocDataBuffers();
   if (!CurTic) CurTic = std::make_unique<TICrec>();
@@ -172,6 +174,7 @@ void CloseRun() {
   if (NodeCache.NodesOpen) CloseNodeFile();
   CloseLogs();
   MainLogOpen = false;
+  ResetLogConsole();
   ResetAllState();
 }
 
