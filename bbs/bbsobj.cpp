@@ -179,14 +179,14 @@ bool FilesBBSobj::OpenListing(const std::string& reference, bool listingType, st
 void FilesBBSobj::OpenProIndex() {
   proArea_ = FileAreaList.FileAreaRec.Number;
   proIndexName_ = ResolvedFileName(FileAreaList.FileAreaHdr.CompilePath.str() + "FILESIDX.PB");
-  DbFile1.Assign(proIndexName_);
-  IoResult r = DbFile1.Open(1, kModeReadShared);
+  proIndexFile_.Assign(proIndexName_);
+  IoResult r = proIndexFile_.Open(1, kModeReadShared);
   if (r != kIoOk && CreateMissing && (r == kIoFileNotFound || r == kIoPathNotFound)) {
     const std::string dir = ListingDir(proIndexName_);
     const char none = 0;
     if ((dir.empty() || DirExists(dir) || ForceDirectoryPath(dir)) &&
         WriteIntoPlace(proIndexName_, &none, 0) == kIoOk)
-      r = DbFile1.Open(1, kModeReadShared);
+      r = proIndexFile_.Open(1, kModeReadShared);
   }
   ProIndexOpen = r == kIoOk;
   proIndexLoaded_ = proIndexDirty_ = false;
@@ -196,8 +196,9 @@ bool FilesBBSobj::Open() {
   // A storage still open is closed first; the remove names stay.
   if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
+  DbFiles.reset();
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
-  if (ProIndexOpen) IgnoreResult(DbFile1.Close());
+  if (ProIndexOpen) IgnoreResult(proIndexFile_.Close());
   AreaKnown = false;
   ProIndexOpen = false;
   StorageType = 0;
@@ -242,8 +243,9 @@ void FilesBBSobj::Close() {
   if (InBatch()) (void)EndBatch();
   if (database_ != nullptr) database_->close(*this);
   database_ = nullptr;
+  DbFiles.reset();  // whatever the kind's close left
   if (ListFile.mode != TextMode::Closed) IgnoreResult(TextClose(ListFile));
-  if (ProIndexOpen) IgnoreResult(DbFile1.Close());
+  if (ProIndexOpen) IgnoreResult(proIndexFile_.Close());
   ProIndexOpen = false;
   proIndexLoaded_ = proIndexDirty_ = false;
   proIndex_.clear();
@@ -370,13 +372,14 @@ void FilesBBSobj::UpdateProIndex(const std::string& newName) {
   if (!ProIndexOpen) return;
   if (!proIndexLoaded_) {
     std::int64_t size = 0;
-    CheckIo(DbFile1.Size(size), DbFile1.Name());
+    CheckIo(proIndexFile_.Size(size), proIndexName_);
     const std::size_t count = static_cast<std::size_t>(size) / sizeof(ProIndexRec);
     proIndex_.assign(count, ProIndexRec{});
     std::uint32_t done = 0;
     if (count > 0) {
-      CheckIo(DbFile1.ReadAt(0, proIndex_.data(), static_cast<std::uint32_t>(count * sizeof(ProIndexRec)), done),
-              DbFile1.Name());
+      CheckIo(proIndexFile_.ReadAt(0, proIndex_.data(),
+                                   static_cast<std::uint32_t>(count * sizeof(ProIndexRec)), done),
+              proIndexName_);
       proIndex_.resize(done / sizeof(ProIndexRec));
     }
     proIndexLoaded_ = true;
@@ -410,8 +413,8 @@ bool FilesBBSobj::FlushProIndex() {
   const IoResult r = WriteIntoPlace(proIndexName_, bytes.empty() ? &none : bytes.data(), bytes.size());
   proIndexDirty_ = false;
   proIndexLoaded_ = false;
-  IgnoreResult(DbFile1.Close());
-  ProIndexOpen = DbFile1.Open(1, kModeReadShared) == kIoOk;
+  IgnoreResult(proIndexFile_.Close());
+  ProIndexOpen = proIndexFile_.Open(1, kModeReadShared) == kIoOk;
   if (r != kIoOk) {
     Log(0, Main, '?', "Error: unable to write " + proIndexName_ + " IO=" + std::to_string(int{r}));
     return false;
@@ -518,20 +521,11 @@ bool FilesBBSobj::Search(std::string_view pattern, std::string_view newName, fil
 }
 
 void FilesBBSobj::RewindStorage() {
-  if (database_ == nullptr) {
-    if (ListFile.mode == TextMode::Input) TextSeek(ListFile, 0);
+  if (database_ != nullptr) {
+    if (database_->rewind != nullptr) database_->rewind(*this);
     return;
   }
-  switch (StorageType) {
-    case 10:
-    case 13: CheckIo(DbFile1.Seek(1), DbFile1.Name()); break;
-    case 21:
-      CheckIo(DbFile1.Seek(0), DbFile1.Name());
-      CheckIo(DbFile2.Seek(0), DbFile2.Name());
-      break;
-    case 25: CheckIo(DbFile3.Seek(0), DbFile3.Name()); break;
-    default: CheckIo(DbFile1.Seek(0), DbFile1.Name()); break;
-  }
+  if (ListFile.mode == TextMode::Input) TextSeek(ListFile, 0);
 }
 
 void FilesBBSobj::FindFirst(std::string_view pattern, filerecord& entry) {

@@ -36,10 +36,13 @@ class FilesBBSobj;
 // What keeps the descriptions of a BBS type's areas.
 enum class StorageKind : std::uint8_t { FilesBbs, Listing, Database };
 
-// The operations of a file-database storage, given by its module at start-up.
+// The operations of a file-database storage, given by its module at start-up: the
+// one place where a kind differs from another.
 struct BbsDatabaseOps {
-  // Opens every file of the storage (DbFile1 .. DbFile5); false, nothing open, when one fails.
+  // Opens every file of the storage into its own DbFilesState, handed to
+  // obj.DbFiles; false, nothing open, when one fails.
   bool (*open)(FilesBBSobj& obj);
+  // Closes the files (drops obj.DbFiles).
   void (*close)(FilesBBSobj& obj);
   // Reads on to the next entry matching the upper-cased pattern into obj.Found.
   void (*read)(FilesBBSobj& obj, std::string_view pattern);
@@ -53,6 +56,14 @@ struct BbsDatabaseOps {
   // Writes what the batch kept; true when nothing had to be written or it was.
   // Called before obj.DbBatch is dropped.
   bool (*endBatch)(FilesBBSobj& obj) = nullptr;
+  // Puts the read position back at the first entry (for FindFirst).
+  void (*rewind)(FilesBBSobj& obj) = nullptr;
+};
+
+// The files a database kind holds open for one area: each kind derives its own,
+// with members named for what they hold (bbs/fdbfiles.h); dropping it closes them.
+struct DbFilesState {
+  virtual ~DbFilesState() = default;
 };
 
 // What a database kind keeps in memory while its storage is batched.
@@ -104,13 +115,13 @@ class FilesBBSobj {
   bool CreateMissing = false;     // Open creates the files it opens when missing
   std::string AreaDir;            // ending in "/"
   std::string PlacePattern;       // names that place a new listing entry
-  bool ProIndexOpen = false;      // "FILESIDX.PB" is open in DbFile1
+  bool ProIndexOpen = false;      // "FILESIDX.PB" is open beside FILES.BBS
   bool AreaKnown = false;         // the area is in FILEAREA.TVX and may use the BBS storage
   RemoveNameList RemoveNames;     // entries the next WriteEntry removes
   filerecord Found{};             // the entry found by the last Search
   filerecord Current{};           // the entry the next WriteEntry adds (empty Name: none)
   std::string FindPattern;        // pattern of the last FindFirst
-  RecordFile DbFile1, DbFile2, DbFile3, DbFile4, DbFile5;
+  std::unique_ptr<DbFilesState> DbFiles;  // the open database kind's files (null: none open)
   std::unique_ptr<DbBatchState> DbBatch;  // the database kind's batch (null outside one)
 
   std::uint8_t RemoveCount() const { return static_cast<std::uint8_t>(RemoveNames.RemoveCount()); }
@@ -173,6 +184,7 @@ class FilesBBSobj {
   bool proIndexDirty_ = false;
   std::uint16_t proArea_ = 0;           // this area's number in FILESIDX.PB
   std::string proIndexName_;
+  RecordFile proIndexFile_;             // "FILESIDX.PB" while ProIndexOpen
   std::string downloadDir_;             // the area's download directory (type 17)
 };
 

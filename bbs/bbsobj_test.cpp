@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bbs/bbsobj_testing.h"
+#include "bbs/fdbcommon.h"
 #include "bbs/fileentry.h"
 #include "common/dates.h"
 #include "common/longtext.h"
@@ -380,6 +381,24 @@ TEST_F(BbsObjTest, DatabaseTypesOpenAsFailedUntilGiven) {
   EXPECT_EQ(BbsStorageOf(4).kind, StorageKind::Database);
   EXPECT_EQ(BbsStorageOf(30).kind, StorageKind::Listing);
   EXPECT_EQ(BbsStorageOf(5).kind, StorageKind::FilesBbs);
+}
+
+// The object calls these of a database kind without asking (a kind without its
+// rewind would leave FindFirst reading on from where the last read stopped).
+TEST_F(BbsObjTest, EveryBuiltDatabaseKindGivesTheOperationsTheObjectCalls) {
+  RegisterFileDatabases();
+  int given = 0;
+  for (int t = 0; t < 256; ++t) {
+    const BbsStorageEntry& storage = BbsStorageOf(static_cast<std::uint8_t>(t));
+    if (storage.database == nullptr) continue;
+    ++given;
+    const BbsDatabaseOps& ops = *storage.database;
+    EXPECT_EQ(storage.kind, StorageKind::Database) << t;
+    EXPECT_TRUE(ops.open && ops.close && ops.read && ops.write && ops.readStored && ops.rewind) << t;
+    EXPECT_EQ(ops.beginBatch == nullptr, ops.endBatch == nullptr) << t;
+  }
+  EXPECT_EQ(given, 13) << "types 4, 6, 7, 10, 12, 13, 14, 19, 21, 23, 25, 32 and 33";
+  ClearFileDatabases();
 }
 
 TEST_F(BbsObjTest, LowerCaseFilesBbsIsFoundAndReplacedInPlace) {

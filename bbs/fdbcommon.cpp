@@ -111,9 +111,9 @@ void CloseDbFile(RecordFile& f) {
   if (f.IsOpen()) IgnoreResult(f.Close());
 }
 
-void CloseDbFiles(FilesBBSobj& obj) {
-  for (RecordFile* f : {&obj.DbFile1, &obj.DbFile2, &obj.DbFile3, &obj.DbFile4, &obj.DbFile5}) CloseDbFile(*f);
-}
+void CloseDbFiles(FilesBBSobj& obj) { obj.DbFiles.reset(); }
+
+void SeekDbRecord(RecordFile& f, std::int64_t record) { CheckIo(f.Seek(record), f.Name()); }
 
 std::int64_t DbRecordCount(RecordFile& f) {
   std::int64_t n = 0;

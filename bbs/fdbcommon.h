@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bbs/bbsobj.h"
+#include "bbs/fdbfiles.h"
 #include "bbs/fdbrecords.h"
 #include "common/base/record_fields.h"
 #include "common/base/runerror.h"
@@ -52,8 +53,10 @@ std::string BbsDirectory(int n);
 bool OpenDbFile(RecordFile& f, const std::string& name, std::uint16_t recSize, bool create);
 // Closes the file when it is open, reporting nothing.
 void CloseDbFile(RecordFile& f);
-// Closes DbFile1 .. DbFile5.
+// Closes the kind's files (drops obj.DbFiles).
 void CloseDbFiles(FilesBBSobj& obj);
+// Moves the read position of `f` to record `record`.
+void SeekDbRecord(RecordFile& f, std::int64_t record);
 
 // The number of whole records.
 std::int64_t DbRecordCount(RecordFile& f);

@@ -18,13 +18,19 @@ constexpr std::uint16_t kConcordRemoved = 1;
 bool ConcordOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string ref = AreaReference();
-  const bool open = OpenDbFile(obj.DbFile1, DbFileName("", ref + ".HDR"), sizeof(ConcordHDRrecord), create) &&
-                    OpenDbFile(obj.DbFile2, DbFileName("", ref + ".TXT"), 1, create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<ConcordFiles>();
+  if (!OpenDbFile(files->Headers, DbFileName("", ref + ".HDR"), sizeof(ConcordHDRrecord), create) ||
+      !OpenDbFile(files->Texts, DbFileName("", ref + ".TXT"), 1, create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void ConcordClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+ConcordFiles& Files(FilesBBSobj& obj) { return DbFilesOf<ConcordFiles>(obj); }
+
+void ConcordRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Headers, 0); }
 
 std::string StoredName(const ConcordHDRrecord& rec) {
   return NameFromColumns(std::string(rec.Name.begin(), rec.Name.end()), true);
@@ -37,7 +43,7 @@ bool Listed(const ConcordHDRrecord& rec) {
 // between writes and writes the changes at its end; outside one a write that
 // removes walks the headers to build the index and writes its changes at once.
 struct ConcordBatch : DbBatchState {
-  explicit ConcordBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), txt(obj.DbFile2) {}
+  explicit ConcordBatch(FilesBBSobj& obj) : hdr(Files(obj).Headers), txt(Files(obj).Texts) {}
   void Flush() { FlushDbImages(txt, {&hdr}); }
   DbFileImage hdr, txt;
   DbNameIndex listed;
@@ -51,14 +57,15 @@ bool ConcordReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
   // it added are read where they wait.
   const auto* batch = dynamic_cast<const ConcordBatch*>(obj.DbBatch.get());
   const std::string bytes = batch != nullptr ? batch->txt.Read(position, kConcordText)
-                                             : ReadDbBytes(obj.DbFile2, position, kConcordText);
+                                             : ReadDbBytes(Files(obj).Texts, position, kConcordText);
   (void)TextAppend(desc, std::string_view(bytes).substr(0, bytes.find('\0')), desc.capacity);
   return true;
 }
 
 void ConcordRead(FilesBBSobj& obj, std::string_view pattern) {
   ConcordHDRrecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& headers = Files(obj).Headers;
+  while (ReadNextDbRecord(headers, rec)) {
     if (!Listed(rec)) continue;
     const std::string name = StoredName(rec);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
@@ -127,6 +134,7 @@ const BbsDatabaseOps kConcordDatabase = {&ConcordOpen,
                                          &ConcordWrite,
                                          &ConcordReadStored,
                                          &BeginDbBatch<ConcordBatch>,
-                                         &EndDbBatch<ConcordBatch>};
+                                         &EndDbBatch<ConcordBatch>,
+                                         &ConcordRewind};
 
 }  // namespace tvx

@@ -52,21 +52,29 @@ std::string ColumnName(const PString<12>& column) { return NameFromColumns(colum
 
 // Type 4.
 
+EzyComFiles& Files(FilesBBSobj& obj) { return DbFilesOf<EzyComFiles>(obj); }
+
 bool EzyOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(Ezyfilelistrecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord), create) &&
-      OpenDbFile(obj.DbFile3, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord), create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<EzyComFiles>();
+  if (!OpenDbFile(files->List, DbFileName("", AreaReference()), sizeof(Ezyfilelistrecord), create) ||
+      !OpenDbFile(files->FastIndex, DbFileName(BbsDirectory(1), "FFIDX.EZY"), sizeof(Ezyfastindexrecord),
+                  create) ||
+      !OpenDbFile(files->SysInfo, DbFileName(BbsDirectory(2), "SYSINFO.BBS"), sizeof(Ezysysinforecord),
+                  create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void EzyClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
 
+void EzyRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).List, 0); }
+
 void EzyRead(FilesBBSobj& obj, std::string_view pattern) {
   Ezyfilelistrecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& list = Files(obj).List;
+  while (ReadNextDbRecord(list, rec)) {
     const std::string name = rec.Name.str();
     if (name.empty() || (rec.Flags & kEzyRemoved) != 0 || !MatchesPattern(pattern, name)) continue;
     const std::string desc = rec.Desc.str();
@@ -92,20 +100,22 @@ bool Ezy110Open(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string dir = AreaReferenceDir();
   const std::string sub = EzyAreaDir(area) + "/", num = ZeroPad5(area);
-  const bool open = OpenDbFile(obj.DbFile1, DbFileName(dir, sub + "FLH" + num + ".BBS"),
-                               sizeof(Ezyfilelistrecord110), create) &&
-                    OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "FFIDX.BBS"),
-                               sizeof(Ezyfastindexrecord110), create) &&
-                    OpenDbFile(obj.DbFile5, DbFileName(dir, sub + "FLT" + num + ".BBS"), 1, create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<EzyComFiles>();
+  if (!OpenDbFile(files->List, DbFileName(dir, sub + "FLH" + num + ".BBS"), sizeof(Ezyfilelistrecord110),
+                  create) ||
+      !OpenDbFile(files->FastIndex, DbFileName(BbsDirectory(1), "FFIDX.BBS"), sizeof(Ezyfastindexrecord110),
+                  create) ||
+      !OpenDbFile(files->Texts, DbFileName(dir, sub + "FLT" + num + ".BBS"), 1, create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 bool Ezy110ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append,
                       std::uint16_t) {
   if (!append) TextSet(desc, "");
   if (position < 0) return true;
-  const std::string bytes = ReadDbBytes(obj.DbFile5, position, 2000);
+  const std::string bytes = ReadDbBytes(Files(obj).Texts, position, 2000);
   (void)TextAppend(desc, std::string_view(bytes.c_str()), desc.capacity);
   return true;
 }
@@ -114,7 +124,8 @@ void Ezy110Read(FilesBBSobj& obj, std::string_view pattern) {
   Ezyfilelistrecord110 rec{};
   auto first = std::make_unique<filerecord>();
   bool haveFirst = false;
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& list = Files(obj).List;
+  while (ReadNextDbRecord(list, rec)) {
     const std::string name = rec.Name.str();
     if (name.empty() || (rec.Flags & kEzy110Hidden) != 0 || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -285,10 +296,11 @@ void IndexEzy(FilesBBSobj& obj, EzyState<Kind>& st, std::uint16_t area) {
   if (st.indexed) return;
   st.list.Clear();
   st.fast.Clear();
-  VisitDbRecords<List>(obj.DbFile1, [&st](std::int64_t i, const List& rec) {
+  EzyComFiles& files = Files(obj);
+  VisitDbRecords<List>(files.List, [&st](std::int64_t i, const List& rec) {
     if ((st.listBase < 0 || i < st.listBase) && LiveListRecord(rec)) st.list.Add(rec.Name.str(), i);
   });
-  VisitDbRecords<Fast>(obj.DbFile2, [&st, area](std::int64_t i, const Fast& idx) {
+  VisitDbRecords<Fast>(files.FastIndex, [&st, area](std::int64_t i, const Fast& idx) {
     if ((st.fastBase < 0 || i < st.fastBase) && Kind::LiveFast(idx, area))
       st.fast.Add(ColumnName(idx.Name), i);
   });
@@ -326,9 +338,10 @@ template <typename Kind>
 void PrepareWrite(FilesBBSobj& obj, EzyState<Kind>& st, std::uint16_t indexArea, bool removes, bool adds) {
   if (removes) IndexEzy(obj, st, indexArea);
   if (adds) {
-    if (st.listBase < 0) st.listBase = DbRecordCount(obj.DbFile1);
-    if (st.fastBase < 0) st.fastBase = DbRecordCount(obj.DbFile2);
-    if (Kind::kText && st.textBase < 0) st.textBase = DbRecordCount(obj.DbFile5);
+    EzyComFiles& files = Files(obj);
+    if (st.listBase < 0) st.listBase = DbRecordCount(files.List);
+    if (st.fastBase < 0) st.fastBase = DbRecordCount(files.FastIndex);
+    if (Kind::kText && st.textBase < 0) st.textBase = DbRecordCount(files.Texts);
   }
 }
 
@@ -383,26 +396,27 @@ template <typename Kind>
 void FlushEzy(FilesBBSobj& obj, EzyState<Kind>& st) {
   using List = typename Kind::List;
   using Fast = typename Kind::Fast;
+  EzyComFiles& files = Files(obj);
   FlushUndo undo;
   try {
     if (!st.text.empty()) {
-      const std::int64_t at = DbRecordCount(obj.DbFile5);
+      const std::int64_t at = DbRecordCount(files.Texts);
       if constexpr (Kind::kText) {
         // Descriptions another writer appended meanwhile move the held ones on.
         if (at != st.textBase)
           for (List& rec : st.listAdds)
             rec.TextPos = static_cast<std::int32_t>(rec.TextPos + (at - st.textBase));
       }
-      undo.Grown(obj.DbFile5, at);
-      WriteDbSpan(obj.DbFile5, at, st.text.data(), st.text.size());
+      undo.Grown(files.Texts, at);
+      WriteDbSpan(files.Texts, at, st.text.data(), st.text.size());
     }
-    AppendHeld(obj.DbFile2, st.fastAdds, undo);
+    AppendHeld(files.FastIndex, st.fastAdds, undo);
     MarkOnDisk<Fast>(
-        obj.DbFile2, st.fastMarks, [](Fast& idx) { Kind::MarkFast(idx); }, undo);
-    Kind::FlushCounts(obj, st, undo);
-    AppendHeld(obj.DbFile1, st.listAdds, undo);
+        files.FastIndex, st.fastMarks, [](Fast& idx) { Kind::MarkFast(idx); }, undo);
+    Kind::FlushCounts(files, st, undo);
+    AppendHeld(files.List, st.listAdds, undo);
     MarkOnDisk<List>(
-        obj.DbFile1, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
+        files.List, st.listMarks, [](List& rec) { MarkListRecord(rec); }, undo);
   } catch (const RunError&) {
     undo.Back();
     throw;
@@ -444,8 +458,8 @@ struct Ezy4 {
   static constexpr bool kText = false;
   static bool LiveFast(const Fast& idx, std::uint16_t area) { return idx.Area == area && !idx.Removed; }
   static void MarkFast(Fast& idx) { idx.Removed = true; }
-  static void FlushCounts(FilesBBSobj& obj, EzyState<Ezy4>& st, FlushUndo& undo) {
-    FlushSysinfo(obj.DbFile3, st.files, undo);
+  static void FlushCounts(EzyComFiles& files, EzyState<Ezy4>& st, FlushUndo& undo) {
+    FlushSysinfo(files.SysInfo, st.files, undo);
   }
   static void CloseCounts(EzyState<Ezy4>&) {}
 };
@@ -458,7 +472,7 @@ bool EzyWrite(FilesBBSobj& obj, bool) {
     const std::uint16_t area = FileAreaList.FileAreaRec.Number;
     const bool add = !name.empty();
     PrepareWrite(obj, st, area, obj.RemoveNames.RemoveCount() != 0, add);
-    LoadSysinfo(obj.DbFile3, st.files);
+    LoadSysinfo(Files(obj).SysInfo, st.files);
     const std::int64_t marked = obj.RemoveNames.RemoveCount() != 0 ? TakeRemoved(obj, st) : 0;
     if (add) {
       std::string desc(TextView(obj.Current.Desc).substr(0, 255));
@@ -499,7 +513,7 @@ struct Ezy110 {
     return idx.BbsArea == bbsArea && (idx.Flags & 1) == 0;
   }
   static void MarkFast(Fast& idx) { idx.Flags = static_cast<std::uint8_t>(idx.Flags | 1); }
-  static void FlushCounts(FilesBBSobj&, EzyState<Ezy110>& st, FlushUndo& undo) {
+  static void FlushCounts(EzyComFiles&, EzyState<Ezy110>& st, FlushUndo& undo) {
     if (st.info.IsOpen()) FlushSysinfo(st.info, st.files, undo);
     if (st.count.IsOpen()) FlushAreaCount(st.count, st.area, st.areaFiles, undo);
   }
@@ -559,10 +573,11 @@ const BbsDatabaseOps kEzyComDatabase = {&EzyOpen,
                                         &EzyWrite,
                                         &NoStoredDescription,
                                         &BeginEmptyDbBatch<EzyState<Ezy4>>,
-                                        &EzyEndBatch<Ezy4>};
-const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,         &EzyClose,
-                                           &Ezy110Read,         &Ezy110Write,
-                                           &Ezy110ReadStored,   &BeginEmptyDbBatch<EzyState<Ezy110>>,
-                                           &EzyEndBatch<Ezy110>};
+                                        &EzyEndBatch<Ezy4>,
+                                        &EzyRewind};
+const BbsDatabaseOps kEzyCom110Database = {&Ezy110Open,          &EzyClose,
+                                           &Ezy110Read,          &Ezy110Write,
+                                           &Ezy110ReadStored,    &BeginEmptyDbBatch<EzyState<Ezy110>>,
+                                           &EzyEndBatch<Ezy110>, &EzyRewind};
 
 }  // namespace tvx

@@ -345,8 +345,9 @@ TEST_F(EzyCom110Test, AFailedFlushLeavesTheFilesAsTheyWere) {
     const auto before = TreeBytes();
     auto obj = OpenDb(area_);
     if (c.batched) obj->BeginBatch();
-    ASSERT_EQ(obj->DbFile2.Close(), kIoOk);
-    ASSERT_EQ(obj->DbFile2.Open(20, kModeReadShared), kIoOk);
+    RecordFile& fastIndex = DbFilesOf<EzyComFiles>(*obj).FastIndex;
+    ASSERT_EQ(fastIndex.Close(), kIoOk);
+    ASSERT_EQ(fastIndex.Open(20, kModeReadShared), kIoOk);
     g_bbsConsole.clear();
     bool ok = true;
     if (c.adds) {

@@ -1,10 +1,12 @@
 // File-database handlers: the class form of the description object's operations.
 //
-// A handler serves one kind of BBS file database for one area, with the contracts of
+// A handler serves the BBS file database of one area, with the contracts of
 // FilesBBSobj's Open, Close, Search and WriteEntry. Handler classes register under a
 // file-database type (0..255, the BBS type numbers); CreateFDBHandler makes one of the
 // class registered for a type, or nothing. RegisterFDBHandlers (bbs/filesbbshandler.h)
-// registers the handler over the description object for every type at start-up.
+// registers the handler over the description object for every type at start-up: the
+// object picks the storage of the area's type, so the kinds of database have one set
+// of operations, their BbsDatabaseOps (bbs/bbsobj.h), and no handler class of their own.
 #pragma once
 
 #include <cstdint>

@@ -217,31 +217,34 @@ struct AreaIndexRecords {
   }
 };
 
-// Puts a kind's memory out: the new texts (DbFile2) first, the global index
-// (DbFile3) next, the area's file (DbFile1) last. On a failure the global index
-// is written back and every file's appends are taken back.
+IndexedFiles& Files(FilesBBSobj& obj) { return DbFilesOf<IndexedFiles>(obj); }
+
+// Puts a kind's memory out: the new texts first, the global index next, the
+// area's file last. On a failure the global index is written back and every
+// file's appends are taken back.
 template <typename Fb, typename Idx>
 bool PutOutArea(FilesBBSobj& obj, const AreaRecords<Fb>& area, const AreaIndexRecords<Idx>& index,
                 const NewTexts& texts) {
   if (!area.changed) return true;
-  const FileEnd indexEnd = FileEnd::Of(obj.DbFile3);
-  const FileEnd areaEnd = FileEnd::Of(obj.DbFile1);
+  IndexedFiles& files = Files(obj);
+  const FileEnd indexEnd = FileEnd::Of(files.GlobalIndex);
+  const FileEnd areaEnd = FileEnd::Of(files.Area);
   const auto undo = [&] {
     try {
-      index.WriteChanged(obj.DbFile3, true);
+      index.WriteChanged(files.GlobalIndex, true);
     } catch (const RunError&) {
       // Reported already by the failure that led here.
     }
-    indexEnd.Restore(obj.DbFile3);
-    areaEnd.Restore(obj.DbFile1);
-    texts.end.Restore(obj.DbFile2);
+    indexEnd.Restore(files.GlobalIndex);
+    areaEnd.Restore(files.Area);
+    texts.end.Restore(files.Texts);
   };
   bool ok = false;
   try {
-    WriteDbRecords(obj.DbFile2, texts.end.bytes / obj.DbFile2.RecSize(), texts.bytes);
-    index.WriteChanged(obj.DbFile3, false);
-    index.AppendNew(obj.DbFile3);
-    ok = area.Write(obj.DbFile1, areaEnd);
+    WriteDbRecords(files.Texts, texts.end.bytes / files.Texts.RecSize(), texts.bytes);
+    index.WriteChanged(files.GlobalIndex, false);
+    index.AppendNew(files.GlobalIndex);
+    ok = area.Write(files.Area, areaEnd);
   } catch (const RunError&) {
     undo();
     throw;
@@ -289,28 +292,40 @@ bool EndIndexedBatch(FilesBBSobj& obj) {
   return GuardedWrite(obj.AreaDir, [&obj, held] { return held->PutOut(obj); });
 }
 
-// ---- type 19 ----
-
-bool Tg3Open(FilesBBSobj& obj) {
+// Opens the area's file (records of Area) and its texts (textSize-byte records),
+// the area reference with the extensions `area` and `texts`, and the global index
+// `index` (records of Index) in BBS directory 1.
+template <FileRecord Area, std::uint16_t textSize, FileRecord Index>
+bool OpenIndexed(FilesBBSobj& obj, const char* area, const char* texts, const char* index) {
   const bool create = obj.CreateMissing;
   const std::string ref = AreaReference();
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName("", ref + ".FB"), sizeof(Tg3FbRecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName("", ref + ".FBE"), sizeof(Tg3FbeRecord), create) &&
-      OpenDbFile(obj.DbFile3, DbFileName(BbsDirectory(1), "FILES.IDX"), sizeof(Tg3IdxRecord), create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<IndexedFiles>();
+  if (!OpenDbFile(files->Area, DbFileName("", ref + area), sizeof(Area), create) ||
+      !OpenDbFile(files->Texts, DbFileName("", ref + texts), textSize, create) ||
+      !OpenDbFile(files->GlobalIndex, DbFileName(BbsDirectory(1), index), sizeof(Index), create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void IndexedClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+void IndexedRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Area, 0); }
+
+// ---- type 19 ----
+
+bool Tg3Open(FilesBBSobj& obj) {
+  return OpenIndexed<Tg3FbRecord, sizeof(Tg3FbeRecord), Tg3IdxRecord>(obj, ".FB", ".FBE", "FILES.IDX");
+}
 
 bool Tg3ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append, std::uint16_t) {
   if (!append) TextSet(desc, "");
   std::string text(TextView(desc));
   Tg3FbeRecord rec{};
+  RecordFile& chain = Files(obj).Texts;
   // A chain never runs longer than the file (a damaged one would loop).
-  const std::int64_t most = DbRecordCount(obj.DbFile2);
-  for (std::int64_t n = 0; position >= 0 && n < most && ReadDbRecord(obj.DbFile2, position, rec); ++n) {
+  const std::int64_t most = DbRecordCount(chain);
+  for (std::int64_t n = 0; position >= 0 && n < most && ReadDbRecord(chain, position, rec); ++n) {
     for (const auto& line : rec.Lines) text += '\r' + line.str();
     position = rec.Next;
   }
@@ -321,7 +336,8 @@ bool Tg3ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, 
 
 void Tg3Read(FilesBBSobj& obj, std::string_view pattern) {
   Tg3FbRecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& entries = Files(obj).Area;
+  while (ReadNextDbRecord(entries, rec)) {
     const std::string name = EntryName(rec.Name);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -348,7 +364,7 @@ Tg3FbRecord Tg3NewRecord(FilesBBSobj& obj, NewTexts& texts) {
   rec.Line = TextNextLine(*desc, kLineWidth);
   rec.ExtFirst = -1;
   if (TextLength(*desc) == 0) return rec;
-  std::int64_t at = texts.Next(obj.DbFile2);
+  std::int64_t at = texts.Next(Files(obj).Texts);
   rec.ExtFirst = static_cast<std::int32_t>(at);
   while (TextLength(*desc) != 0) {
     Tg3FbeRecord ext{};
@@ -375,10 +391,11 @@ struct Tg3State : DbBatchState {
   NewTexts texts;                                   // ".FBE"
 
   void Load(FilesBBSobj& obj) {
+    IndexedFiles& files = Files(obj);
     area = AreaNumber();
-    fb.Load(obj.DbFile1);
+    fb.Load(files.Area);
     followers.resize(fb.recs.size());
-    idx.Load(obj.DbFile3, [this](const Tg3IdxRecord& r) { return r.Area == area; });
+    idx.Load(files.GlobalIndex, [this](const Tg3IdxRecord& r) { return r.Area == area; });
     follows.assign(idx.entries.size(), -1);
     for (std::size_t e = 0; e < idx.entries.size(); ++e) {
       const std::int32_t r = idx.entries[e].rec.Record;
@@ -387,7 +404,7 @@ struct Tg3State : DbBatchState {
       else
         unbound.push_back(e);
     }
-    texts.Load(obj.DbFile2);
+    texts.Load(files.Texts);
   }
 
   void Follow(std::size_t e, std::int64_t slot) {
@@ -461,14 +478,7 @@ struct Tg3State : DbBatchState {
 // ---- type 32 ----
 
 bool T32Open(FilesBBSobj& obj) {
-  const bool create = obj.CreateMissing;
-  const std::string ref = AreaReference();
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName("", ref + ".FA"), sizeof(Type32FaRecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName("", ref + ".FAD"), 1, create) &&
-      OpenDbFile(obj.DbFile3, DbFileName(BbsDirectory(1), "QFILES.IDX"), sizeof(Type32IdxRecord), create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  return OpenIndexed<Type32FaRecord, 1, Type32IdxRecord>(obj, ".FA", ".FAD", "QFILES.IDX");
 }
 
 // The name as ".FAD" keeps it before a text: blank-padded to 12, as string[12].
@@ -480,14 +490,15 @@ std::string FadName(std::string_view name) {
 
 void T32Read(FilesBBSobj& obj, std::string_view pattern) {
   Type32FaRecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  IndexedFiles& files = Files(obj);
+  while (ReadNextDbRecord(files.Area, rec)) {
     const std::string name = EntryName(rec.Name);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
     obj.Found.Size = rec.Size;
     obj.Found.Date = UnixToPacked(rec.FileDate, 0);
     TextSet(obj.Found.Desc, "");
-    const std::string text = ReadDbBytes(obj.DbFile2, rec.TextPos, 13u + rec.TextLen);
+    const std::string text = ReadDbBytes(files.Texts, rec.TextPos, 13u + rec.TextLen);
     // The text is taken only when it names this entry.
     if (text.size() >= 13 && UpStr(text.substr(0, 13)) == UpStr(FadName(name)))
       TextSet(obj.Found.Desc, std::string_view(text).substr(13, obj.Found.Desc.capacity - 1));
@@ -509,7 +520,7 @@ Type32FaRecord T32NewRecord(FilesBBSobj& obj, NewTexts& texts) {
   added.Value35 = 44;
   added.Uploader = UploaderName();
   added.TextLen = static_cast<std::uint16_t>(desc.size());
-  added.TextPos = static_cast<std::int32_t>(texts.Next(obj.DbFile2));
+  added.TextPos = static_cast<std::int32_t>(texts.Next(Files(obj).Texts));
   texts.bytes += FadName(name);
   texts.bytes += desc;
   return added;
@@ -523,10 +534,12 @@ struct T32State : DbBatchState {
   NewTexts texts;                         // ".FAD"
 
   void Load(FilesBBSobj& obj) {
+    IndexedFiles& files = Files(obj);
     area = AreaNumber();
-    fa.Load(obj.DbFile1);
-    idx.Load(obj.DbFile3, [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
-    texts.Load(obj.DbFile2);
+    fa.Load(files.Area);
+    idx.Load(files.GlobalIndex,
+             [this](const Type32IdxRecord& r) { return r.Area == area && r.Removed != 1; });
+    texts.Load(files.Texts);
   }
 
   void Apply(FilesBBSobj& obj) {
@@ -554,11 +567,21 @@ bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, 
 
 }  // namespace
 
-const BbsDatabaseOps kTelegard3Database = {&Tg3Open,       &IndexedClose,     &Tg3Read,
-                                           &WriteThrough<Tg3State>, &Tg3ReadStored, &BeginIndexedBatch,
-                                           &EndIndexedBatch<Tg3State>};
-const BbsDatabaseOps kType32Database = {&T32Open,       &IndexedClose,     &T32Read,
-                                        &WriteThrough<T32State>, &T32ReadStored, &BeginIndexedBatch,
-                                        &EndIndexedBatch<T32State>};
+const BbsDatabaseOps kTelegard3Database = {&Tg3Open,
+                                           &IndexedClose,
+                                           &Tg3Read,
+                                           &WriteThrough<Tg3State>,
+                                           &Tg3ReadStored,
+                                           &BeginIndexedBatch,
+                                           &EndIndexedBatch<Tg3State>,
+                                           &IndexedRewind};
+const BbsDatabaseOps kType32Database = {&T32Open,
+                                        &IndexedClose,
+                                        &T32Read,
+                                        &WriteThrough<T32State>,
+                                        &T32ReadStored,
+                                        &BeginIndexedBatch,
+                                        &EndIndexedBatch<T32State>,
+                                        &IndexedRewind};
 
 }  // namespace tvx

@@ -19,21 +19,28 @@ bool RaOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string dir = BbsDirectory(3);
   const std::string n = std::to_string(FileAreaList.FileAreaRec.Number);
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName(dir, "HDR/FDB" + n + ".HDR"), sizeof(RAFILESHDRrecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName(dir, "IDX/FDB" + n + ".IDX"), sizeof(RAFILESIDXrecord), create) &&
-      OpenDbFile(obj.DbFile3, DbFileName(dir, "TXT/FDB" + n + ".TXT"), 1, create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<RemoteAccessFiles>();
+  if (!OpenDbFile(files->Headers, DbFileName(dir, "HDR/FDB" + n + ".HDR"), sizeof(RAFILESHDRrecord),
+                  create) ||
+      !OpenDbFile(files->Index, DbFileName(dir, "IDX/FDB" + n + ".IDX"), sizeof(RAFILESIDXrecord), create) ||
+      !OpenDbFile(files->Texts, DbFileName(dir, "TXT/FDB" + n + ".TXT"), 1, create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void RaClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+RemoteAccessFiles& Files(FilesBBSobj& obj) { return DbFilesOf<RemoteAccessFiles>(obj); }
+
+void RaRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Headers, 0); }
 
 // The files' changes and the live headers (named, not marked) by name. A batch
 // keeps them between writes and writes the changes at its end; outside one a
 // write walks the headers to build the index and writes its changes at once.
 struct RaBatch : DbBatchState {
-  explicit RaBatch(FilesBBSobj& obj) : hdr(obj.DbFile1), idx(obj.DbFile2), txt(obj.DbFile3) {}
+  explicit RaBatch(FilesBBSobj& obj)
+      : hdr(Files(obj).Headers), idx(Files(obj).Index), txt(Files(obj).Texts) {}
   void Flush() { FlushDbImages(txt, {&hdr, &idx}); }
   DbFileImage hdr, idx, txt;
   DbNameIndex live;
@@ -53,14 +60,15 @@ bool RaReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, b
   // Inside a batch the texts it added are read where they wait.
   const auto* batch = dynamic_cast<const RaBatch*>(obj.DbBatch.get());
   const std::string bytes =
-      batch != nullptr ? batch->txt.Read(position, 2000) : ReadDbBytes(obj.DbFile3, position, 2000);
+      batch != nullptr ? batch->txt.Read(position, 2000) : ReadDbBytes(Files(obj).Texts, position, 2000);
   (void)TextAppend(desc, RaReadText(bytes), desc.capacity);
   return true;
 }
 
 void RaRead(FilesBBSobj& obj, std::string_view pattern) {
   RAFILESHDRrecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& headers = Files(obj).Headers;
+  while (ReadNextDbRecord(headers, rec)) {
     const std::string name = rec.Name.str();
     if (name.empty() || (rec.Attr & kRaHidden) != 0 || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -153,6 +161,7 @@ bool RaWrite(FilesBBSobj& obj, bool) {
 }  // namespace
 
 const BbsDatabaseOps kRemoteAccessDatabase = {
-    &RaOpen, &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>};
+    &RaOpen,  &RaClose, &RaRead, &RaWrite, &RaReadStored, &BeginDbBatch<RaBatch>, &EndDbBatch<RaBatch>,
+    &RaRewind};
 
 }  // namespace tvx

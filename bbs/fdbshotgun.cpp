@@ -39,22 +39,29 @@ std::int64_t OwnRecord() { return FileAreaList.FileAreaRec.Extra2; }
 bool ShotGunOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string dir = BbsDirectory(1), ref = AreaReference();
-  bool open = OpenDbFile(obj.DbFile1, DbFileName(dir, "FA000000.DAT"), sizeof(ShotGunFileArea), create);
-  if (open) {
-    // The area's own file: the BBS area number, else (areas the auto-adder made) the
-    // group file its record names.
-    unsigned own = FileAreaList.FileAreaRec.BbsNumber;
-    ShotGunFileArea area{};
-    if (own == 0 && ListRecord() >= 0 && ReadDbRecord(obj.DbFile1, ListRecord(), area)) own = area.GroupFile;
-    open = OpenDbFile(obj.DbFile2, DbFileName(dir, "FA" + Pad6(own) + ".DAT"), sizeof(ShotGunFileArea), create) &&
-           OpenDbFile(obj.DbFile3, DbFileName("", ref + ".FIL"), sizeof(ShotGunFilRecord), create) &&
-           OpenDbFile(obj.DbFile4, DbFileName("", ref + ".TXT"), sizeof(ShotGunTxtRecord), create);
-  }
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<ShotGunFiles>();
+  if (!OpenDbFile(files->AreaList, DbFileName(dir, "FA000000.DAT"), sizeof(ShotGunFileArea), create))
+    return false;
+  // The area's own file: the BBS area number, else (areas the auto-adder made) the
+  // group file its record names.
+  unsigned own = FileAreaList.FileAreaRec.BbsNumber;
+  ShotGunFileArea area{};
+  if (own == 0 && ListRecord() >= 0 && ReadDbRecord(files->AreaList, ListRecord(), area))
+    own = area.GroupFile;
+  if (!OpenDbFile(files->OwnArea, DbFileName(dir, "FA" + Pad6(own) + ".DAT"), sizeof(ShotGunFileArea),
+                  create) ||
+      !OpenDbFile(files->Entries, DbFileName("", ref + ".FIL"), sizeof(ShotGunFilRecord), create) ||
+      !OpenDbFile(files->Lines, DbFileName("", ref + ".TXT"), sizeof(ShotGunTxtRecord), create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void ShotGunClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+ShotGunFiles& Files(FilesBBSobj& obj) { return DbFilesOf<ShotGunFiles>(obj); }
+
+void ShotGunRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Entries, 0); }
 
 void WriteBatchedLines(FilesBBSobj& obj);
 
@@ -65,7 +72,8 @@ bool ShotGunReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
   if (position <= 0) return true;
   std::string text(TextView(desc));
   ShotGunTxtRecord rec{};
-  for (std::int64_t i = 0; i < std::max<std::int64_t>(count, 1) && ReadDbRecord(obj.DbFile4, position - 1 + i, rec);
+  RecordFile& lines = Files(obj).Lines;
+  for (std::int64_t i = 0; i < std::max<std::int64_t>(count, 1) && ReadDbRecord(lines, position - 1 + i, rec);
        ++i)
     text += (i == 0 ? "" : "\r") + rec.Line.str();
   while (!text.empty() && text.back() == '\r') text.pop_back();
@@ -75,7 +83,8 @@ bool ShotGunReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
 
 void ShotGunRead(FilesBBSobj& obj, std::string_view pattern) {
   ShotGunFilRecord rec{};
-  while (ReadNextDbRecord(obj.DbFile3, rec)) {
+  RecordFile& entries = Files(obj).Entries;
+  while (ReadNextDbRecord(entries, rec)) {
     const std::string name = rec.Name.str();
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -296,10 +305,11 @@ ShotGunFilRecord ShotGunEntry(FilesBBSobj& obj, std::int64_t first, std::int32_t
 }  // namespace
 
 ShotGunFilRecord WriteShotGunText(FilesBBSobj& obj) {
-  const std::int64_t first = DbRecordCount(obj.DbFile4);
+  RecordFile& file = Files(obj).Lines;
+  const std::int64_t first = DbRecordCount(file);
   std::string lines;
   const ShotGunFilRecord rec = ShotGunEntry(obj, first, PackedNow(), lines);
-  WriteDbRecords(obj.DbFile4, first, lines);
+  WriteDbRecords(file, first, lines);
   return rec;
 }
 
@@ -325,35 +335,38 @@ struct ShotGunBatch : DbBatchState {
 
 bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!FindAreaOfDir(obj.AreaDir)) return false;  // this area's record current again
+  ShotGunFiles& files = Files(obj);
   b = ShotGunBatch{};
   b.listAt = ListRecord();
   b.ownAt = OwnRecord();
-  b.haveList = b.listAt >= 0 && ReadDbRecord(obj.DbFile1, b.listAt, b.list);
-  b.haveOwn = b.ownAt >= 0 && ReadDbRecord(obj.DbFile2, b.ownAt, b.own);
+  b.haveList = b.listAt >= 0 && ReadDbRecord(files.AreaList, b.listAt, b.list);
+  b.haveOwn = b.ownAt >= 0 && ReadDbRecord(files.OwnArea, b.ownAt, b.own);
   // One record of one file changes once; the own record must be this area's.
-  const bool sameRecord = obj.DbFile1.Name() == obj.DbFile2.Name() && b.listAt == b.ownAt;
+  const bool sameRecord = files.AreaList.Name() == files.OwnArea.Name() && b.listAt == b.ownAt;
   if (sameRecord) {
     b.haveOwn = false;
   } else if (b.haveOwn && b.haveList &&
              (UpStr(b.own.Tag.str()) != UpStr(b.list.Tag.str()) || b.own.AreaNumber != b.list.AreaNumber)) {
-    Log(0, Main, '?', "Error: " + obj.DbFile2.Name() + " record " + std::to_string(b.ownAt) +
-                          " is not the area of " + obj.AreaDir + ", left as it was");
+    Log(0, Main, '?',
+        "Error: " + files.OwnArea.Name() + " record " + std::to_string(b.ownAt) + " is not the area of " +
+            obj.AreaDir + ", left as it was");
     b.haveOwn = false;
   }
   b.fil = FilSequence(b.list.Kept94[kShotGunSortAt - 94]);
-  const std::int64_t whole = DbRecordCount(obj.DbFile3);
+  const std::int64_t whole = DbRecordCount(files.Entries);
   if (whole > std::numeric_limits<std::int32_t>::max() / std::int64_t{sizeof(ShotGunFilRecord)})
-    RunTimeError(kErrDiskRead, obj.DbFile3.Name());
+    RunTimeError(kErrDiskRead, files.Entries.Name());
   std::string bytes(static_cast<std::size_t>(whole) * sizeof(ShotGunFilRecord), '\0');
   std::uint32_t done = 0;
-  CheckIo(obj.DbFile3.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done), obj.DbFile3.Name());
+  CheckIo(files.Entries.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done),
+          files.Entries.Name());
   ShotGunFilRecord rec{};
   for (std::uint32_t i = 0; i < done; ++i) {
     DecodeRecord(bytes.data() + std::size_t{i} * sizeof rec, rec);
     b.names.Add(rec.Name.str(), b.fil.Append(rec));
   }
   b.filWhole = b.fil.Count();
-  b.txtWhole = DbRecordCount(obj.DbFile4);
+  b.txtWhole = DbRecordCount(files.Lines);
   b.loaded = true;
   return true;
 }
@@ -393,16 +406,17 @@ bool ApplyShotGunWrite(FilesBBSobj& obj, ShotGunBatch& b) {
 // Appends the lines not yet on disk to ".TXT".
 void WriteShotGunLines(FilesBBSobj& obj, ShotGunBatch& b) {
   const std::string_view rest = std::string_view(b.lines).substr(b.linesWritten);
-  WriteDbRecords(obj.DbFile4, b.txtWhole + static_cast<std::int64_t>(b.linesWritten / sizeof(ShotGunTxtRecord)),
-                 rest);
+  WriteDbRecords(Files(obj).Lines,
+                 b.txtWhole + static_cast<std::int64_t>(b.linesWritten / sizeof(ShotGunTxtRecord)), rest);
   b.linesWritten = b.lines.size();
 }
 
 // Cuts ".TXT" back to its whole records before the changes.
 void CutShotGunLines(FilesBBSobj& obj, const ShotGunBatch& b) {
   if (b.lines.empty()) return;
-  CheckIo(obj.DbFile4.Seek(b.txtWhole), obj.DbFile4.Name());
-  CheckIo(obj.DbFile4.Truncate(), obj.DbFile4.Name());
+  RecordFile& lines = Files(obj).Lines;
+  SeekDbRecord(lines, b.txtWhole);
+  CheckIo(lines.Truncate(), lines.Name());
 }
 
 // Writes the area out: the new lines first (an entry never names a line that is
@@ -411,13 +425,14 @@ void CutShotGunLines(FilesBBSobj& obj, const ShotGunBatch& b) {
 // lines are cut off again and nothing else changes.
 bool WriteShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   if (!b.changed) return true;
+  ShotGunFiles& files = Files(obj);
   bool ok = false;
   try {
     WriteShotGunLines(obj, b);
     if (b.rewrite) {
-      ok = RewriteDbFile(obj.DbFile3, b.fil.Bytes());
+      ok = RewriteDbFile(files.Entries, b.fil.Bytes());
     } else {
-      WriteDbRecords(obj.DbFile3, b.filWhole, b.fil.BytesFrom(b.filWhole));
+      WriteDbRecords(files.Entries, b.filWhole, b.fil.BytesFrom(b.filWhole));
       ok = true;
     }
   } catch (const RunError&) {
@@ -431,8 +446,8 @@ bool WriteShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
     CutShotGunLines(obj, b);
     return false;
   }
-  if (b.haveList) WriteDbRecord(obj.DbFile1, b.listAt, b.list);
-  if (b.haveOwn) WriteDbRecord(obj.DbFile2, b.ownAt, b.own);
+  if (b.haveList) WriteDbRecord(files.AreaList, b.listAt, b.list);
+  if (b.haveOwn) WriteDbRecord(files.OwnArea, b.ownAt, b.own);
   b.changed = false;
   return true;
 }
@@ -459,6 +474,7 @@ const BbsDatabaseOps kShotGunDatabase = {&ShotGunOpen,
                                          &ShotGunWrite,
                                          &ShotGunReadStored,
                                          &BeginEmptyDbBatch<ShotGunBatch>,
-                                         &EndDbBatchWith<ShotGunBatch, &WriteShotGun>};
+                                         &EndDbBatchWith<ShotGunBatch, &WriteShotGun>,
+                                         &ShotGunRewind};
 
 }  // namespace tvx

@@ -24,16 +24,25 @@ constexpr int kFirstWidth = 58, kMoreWidth = 45, kMoreLines = 10;
 bool SynchroOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
   const std::string ref = AreaReference();
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName("", ref + ".DAT"), sizeof(SynchroDataRecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName("", ref + ".IXB"), sizeof(SynchroIndexRecord), create) &&
-      OpenDbFile(obj.DbFile3, DbFileName("", ref + ".EXB"), sizeof(SynchroExtendedRecord), create) &&
-      OpenDbFile(obj.DbFile4, DbFileName("", ref + ".DAB"), 4, create);
-  if (!open) CloseDbFiles(obj);
-  return open;
+  auto files = std::make_unique<SynchroNetFiles>();
+  if (!OpenDbFile(files->Data, DbFileName("", ref + ".DAT"), sizeof(SynchroDataRecord), create) ||
+      !OpenDbFile(files->Index, DbFileName("", ref + ".IXB"), sizeof(SynchroIndexRecord), create) ||
+      !OpenDbFile(files->Extended, DbFileName("", ref + ".EXB"), sizeof(SynchroExtendedRecord), create) ||
+      !OpenDbFile(files->LastAdded, DbFileName("", ref + ".DAB"), 4, create))
+    return false;
+  obj.DbFiles = std::move(files);
+  return true;
 }
 
 void SynchroClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+SynchroNetFiles& Files(FilesBBSobj& obj) { return DbFilesOf<SynchroNetFiles>(obj); }
+
+void SynchroRewind(FilesBBSobj& obj) {
+  SynchroNetFiles& files = Files(obj);
+  SeekDbRecord(files.Data, 0);
+  SeekDbRecord(files.Index, 0);
+}
 
 template <std::size_t N>
 std::string Chars(const ByteArray<N>& a) {
@@ -55,7 +64,7 @@ bool SynchroReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
   if (!append) TextSet(desc, "");
   if (position < 0) return true;
   SynchroExtendedRecord ext{};
-  if (!ReadDbRecord(obj.DbFile3, position, ext)) return true;
+  if (!ReadDbRecord(Files(obj).Extended, position, ext)) return true;
   std::string text(Chars(ext.Text).c_str());
   std::erase(text, '\n');
   (void)TextAppend(desc, text, desc.capacity);
@@ -63,15 +72,16 @@ bool SynchroReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t positi
 }
 
 void SynchroRead(FilesBBSobj& obj, std::string_view pattern) {
+  SynchroNetFiles& files = Files(obj);
   SynchroIndexRecord idx{};
-  while (ReadNextDbRecord(obj.DbFile2, idx)) {
+  while (ReadNextDbRecord(files.Index, idx)) {
     const std::string name = IndexName(idx);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
     obj.Found.Date = UnixToPacked(idx.Date, 0);
     const auto number = static_cast<std::int64_t>(IndexOffset(idx) / kDataSize);
     SynchroDataRecord data{};
-    if (ReadDbRecord(obj.DbFile1, number, data)) {
+    if (ReadDbRecord(files.Data, number, data)) {
       std::string line = Chars(data.Line);
       line.resize(std::min(line.size(), line.find(static_cast<char>(kEtx))));
       TextSet(obj.Found.Desc, line + '\r');
@@ -118,21 +128,23 @@ struct SynchroChanges final : DbBatchState {
 };
 
 void StartChanges(FilesBBSobj& obj, SynchroChanges& c) {
-  c.datCount = DbRecordCount(obj.DbFile1);
-  c.exbCount = DbRecordCount(obj.DbFile3);
-  c.datBytes = DbByteSize(obj.DbFile1);
-  c.ixbBytes = DbByteSize(obj.DbFile2);
-  c.exbBytes = DbByteSize(obj.DbFile3);
+  SynchroNetFiles& files = Files(obj);
+  c.datCount = DbRecordCount(files.Data);
+  c.exbCount = DbRecordCount(files.Extended);
+  c.datBytes = DbByteSize(files.Data);
+  c.ixbBytes = DbByteSize(files.Index);
+  c.exbBytes = DbByteSize(files.Extended);
   c.started = true;
 }
 
 // Takes the records of ".IXB" into `c` (before any record of its own).
 void LoadIndex(FilesBBSobj& obj, SynchroChanges& c) {
-  const std::int64_t count = DbRecordCount(obj.DbFile2);
+  RecordFile& index = Files(obj).Index;
+  const std::int64_t count = DbRecordCount(index);
   c.index.assign(static_cast<std::size_t>(count), SynchroIndexRecord{});
   std::uint32_t done = 0;
   if (count > 0)
-    CheckIo(obj.DbFile2.ReadAt(0, c.index.data(), static_cast<std::uint32_t>(count), done), obj.DbFile2.Name());
+    CheckIo(index.ReadAt(0, c.index.data(), static_cast<std::uint32_t>(count), done), index.Name());
   c.index.resize(done);
   c.dropped.assign(done, false);
   for (std::size_t i = 0; i < c.index.size(); ++i) c.names.Add(IndexName(c.index[i]), static_cast<std::int64_t>(i));
@@ -154,7 +166,7 @@ void MarkData(SynchroChanges& c, std::int64_t number) {
 void PutExtended(FilesBBSobj& obj, SynchroChanges& c, std::int64_t number, const SynchroExtendedRecord& ext) {
   while (c.exbCount + static_cast<std::int64_t>(c.extended.size()) < number) c.extended.emplace_back();
   if (number < c.exbCount)
-    WriteDbRecord(obj.DbFile3, number, ext);  // beyond the data records: belongs to no entry yet
+    WriteDbRecord(Files(obj).Extended, number, ext);  // beyond the data records: belongs to no entry yet
   else
     c.extended.push_back(ext);
 }
@@ -202,6 +214,7 @@ void SynchroApply(FilesBBSobj& obj, SynchroChanges& c) {
 // Puts ".IXB" in place: whole through a temporary file when a record was dropped,
 // else its new records appended. False (nothing changed) when that failed.
 bool PutIndex(FilesBBSobj& obj, const SynchroChanges& c) {
+  RecordFile& index = Files(obj).Index;
   if (c.rewrite) {
     std::string kept;
     kept.reserve(c.index.size() * sizeof(SynchroIndexRecord));
@@ -210,9 +223,9 @@ bool PutIndex(FilesBBSobj& obj, const SynchroChanges& c) {
       const auto bytes = RecordBytes(c.index[i]);
       kept.append(bytes.begin(), bytes.end());
     }
-    return RewriteDbFile(obj.DbFile2, kept);
+    return RewriteDbFile(index, kept);
   }
-  WriteDbRecords(obj.DbFile2, DbRecordCount(obj.DbFile2), c.index, c.onDisk);
+  WriteDbRecords(index, DbRecordCount(index), c.index, c.onDisk);
   return true;
 }
 
@@ -221,15 +234,16 @@ bool PutIndex(FilesBBSobj& obj, const SynchroChanges& c) {
 // to there cuts them off again and the database is as it was; the removal marks
 // and ".DAB" follow.
 bool SynchroFlush(FilesBBSobj& obj, const SynchroChanges& c) {
-  const auto cutBack = [&obj, &c] {
-    CutDbFileBack(obj.DbFile1, c.datBytes);
-    CutDbFileBack(obj.DbFile2, c.ixbBytes);
-    CutDbFileBack(obj.DbFile3, c.exbBytes);
+  SynchroNetFiles& files = Files(obj);
+  const auto cutBack = [&files, &c] {
+    CutDbFileBack(files.Data, c.datBytes);
+    CutDbFileBack(files.Index, c.ixbBytes);
+    CutDbFileBack(files.Extended, c.exbBytes);
   };
   bool placed = false;
   try {
-    WriteDbRecords(obj.DbFile1, c.datCount, c.data);
-    WriteDbRecords(obj.DbFile3, c.exbCount, c.extended);
+    WriteDbRecords(files.Data, c.datCount, c.data);
+    WriteDbRecords(files.Extended, c.exbCount, c.extended);
     placed = PutIndex(obj, c);
   } catch (const RunError&) {
     cutBack();
@@ -241,12 +255,12 @@ bool SynchroFlush(FilesBBSobj& obj, const SynchroChanges& c) {
   }
   const char etx = static_cast<char>(kEtx);
   // The first byte of each dropped entry's data record only.
-  RecordFile bytes = RecordFile::View(obj.DbFile1.Handle(), obj.DbFile1.Name(), 1);
+  RecordFile bytes = RecordFile::View(files.Data.Handle(), files.Data.Name(), 1);
   for (const std::int64_t number : c.marks) {
     std::uint32_t done = 0;
-    CheckIo(bytes.WriteAt(number * static_cast<std::int64_t>(kDataSize), &etx, 1, done), obj.DbFile1.Name());
+    CheckIo(bytes.WriteAt(number * static_cast<std::int64_t>(kDataSize), &etx, 1, done), files.Data.Name());
   }
-  if (c.added) WriteDbRecord(obj.DbFile4, 0, c.lastAdded);
+  if (c.added) WriteDbRecord(files.LastAdded, 0, c.lastAdded);
   return true;
 }
 
@@ -273,6 +287,7 @@ const BbsDatabaseOps kSynchroNetDatabase = {&SynchroOpen,
                                             &SynchroWrite,
                                             &SynchroReadStored,
                                             &BeginEmptyDbBatch<SynchroChanges>,
-                                            &EndDbBatchWith<SynchroChanges, &SynchroFlush>};
+                                            &EndDbBatchWith<SynchroChanges, &SynchroFlush>,
+                                            &SynchroRewind};
 
 }  // namespace tvx

@@ -17,26 +17,32 @@ namespace {
 
 bool TagOpen(FilesBBSobj& obj) {
   const bool create = obj.CreateMissing;
-  if (!OpenDbFile(obj.DbFile1, DbFileName("", AreaReference() + ".DIR"), sizeof(TagDirRecord), create)) {
-    CloseDbFiles(obj);
-    return false;
-  }
-  if (DbRecordCount(obj.DbFile1) == 0 && create) {
+  auto files = std::make_unique<TagFiles>();
+  RecordFile& dir = files->Dir;
+  if (!OpenDbFile(dir, DbFileName("", AreaReference() + ".DIR"), sizeof(TagDirRecord), create)) return false;
+  if (DbRecordCount(dir) == 0 && create) {
     TagDirRecord header{};
     header.Blocks = 1;
-    WriteDbRecord(obj.DbFile1, 0, header);
+    WriteDbRecord(dir, 0, header);
   }
-  CheckIo(obj.DbFile1.Seek(0), obj.DbFile1.Name());
+  SeekDbRecord(dir, 0);
+  obj.DbFiles = std::move(files);
   return true;
 }
 
 void TagClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
 
+RecordFile& Dir(FilesBBSobj& obj) { return DbFilesOf<TagFiles>(obj).Dir; }
+
+// Record 0 is the header.
+void TagRewind(FilesBBSobj& obj) { SeekDbRecord(Dir(obj), 1); }
+
 std::string EntryName(const TagDirRecord& rec) { return NameFromColumns(rec.Name.str(), true); }
 
 void TagRead(FilesBBSobj& obj, std::string_view pattern) {
   TagDirRecord rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& dir = Dir(obj);
+  while (ReadNextDbRecord(dir, rec)) {
     const std::string name = EntryName(rec);
     if (name.empty() || (rec.Flags & 1) != 0 || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -59,11 +65,12 @@ struct TagChanges final : DbBatchState {
 };
 
 void LoadDir(FilesBBSobj& obj, TagChanges& c) {
-  const std::int64_t count = DbRecordCount(obj.DbFile1);
+  RecordFile& dir = Dir(obj);
+  const std::int64_t count = DbRecordCount(dir);
   c.records.assign(static_cast<std::size_t>(count), TagDirRecord{});
   std::uint32_t done = 0;
   if (count > 0)
-    CheckIo(obj.DbFile1.ReadAt(0, c.records.data(), static_cast<std::uint32_t>(count), done), obj.DbFile1.Name());
+    CheckIo(dir.ReadAt(0, c.records.data(), static_cast<std::uint32_t>(count), done), dir.Name());
   c.records.resize(done);
   c.onDisk = done;
   if (c.records.empty()) c.records.emplace_back();  // a header not yet written
@@ -110,24 +117,25 @@ void TagApply(FilesBBSobj& obj, TagChanges& c) {
 bool TagFlush(FilesBBSobj& obj, TagChanges& c) {
   if (!c.changed) return true;
   c.records[0].Blocks = static_cast<std::uint16_t>(c.live);
+  RecordFile& dir = Dir(obj);
   bool ok = true;
   if (c.rewrite) {
     std::string bytes;
     bytes.reserve(c.live * sizeof(TagDirRecord));
     for (std::size_t i = 0; i < c.records.size(); ++i)
       if (!c.dropped[i]) AppendRecordBytes(bytes, c.records[i]);
-    ok = RewriteDbFile(obj.DbFile1, bytes);
+    ok = RewriteDbFile(dir, bytes);
   } else {
-    const std::int64_t before = DbByteSize(obj.DbFile1);
+    const std::int64_t before = DbByteSize(dir);
     try {
-      WriteDbRecords(obj.DbFile1, static_cast<std::int64_t>(c.onDisk), c.records, c.onDisk);
-      if (c.onDisk > 0) WriteDbRecord(obj.DbFile1, 0, c.records[0]);
+      WriteDbRecords(dir, static_cast<std::int64_t>(c.onDisk), c.records, c.onDisk);
+      if (c.onDisk > 0) WriteDbRecord(dir, 0, c.records[0]);
     } catch (const RunError&) {
-      CutDbFileBack(obj.DbFile1, before);
+      CutDbFileBack(dir, before);
       throw;
     }
   }
-  CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
+  SeekDbRecord(dir, 1);
   return ok;
 }
 
@@ -158,6 +166,7 @@ const BbsDatabaseOps kTagDatabase = {&TagOpen,
                                      &TagWrite,
                                      &NoStored,
                                      &BeginEmptyDbBatch<TagChanges>,
-                                     &EndDbBatchWith<TagChanges, &TagFlush>};
+                                     &EndDbBatchWith<TagChanges, &TagFlush>,
+                                     &TagRewind};
 
 }  // namespace tvx

@@ -44,23 +44,34 @@ namespace {
 std::uint8_t Type() { return FileAreaList.FileAreaHdr.BbsType; }
 std::int64_t BlockRecords(std::uint8_t type) { return type == 14 ? 9 : 4; }
 
-bool TelegardOpen(FilesBBSobj& obj) {
+// Opens the area's records (of R, a header first) and the lines file `lines` in
+// BBS directory 1, reading on after the header.
+template <FileRecord R>
+bool OpenAreaLines(FilesBBSobj& obj, const char* lines) {
   const bool create = obj.CreateMissing;
-  const char* ext = Type() == 10 ? "VERBOSE.DAT" : "EXTENDED.DAT";
-  const bool open =
-      OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(TelegardHDRrecord), create) &&
-      OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), ext), sizeof(RenegadeTXTrecord), create);
-  if (!open) {
-    CloseDbFiles(obj);
+  auto files = std::make_unique<AreaLinesFiles>();
+  if (!OpenDbFile(files->Records, DbFileName("", AreaReference()), sizeof(R), create) ||
+      !OpenDbFile(files->Lines, DbFileName(BbsDirectory(1), lines), sizeof(RenegadeTXTrecord), create))
     return false;
-  }
   // A new file gets its header record; without CreateMissing nothing is written.
-  if (DbRecordCount(obj.DbFile1) == 0 && create) WriteDbRecord(obj.DbFile1, 0, TelegardHDRrecord{});
-  CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
+  if (DbRecordCount(files->Records) == 0 && create) WriteDbRecord(files->Records, 0, R{});
+  SeekDbRecord(files->Records, 1);
+  obj.DbFiles = std::move(files);
   return true;
 }
 
+bool TelegardOpen(FilesBBSobj& obj) {
+  return OpenAreaLines<TelegardHDRrecord>(obj, Type() == 10 ? "VERBOSE.DAT" : "EXTENDED.DAT");
+}
+
 void TelegardClose(FilesBBSobj& obj) { CloseDbFiles(obj); }
+
+AreaLinesFiles& Files(FilesBBSobj& obj) { return DbFilesOf<AreaLinesFiles>(obj); }
+
+// FindFirst starts at record 0 (a header has no name to match) but for Telegard
+// 2.7, whose header counts the records.
+void TelegardRewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Records, Type() == 10 ? 1 : 0); }
+void T33Rewind(FilesBBSobj& obj) { SeekDbRecord(Files(obj).Records, 0); }
 
 std::string EntryName(const TelegardHDRrecord& rec) { return NameFromColumns(rec.Name.str(), true); }
 
@@ -70,7 +81,8 @@ bool TelegardReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t posit
   const std::int64_t size = BlockRecords(Type());
   std::string text(TextView(desc));
   RenegadeTXTrecord rec{};
-  for (std::int64_t i = 0; i < size && ReadDbRecord(obj.DbFile2, std::int64_t{position} * size + i, rec); ++i) {
+  RecordFile& lines = Files(obj).Lines;
+  for (std::int64_t i = 0; i < size && ReadDbRecord(lines, std::int64_t{position} * size + i, rec); ++i) {
     const std::string line = rec.Line.str();
     if (i == 0) {
       if (append && !text.empty() && text.back() != '\r') text += ' ';
@@ -87,7 +99,8 @@ bool TelegardReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t posit
 void TelegardRead(FilesBBSobj& obj, std::string_view pattern) {
   TelegardHDRrecord rec{};
   const bool telegard = Type() == 10;
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& records = Files(obj).Records;
+  while (ReadNextDbRecord(records, rec)) {
     const std::string name = EntryName(rec);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -163,19 +176,7 @@ NewEntry<TelegardHDRrecord> NewRecord(FilesBBSobj& obj, std::uint8_t type) {
 
 constexpr std::uint16_t kMaxExtended = 99;
 
-bool T33Open(FilesBBSobj& obj) {
-  const bool create = obj.CreateMissing;
-  const bool open = OpenDbFile(obj.DbFile1, DbFileName("", AreaReference()), sizeof(Type33Record), create) &&
-                    OpenDbFile(obj.DbFile2, DbFileName(BbsDirectory(1), "EXTENDED.DAT"),
-                               sizeof(RenegadeTXTrecord), create);
-  if (!open) {
-    CloseDbFiles(obj);
-    return false;
-  }
-  if (DbRecordCount(obj.DbFile1) == 0 && create) WriteDbRecord(obj.DbFile1, 0, Type33Record{});
-  CheckIo(obj.DbFile1.Seek(1), obj.DbFile1.Name());
-  return true;
-}
+bool T33Open(FilesBBSobj& obj) { return OpenAreaLines<Type33Record>(obj, "EXTENDED.DAT"); }
 
 std::string T33Name(const Type33Record& rec) { return NameFromColumns(rec.Name.str(), true); }
 
@@ -185,7 +186,8 @@ bool T33ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, 
   std::string text(TextView(desc));
   RenegadeTXTrecord rec{};
   bool first = true;
-  for (std::int64_t i = 0; i < std::min(count, kMaxExtended) && ReadDbRecord(obj.DbFile2, position + i, rec); ++i) {
+  RecordFile& lines = Files(obj).Lines;
+  for (std::int64_t i = 0; i < std::min(count, kMaxExtended) && ReadDbRecord(lines, position + i, rec); ++i) {
     const std::string line = rec.Line.str();
     if (line.empty()) continue;
     if (first && append && !text.empty() && text.back() != '\r') text += ' ';
@@ -199,7 +201,8 @@ bool T33ReadStored(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, 
 
 void T33Read(FilesBBSobj& obj, std::string_view pattern) {
   Type33Record rec{};
-  while (ReadNextDbRecord(obj.DbFile1, rec)) {
+  RecordFile& records = Files(obj).Records;
+  while (ReadNextDbRecord(records, rec)) {
     const std::string name = T33Name(rec);
     if (name.empty() || !MatchesPattern(pattern, name)) continue;
     obj.Found.Name = name;
@@ -377,13 +380,14 @@ bool StoreRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) 
 // they were.
 template <FileRecord R>
 bool StoreArea(FilesBBSobj& obj, const ListKind<R>& kind, AreaRecords<R>& list) {
-  const std::int64_t linesEnd = StoreLines(obj.DbFile2, kind, list);
-  const auto cutBack = [&obj, linesEnd] {
-    if (linesEnd >= 0) (void)CutDbRecordsBack(obj.DbFile2, linesEnd);
+  AreaLinesFiles& files = Files(obj);
+  const std::int64_t linesEnd = StoreLines(files.Lines, kind, list);
+  const auto cutBack = [&files, linesEnd] {
+    if (linesEnd >= 0) (void)CutDbRecordsBack(files.Lines, linesEnd);
   };
   bool ok = false;
   try {
-    ok = StoreRecords(obj.DbFile1, kind, list);
+    ok = StoreRecords(files.Records, kind, list);
   } catch (const RunError&) {
     cutBack();
     throw;
@@ -401,7 +405,7 @@ bool ListWrite(FilesBBSobj& obj, const ListKind<R>& kind) {
     auto* batch = dynamic_cast<AreaRecords<R>*>(obj.DbBatch.get());
     AreaRecords<R> own;
     AreaRecords<R>& list = batch != nullptr ? *batch : own;
-    if (!list.loaded) LoadRecords(obj.DbFile1, kind, list);
+    if (!list.loaded) LoadRecords(Files(obj).Records, kind, list);
     ApplyWrite(obj, kind, list);
     return batch != nullptr || StoreArea(obj, kind, list);
   });
@@ -444,11 +448,11 @@ bool T33EndBatch(FilesBBSobj& obj) { return ListEndBatch(obj, T33Kind()); }
 const BbsDatabaseOps kType33Database = {&T33Open,       &TelegardClose,
                                         &T33Read,       &T33Write,
                                         &T33ReadStored, &BeginEmptyDbBatch<AreaRecords<Type33Record>>,
-                                        &T33EndBatch};
+                                        &T33EndBatch,   &T33Rewind};
 
 const BbsDatabaseOps kTelegardDatabase = {
-    &TelegardOpen,    &TelegardClose,      &TelegardRead,
-    &TelegardWrite,   &TelegardReadStored, &BeginEmptyDbBatch<AreaRecords<TelegardHDRrecord>>,
-    &TelegardEndBatch};
+    &TelegardOpen,     &TelegardClose,      &TelegardRead,
+    &TelegardWrite,    &TelegardReadStored, &BeginEmptyDbBatch<AreaRecords<TelegardHDRrecord>>,
+    &TelegardEndBatch, &TelegardRewind};
 
 }  // namespace tvx

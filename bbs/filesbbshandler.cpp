@@ -4,36 +4,71 @@
 
 namespace tvx {
 
-bool TFilesBBSHandler::Open() {
-  obj_.Init(AreaDir, UseDatabase, UseAreaListing, CreateMissing);
-  return obj_.Open();
+template <typename Op>
+auto TFilesBBSHandler::Through(Op op) -> decltype(op()) {
+  obj_.PlacePattern = PlacePattern;
+  obj_.RemoveNames = RemoveNames;
+  obj_.Current = Current;
+  obj_.FindPattern = FindPattern;
+  const auto takeBack = [this] {
+    FindStatus = obj_.FindStatus;
+    PlacePattern = obj_.PlacePattern;
+    RemoveNames = obj_.RemoveNames;
+    Found = obj_.Found;
+    Current = obj_.Current;
+    FindPattern = obj_.FindPattern;
+  };
+  try {
+    auto result = op();
+    takeBack();
+    return result;
+  } catch (...) {
+    takeBack();
+    throw;
+  }
 }
 
-void TFilesBBSHandler::Close() { obj_.Close(); }
+void TFilesBBSHandler::TakeFind() {
+  FindStatus = obj_.FindStatus;
+  Found = obj_.Found;
+  FindPattern = obj_.FindPattern;
+}
+
+bool TFilesBBSHandler::Open() {
+  obj_.Init(AreaDir, UseDatabase, UseAreaListing, CreateMissing);
+  return Through([this] { return obj_.Open(); });
+}
+
+void TFilesBBSHandler::Close() {
+  (void)Through([this] {
+    obj_.Close();
+    return true;
+  });
+}
 
 bool TFilesBBSHandler::Search(std::string_view pattern, std::string_view newName, filerecord& entry) {
-  const bool found = obj_.Search(pattern, newName, entry);
-  Found = obj_.Found;
-  return found;
+  return Through([&] { return obj_.Search(pattern, newName, entry); });
 }
 
 bool TFilesBBSHandler::WriteEntry(bool appendAtEnd) {
-  obj_.PlacePattern = PlacePattern;
-  obj_.Current = Current;
-  obj_.ClearRemoveNames();
-  for (const std::string& name : RemoveNames.Names()) obj_.AddRemoveName(name);
-  return obj_.WriteEntry(appendAtEnd);
+  return Through([&] { return obj_.WriteEntry(appendAtEnd); });
 }
 
+bool TFilesBBSHandler::AddFile(std::string_view placePattern, bool appendAtEnd, const filerecord& entry) {
+  return Through([&] { return obj_.AddFile(placePattern, appendAtEnd, entry); });
+}
+
+// A find changes nothing but what TakeFind takes back; the walk over an area does
+// not copy the rest for every entry.
 void TFilesBBSHandler::FindFirst(std::string_view pattern, filerecord& entry) {
-  FindPattern = pattern;
   obj_.FindFirst(pattern, entry);
-  FindStatus = obj_.FindStatus == 0 ? 0 : kFindStatusEnd;
+  TakeFind();
 }
 
 void TFilesBBSHandler::FindNext(filerecord& entry) {
+  obj_.FindPattern = FindPattern;
   obj_.FindNext(entry);
-  FindStatus = obj_.FindStatus == 0 ? 0 : kFindStatusEnd;
+  TakeFind();
 }
 
 void RegisterFDBHandlers() {

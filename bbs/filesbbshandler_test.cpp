@@ -78,5 +78,39 @@ TEST_F(FilesBBSHandlerTest, AMissingFilesBbsDoesNotOpen) {
   EXPECT_TRUE(std::filesystem::is_empty(area)) << "nothing is created";
 }
 
+// The handler's fields are the object's: what a find found, the names a removal
+// leaves for later writes (until Close) and the place pattern it used.
+TEST_F(FilesBBSHandlerTest, TheHandlersFieldsFollowTheObject) {
+  const std::string area = Dir("area");
+  WriteAll(area + "FILES.BBS", std::string("A.ZIP First\nB.ZIP Other\n"));
+  WriteFileArea(0, {{area, ""}});
+  auto h = CreateFDBHandler(0, area, true, true, false);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->Open());
+  filerecord entry{};
+  h->FindFirst("B*.*", entry);
+  EXPECT_EQ(h->FindStatus, kFindFound);
+  EXPECT_EQ(h->Found.Name.view(), "B.ZIP");
+  EXPECT_EQ(h->FindPattern, "B*.*");
+
+  h->FindFirst("*.*", entry);
+  ASSERT_TRUE(h->Search("B.ZIP", "B.ZIP", entry));
+  EXPECT_EQ(h->Found.Name.view(), "B.ZIP");
+  EXPECT_EQ(h->PlacePattern, "B.ZIP");
+  EXPECT_EQ(h->RemoveNames.Names(), std::vector<std::string>{"B.ZIP"});
+  EXPECT_EQ(ReadText(area + "FILES.BBS"), "A.ZIP First\n");
+
+  // The name stays for the next write, as the object keeps it.
+  WriteAll(area + "FILES.BBS", std::string("A.ZIP First\nB.ZIP Again\n"));
+  ASSERT_TRUE(h->Open());
+  ASSERT_TRUE(h->AddFile("", true, Entry("C.ZIP", "Third", 3, 1748779200)));
+  EXPECT_EQ(h->Current.Name.view(), "C.ZIP");
+  EXPECT_EQ(h->RemoveNames.Names(), std::vector<std::string>{"B.ZIP"});
+  std::uint8_t end = 0;
+  EXPECT_EQ(Entries(*h, end), (std::vector<std::string>{"A.ZIP|First", "C.ZIP|Third"}));
+  h->Close();
+  EXPECT_EQ(h->RemoveCount(), 0);
+}
+
 }  // namespace
 }  // namespace tvx

@@ -16,12 +16,12 @@ void LListObj::Init(bool autoAdd) {
 
 void LListObj::Done() {
   for (auto& page : LargeList) page.reset();
+  index_.clear();
   count_ = 0;
 }
 
 bool LListObj::Find(std::uint32_t key) {
-  for (std::uint32_t i = 0; i < count_; ++i)
-    if ((*LargeList[i / 1024])[i % 1024] == key) return true;
+  if (index_.contains(key)) return true;
   if (autoAdd_) Add(key);
   return false;
 }
@@ -32,6 +32,7 @@ bool LListObj::Add(std::uint32_t key) {
   auto& page = LargeList[slot / 1024];
   if (!page) page = std::make_unique<LargeListRec>();
   (*page)[slot % 1024] = key;
+  index_.insert(key);
   ++count_;
   return true;
 }

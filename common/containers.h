@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 namespace tvx {
 
@@ -15,7 +16,8 @@ using LargeListRec = std::array<std::uint32_t, 1024>;
 // A list of 32-bit keys for one run (names are stored as their CRC-32). Keys keep
 // the order in which they were added; key i (1-based) is slot (i - 1) mod 1,024 of
 // page (i - 1) div 1,024. Pages are allocated as the list grows; at most 65,535
-// keys are held, further keys are refused.
+// keys are held, further keys are refused. A hash set beside the pages answers
+// Find, so a run's list of every name it handled costs no linear search per name.
 class LListObj {
  public:
   static constexpr std::uint16_t kMaxKeys = 65535;
@@ -29,7 +31,7 @@ class LListObj {
   void Init(bool autoAdd);
   // Frees the pages in use; the list is empty afterwards.
   void Done();
-  // True when the key is in the list (a linear search). A missing key is added
+  // True when the key is in the list. A missing key is added
   // when autoAdd is set, and the result is still false.
   bool Find(std::uint32_t key);
   // Appends the key (duplicates are not tested); false when the list is full.
@@ -45,6 +47,7 @@ class LListObj {
 
  private:
   std::array<std::unique_ptr<LargeListRec>, 64> LargeList;
+  std::unordered_set<std::uint32_t> index_;  // the keys of the pages
   std::uint16_t count_ = 0;
   bool autoAdd_ = false;
 };

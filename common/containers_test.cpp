@@ -40,6 +40,8 @@ TEST(LListObj, PagesAndTheLimit) {
   list.Done();
   EXPECT_EQ(list.PagesInUse(), 0);
   EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(list.Find(1));  // the keys went with the pages
+  EXPECT_EQ(list.Count(), 0);
   // At 65,535 keys further keys are refused instead of wrapping the count.
   list.Init(true);
   for (std::uint32_t k = 0; k < LListObj::kMaxKeys; ++k) ASSERT_TRUE(list.Add(k));

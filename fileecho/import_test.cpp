@@ -129,6 +129,39 @@ TEST_F(ImportTest, CopyFileNeverReplacesAndUnpackFileKeepsWhatIsThere) {
   EXPECT_EQ(ReadText(unpacked + "B.TXT"), "new");
 }
 
+// AdoptFile installs a second copy into the target area; the entries after it
+// work on the first installation again: CopyFile copies it, ForwardTo sends it.
+TEST_F(ImportTest, AdoptFileRestoresTheFirstInstallation) {
+  NodeMGRrec seven = testing::NodeRec(2, 280, 7);
+  seven.TicMode = 1;
+  WriteNodes({seven});
+  const std::string copies = dir.dir() + "copies/";
+  fs::create_directories(copies);
+  MagicFileMgrRec forward = Magic(ForwardTo, "*.TXT");
+  forward.MagicLinks.Entries[0] = ExportEntry{testing::Node(7), 1};
+  Magics({Magic(AdoptFile, "*.TXT", "NOPE"), Magic(AdoptFile, "*.TXT", "OTHER"), Magic(CopyFile, "*.TXT", "", copies),
+          forward});
+  CurTic->Area = "AREA";
+  ASSERT_TRUE(Import());
+  EXPECT_FALSE(fs::exists(dir.file("in/FILE.TXT")));
+  EXPECT_EQ(ReadText(area + "FILE.TXT"), "hello");
+  EXPECT_EQ(ReadText(other + "FILE.TXT"), "hello");
+  EXPECT_NE(ReadText(other + "FILES.BBS").find("FILE.TXT"), std::string::npos) << ReadText(other + "FILES.BBS");
+  EXPECT_EQ(InstFileDir, area);
+  EXPECT_EQ(InstFileName, "FILE.TXT");
+  EXPECT_EQ(TicFileDir, area);  // the first installation moved it out of the inbound
+  EXPECT_EQ(TicFileName, "FILE.TXT");
+  EXPECT_EQ(CurTic->Area.str(), "AREA");
+  EXPECT_EQ(CurFArea.Tag.str(), "AREA");
+  EXPECT_EQ(CurFArea.StatFiles.get(), 1);
+  ASSERT_TRUE(FindFAreaByTag("OTHER"));
+  EXPECT_EQ(CurFArea.StatFiles.get(), 1);
+  EXPECT_EQ(ReadText(copies + "FILE.TXT"), "hello");
+  EXPECT_EQ(Flow(7, "flo").rfind(area + "FILE.TXT\n", 0), 0u) << Flow(7, "flo");
+  EXPECT_EQ(RunCounters.RunMagic, 3);  // the missing target is passed over uncounted
+  EXPECT_FALSE(Logged("NOPE"));
+}
+
 TEST_F(ImportTest, AreaStatsSaturate) {
   CurFArea.StatFiles = 65535;
   CurFArea.StatKb = 65000;

@@ -169,12 +169,12 @@ TEST_F(RunSummaryTest, NetmailOnlyIsNothingToDoAndStillTouchesItsSemaphore) {
   Cfg->ReportSemaphore = dir.file("report.sem");
   WriteAll(dir.file("netmail.sem"), "old");
   TouchSemaphores();
-  ::unsetenv("TVX_SEM_DIR");
   EXPECT_TRUE(std::filesystem::exists(dir.file("netmail.sem")));
   EXPECT_EQ(std::filesystem::file_size(dir.file("netmail.sem")), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("report.sem")));
   RunCounters.RunReports = 1;
-  TouchSemaphores();
+  TouchSemaphores();  // the netmail semaphore again, in the test's folder while the variable stands
+  ::unsetenv("TVX_SEM_DIR");
   EXPECT_TRUE(std::filesystem::exists(dir.file("report.sem")));
 }
 

@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "common/base/state.h"
 #include "common/crc32.h"
+#include "common/dosattr.h"
 #include "common/exitproc.h"
 #include "common/filehelpers.h"
 #include "common/fileio.h"
@@ -80,7 +81,9 @@ bool StatFile(const std::string& path, StatOf& out) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   out.size = static_cast<std::uint32_t>(st.st_size);
   out.time = DosPackedTime(st.st_mtime);
-  out.attr = static_cast<std::uint8_t>(GetFileAttrByName(path) & 0xFF);
+  // The kept bits of this one file; a directory search for its name would read the
+  // whole directory for every TIC of a large inbound.
+  out.attr = static_cast<std::uint8_t>(GetFileAttr(path) | ((st.st_mode & S_IWUSR) ? 0 : kAttrReadOnly));
   return true;
 }
 

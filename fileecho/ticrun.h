@@ -27,9 +27,6 @@ void ReleasePreReleased(TicRunContext& ctx);
 // True when the name matches one of the configured TIC-archive masks (split at
 // ",", or at ";" when the list has no ",").
 [[nodiscard]] bool MatchesTicArchiveMasks(const std::string& name);
-// Fills CurTic for a local hatch of the located file (TicFileDir, TicFileName,
-// TicFileSize, TicFileTime): the CRC computed from the file with computeCrc, else
-// the one CurTic held.
 // The TIC archives of the inbound directory `dir` (with "/"): each is unpacked
 // whole into a fresh work directory; only regular "*.TIC" members (any case) move
 // into `dir`, a taken name getting a fresh TIC name; the archive is erased only
@@ -40,6 +37,9 @@ void UnpackTicArchives(const TicRunContext& ctx, const std::string& dir);
 // its duplicate key recorded and the TIC erased; refused TICs go to the bad-TIC
 // handling; TICs not for us or with a file still arriving stay.
 void ProcessTicDirectory(TicRunContext& ctx, const std::string& dir);
+// Fills CurTic for a local hatch of the located file (TicFileDir, TicFileName,
+// TicFileSize, TicFileTime): the CRC computed from the file with computeCrc, else
+// the one CurTic held.
 void MakeHatchTic(const std::string& areaTag, const StringRecord& description, const std::string& replaces,
                   const std::string& magic, bool computeCrc);
 

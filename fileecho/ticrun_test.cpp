@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "common/crc32.h"
 #include "common/exitproc.h"
+#include "common/strings.h"
 #include "config/areacache.h"
 #include "config/exports.h"
 #include "config/listcache.h"
 #include "config/loadsetup.h"
+#include "fileecho/archive.h"
 #include "fileecho/archive_testing.h"
+#include "fileecho/archivework.h"
 #include "fileecho/install_testing.h"
 #include "fileecho/ticlog.h"
 #include "common/dosattr.h"
@@ -150,6 +155,40 @@ TEST_F(TicRunTest, RunTakesTicArchiveAndPicksUpOnce) {
   ProcessTics();  // the attribute is gone: not sent again
   EXPECT_EQ(Flow(5, "flo"), pick + "SEND.ME\n");
   EXPECT_EQ(ReadText(pick + "SEND.ME"), "picked up");
+}
+
+// TIC archives packed by arj under the names the mailers give them: each is
+// unpacked, erased, and its TIC processed in the same run.
+TEST_F(TicRunTest, RunTakesArjTicArchives) {
+  if (!Have("arj")) GTEST_SKIP() << "arj is not installed";
+  CloseMagicFile();
+  struct Row {
+    const char* archive;
+    const char* tic;
+    const char* file;
+    const char* bytes;
+    const char* crc;
+  };
+  const Row rows[] = {{"FOO.JIC", "A1.TIC", "FOO.ZIP", "hello", "3610A686"},
+                      {"0118000C.C01", "B1.TIC", "BAR.ZIP", "world", "3A771143"}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(HexLong(BlockCRC32(r.bytes, std::strlen(r.bytes))), r.crc);
+    WriteAll(inbound + r.file, r.bytes);
+    WorkDir pack;
+    ASSERT_TRUE(pack.ok());
+    WriteAll(pack.path() + "/" + r.tic, std::string("Area AREA\r\nOrigin 2:280/5\r\nFrom 2:280/5\r\nFile ") + r.file +
+                                            "\r\nSize 5\r\nCrc " + r.crc + "\r\nPw secret\r\n");
+    ASSERT_TRUE(PackArchive(inbound + r.archive, pack.path(), 2, false));
+    ASSERT_EQ(GetArchiveType(inbound + r.archive), 2) << r.archive;
+  }
+  ProcessTics();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.archive);
+    EXPECT_EQ(ReadText(area + r.file), r.bytes) << LogText();
+    EXPECT_NE(LogText().find("Unpacking TIC archive file: " + inbound + r.archive), std::string::npos);
+  }
+  EXPECT_EQ(Inbound(), std::set<std::string>{}) << LogText();
+  EXPECT_EQ(RunCounters.RunImported, 2);
 }
 
 }  // namespace

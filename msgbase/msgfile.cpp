@@ -329,39 +329,46 @@ bool Expired(const std::string& name, TDateTime today, std::uint16_t maxAge, std
 }
 
 // Gives a message's ReplyTo and NextReply the numbers `lookup` makes of them. The
-// file is rewritten whole beside itself and renamed over; a file that cannot be read
-// or rewritten keeps its old links.
+// file is rewritten whole beside itself and renamed over. A file that cannot be
+// read or rewritten keeps its old links, with one "?" line naming it, and false;
+// the pack goes on with the next message. A file too short for a header has no
+// links to change.
 template <typename Lookup>
-void RelinkMessage(const std::string& dir, const std::string& name, const Lookup& lookup) {
+bool RelinkMessage(const std::string& dir, const std::string& name, const Lookup& lookup) {
+  const std::string file = dir + name;
   std::string temp;
-  try {
-    RecordFile in;
-    in.Assign(dir + name);
-    if (in.Open(1, kModeReadShared) != kIoOk) return;
-    const std::int64_t size = basefiles::FileSize(in);
-    if (size < static_cast<std::int64_t>(kHdrSize)) return;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    basefiles::ReadAt(in, 0, bytes.data(), bytes.size(), got);
-    IgnoreResult(in.Close());
-    if (got != bytes.size()) return;
-    NetMail hdr;
-    std::memcpy(&hdr, bytes.data(), kHdrSize);
-    const std::uint16_t replyTo = lookup(hdr.ReplyTo), nextReply = lookup(hdr.NextReply);
-    if (replyTo == hdr.ReplyTo && nextReply == hdr.NextReply) return;
-    hdr.ReplyTo = replyTo;
-    hdr.NextReply = nextReply;
-    std::memcpy(bytes.data(), &hdr, kHdrSize);
-    const int fd = CreateTempFile(dir, temp, {.mode = 0644});
-    if (fd < 0) return;
-    RecordFile out = RecordFile::Adopt(fd, temp, 1);
-    basefiles::WriteAt(out, 0, bytes.data(), bytes.size());
-    basefiles::SyncFile(out);
-    Check(out.Close(), temp);
-    Check(RenameReplacing(temp, dir + name), dir + name);
-  } catch (const RunError&) {
-    if (!temp.empty()) IgnoreResult(EraseFile(temp));
-  }
+  return AnswerAtEdge(
+      '?', "Unable to relink " + file + ", it keeps its old links",
+      [&] {
+        RecordFile in;
+        in.Assign(file);
+        Check(in.Open(1, kModeReadShared), file);
+        const std::int64_t size = basefiles::FileSize(in);
+        if (size < static_cast<std::int64_t>(kHdrSize)) return true;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        basefiles::ReadAt(in, 0, bytes.data(), bytes.size(), got);
+        IgnoreResult(in.Close());
+        if (got != bytes.size()) RunTimeError(kErrDiskRead, file);
+        NetMail hdr;
+        std::memcpy(&hdr, bytes.data(), kHdrSize);
+        const std::uint16_t replyTo = lookup(hdr.ReplyTo), nextReply = lookup(hdr.NextReply);
+        if (replyTo == hdr.ReplyTo && nextReply == hdr.NextReply) return true;
+        hdr.ReplyTo = replyTo;
+        hdr.NextReply = nextReply;
+        std::memcpy(bytes.data(), &hdr, kHdrSize);
+        const int fd = CreateTempFile(dir, temp, {.mode = 0644});
+        if (fd < 0) RunTimeError(IoResultFromErrno(errno, dir), dir);
+        RecordFile out = RecordFile::Adopt(fd, temp, 1);
+        basefiles::WriteAt(out, 0, bytes.data(), bytes.size());
+        basefiles::SyncFile(out);
+        Check(out.Close(), temp);
+        Check(RenameReplacing(temp, file), file);
+        return true;
+      },
+      [&] {
+        if (!temp.empty()) IgnoreResult(EraseFile(temp));
+      });
 }
 
 }  // namespace
@@ -434,7 +441,8 @@ void TMsgDir::Pack(TMsgPackStats& stats, std::int32_t now, std::uint16_t maxAge,
         auto it = std::lower_bound(numbers.begin(), numbers.end(), std::make_pair(old, std::uint16_t{0}));
         return it != numbers.end() && it->first == old ? it->second : 0;
       };
-      for (const auto& e : table) RelinkMessage(path_, e.Name, lookup);
+      // A message that fails keeps its links; its line is in the log.
+      for (const auto& e : table) (void)RelinkMessage(path_, e.Name, lookup);
     }
   }
   FindHighest();

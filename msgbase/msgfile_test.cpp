@@ -9,6 +9,8 @@
 
 #include "common/base/runerror.h"
 #include "common/testing/test_support.h"
+#include "msgbase/basefiles.h"
+#include "msgbase/msgbase_test_support.h"
 
 namespace tvx {
 namespace {
@@ -285,6 +287,36 @@ TEST(TMsgDirPackTest, RenumberCarriesTheReplyLinks) {
               MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09",
                        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, m.replyTo, 0, m.nextReply}, m.text));
   }
+}
+
+// A message whose rewrite fails keeps its old links, with one line naming it; the
+// pack goes on with the next message and leaves no temporary file behind.
+class TMsgDirRelinkTest : public testing::MsgBaseTest {};
+
+TEST_F(TMsgDirRelinkTest, AFailedRelinkKeepsTheOldLinksAndSaysSo) {
+  TempDir d;
+  const auto msg = [](std::uint16_t replyTo, std::uint16_t nextReply, const char* text) {
+    return MsgBytes("From", "To", "Subj", "01 Jan 26  14:05:09",
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, replyTo, 0, nextReply}, text);
+  };
+  WriteAll(d.file("5.MSG"), msg(0, 7, "five"));
+  WriteAll(d.file("7.MSG"), msg(5, 0, "seven"));
+  BaseUpdateState().failWriteAt = 1;  // the rewrite of the first message
+  TMsgDir dir(d.dir());
+  TMsgPackStats s;
+  dir.Pack(s, kNow, 0, 0, 0, true, false);
+  BaseUpdateState().failWriteAt = 0;
+  EXPECT_EQ(Names(d), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  EXPECT_EQ(ReadAll(d.file("1.MSG")), msg(0, 7, "five"));
+  EXPECT_EQ(ReadAll(d.file("2.MSG")), msg(1, 0, "seven"));
+  std::vector<std::string> lines;
+  for (const std::string& l : testing::CapturedLog())
+    if (l.find("Unable to relink") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines[0].find("Unable to relink " + d.file("1.MSG") + ", it keeps its old links: Run-time error 101"),
+      std::string::npos)
+      << lines[0];
 }
 
 TEST(TMsgDirPackTest, NoLimitsNoRenumberChangesNothing) {

@@ -28,6 +28,7 @@ using testing::StopProcess;
 using testing::WaitEnd;
 using testing::WaitPortOpen;
 using testing::TempDir;
+using testing::TorvexEnv;
 using testing::WriteAll;
 
 void MakeFile(const std::string& path, std::size_t size) {
@@ -76,22 +77,6 @@ std::string PacketTexts(const std::string& dir) {
   }
   return all;
 }
-
-class TorvexEnv {
- public:
-  explicit TorvexEnv(const std::string& value) {
-    if (const char* old = std::getenv("TORVEX")) saved_ = old, had_ = true;
-    ::setenv("TORVEX", value.c_str(), 1);
-  }
-  ~TorvexEnv() {
-    if (had_) ::setenv("TORVEX", saved_.c_str(), 1);
-    else ::unsetenv("TORVEX");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 TEST(FreqDriver, SrifRequestThroughTheProgram) {
   TempDir t;

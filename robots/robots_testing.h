@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/strings.h"
 #include "config/nodecache.h"
 #include "fileecho/fileecho_testing.h"
+#include "msgbase/jamnntpd_testing.h"
+#include "robots/msgtoss.h"
 #include "robots/packer.h"
 #include "robots/tosser.h"
 
@@ -79,6 +82,67 @@ inline void UseZipArchivers(TORVEXcfg& cfg) {
   cfg.ExtPrograms.Arc[0].ExtractSwitches = "-qq -j -o";
   cfg.ExtPrograms.Arc[4].AddProgram = "/usr/bin/zip";
   cfg.ExtPrograms.Arc[4].AddSwitches = "-q -j";
+}
+
+// Runs crashwrite with `args` into the folder (emptied first; its chatter goes to
+// "peers.out" beside it) and returns the one packet it wrote; empty when it failed.
+inline std::string CrashwritePacket(const std::string& folder, const std::vector<std::string>& args) {
+  namespace fs = std::filesystem;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<std::string> argv{"/usr/bin/crashwrite", "DIR", folder};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (Run(argv, fs::path(folder).parent_path().string()) != 0) return "";
+  std::vector<std::string> packets;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".pkt") packets.push_back(e.path().string());
+  return packets.size() == 1 ? packets[0] : "";
+}
+
+// Sets the attribute word of a packet's first message (bytes 68 and 69).
+inline void PatchFirstAttribute(const std::string& packet, std::uint16_t attr) {
+  std::string bytes = ReadText(packet);
+  if (bytes.size() < 70) return;
+  PutWord(bytes, 58 + 10, attr);
+  WriteAll(packet, bytes);
+}
+
+// Adds `lines` at the end of the last message's text: a packet ends with that
+// text's NUL and the two-byte end marker.
+inline void AppendToLastText(const std::string& packet, const std::string& lines) {
+  std::string bytes = ReadText(packet);
+  if (bytes.size() < 61) return;
+  bytes.insert(bytes.size() - 3, lines);
+  WriteAll(packet, bytes);
+}
+
+// Tosses every message of the packet with TossPackedMessage as a packet from
+// `origin` (the packet loop's part); the results in order, the end not among them.
+// The texts made for the links go into `exports` when it is given.
+inline std::vector<int> TossPacketFile(const std::string& packet, const netaddress& origin,
+                                       std::vector<std::string>* exports = nullptr) {
+  std::vector<int> results;
+  auto pkt = TPktFile::OpenReadOnly(packet);
+  if (!pkt) return results;
+  pkt->Stream().Seek(58);
+  for (;;) {
+    std::string tag;
+    PacketRecord header{};
+    MessageText local, exported;
+    SeenBySet seen;
+    const int r = TossPackedMessage(*pkt, origin, tag, header, local, exported, seen, false);
+    if (r == kTossEnd) break;
+    results.push_back(r);
+    if (!exported.File.name.empty()) {
+      if (exports) {
+        IgnoreResult(TextClose(exported.File));
+        exports->push_back(ReadText(exported.File.name));
+      }
+      CloseMessageText(exported);
+    }
+    if (r == kTossReadError) break;
+  }
+  return results;
 }
 
 class RobotFixture : public TicFixture {

@@ -1,9 +1,11 @@
-// Running installed peer programs (binkd and the like) from the tests: free loopback
-// ports, starting a program with its output in a log file, and waiting for it to end.
+// Running installed peer programs (binkd and the like) and our own programs from the
+// tests: free loopback ports, starting a program with its output in a log file,
+// waiting for it to end, and the TORVEX setup directory a program run finds.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,26 @@ inline bool WaitEnd(pid_t pid, int seconds) {
   ::waitpid(pid, nullptr, 0);
   return false;
 }
+
+// Sets the TORVEX environment variable (the setup directory our programs find) for
+// its lifetime, and puts back what was there before.
+class TorvexEnv {
+ public:
+  explicit TorvexEnv(const std::string& value) {
+    if (const char* old = std::getenv("TORVEX")) saved_ = old, had_ = true;
+    ::setenv("TORVEX", value.c_str(), 1);
+  }
+  ~TorvexEnv() {
+    if (had_) ::setenv("TORVEX", saved_.c_str(), 1);
+    else ::unsetenv("TORVEX");
+  }
+  TorvexEnv(const TorvexEnv&) = delete;
+  TorvexEnv& operator=(const TorvexEnv&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
 
 // Ends a server started by the test: SIGTERM, then SIGKILL when it lingers.
 inline void StopProcess(pid_t pid) {
