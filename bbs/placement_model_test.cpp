@@ -201,6 +201,7 @@ TEST_F(PlacementModelTest, PathWordsOfTbbsListings) {
 TEST_F(PlacementModelTest, SortedListingsBatchedOrNot) {
   RunModel(0, "Archive of the area\n\nA1.ZIP a\n+more\nB3.ZIP old\nC1.ZIP c\n", {5, 6});
   RunModel(0, "A1.ZIP a\nB3.ZIP old\n+more\nD7.ZIP d\n\nEnd of the list\n", {7});
+  RunModel(17, "Archive of the area\n/d/A5.ZIP A5.ZIP a\n/d/B3.ZIP B3.ZIP old\n+>more\n/d/C1.ZIP C1.ZIP c\n", {8});
 }
 
 // A listing in memory driven by the steps, checked against the model after each.
