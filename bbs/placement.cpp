@@ -78,6 +78,10 @@ NameShape ShapeOf(std::string_view name) {
   return {dot, name.size() - dot - 1};
 }
 
+// Matches whose places are looked up one by one; with more, the lines from the
+// top are looked at first, up to this many a match.
+constexpr std::size_t kFewMatches = 16, kStepsPerMatch = 32;
+
 // Shapes go up to a whole entry name: 12 characters.
 constexpr std::size_t kShapes = 13;
 
@@ -846,11 +850,36 @@ void ListingText::ApplyToTree(const std::vector<std::string>& removeNames, std::
     const std::string pattern = UpStr(placePattern);
     std::uint32_t at = Size(root_);
     if (!appendAtEnd) {
-      // The first kept entry that matches the place pattern.
-      MatchingEntries(pattern, [&](std::uint32_t x) {
-        const std::uint32_t pos = Position(x);
-        if (pos < triggerPos) trigger = x, triggerPos = pos;
-      });
+      // The first kept entry that matches the place pattern. Many matches: the lines
+      // from the top are looked at first, as far as the places of the matches would
+      // cost, since the first of many matches tends to come early.
+      std::vector<std::uint32_t> matches;
+      MatchingEntries(pattern, [&](std::uint32_t x) { matches.push_back(x); });
+      bool known = false;  // the first match is known without the places of all
+      if (matches.size() > kFewMatches) {
+        const std::string_view start = LiteralStart(pattern);
+        std::uint32_t x = root_;
+        while (x != kNil && nodes_[x].left != kNil) x = nodes_[x].left;
+        const std::size_t budget = matches.size() * kStepsPerMatch;
+        std::uint32_t pos = 0;
+        for (; x != kNil && pos < triggerPos; x = Next(x), ++pos) {
+          const Node& n = nodes_[x];
+          if (n.kind == Kind::Name && !n.removed && n.Name().starts_with(start) && Matches(pattern, n.Name())) {
+            trigger = x, triggerPos = pos;
+            known = true;
+            break;
+          }
+          if (pos >= budget) break;
+        }
+        // Also known when no line before the trigger so far matches.
+        known = known || x == kNil || pos >= triggerPos;
+      }
+      if (!known) {
+        for (std::uint32_t x : matches) {
+          const std::uint32_t pos = Position(x);
+          if (pos < triggerPos) trigger = x, triggerPos = pos;
+        }
+      }
       if (trigger != kNil) {
         if (!nodes_[trigger].removed && FileNameGreater(nodes_[trigger].Name(), name)) {
           at = triggerPos;

@@ -335,6 +335,32 @@ TEST_F(ListingTextModel, RunsOfRemovedEntriesArePassedOver) {
   EXPECT_FALSE(text_->KeptSorted());
 }
 
+// With many matches the first is looked for from the top, as far as looking up
+// the place of each would cost; past that, or before a removed entry, the places
+// decide.
+TEST_F(ListingTextModel, ManyMatchesInAnUnsortedListing) {
+  std::string start = "Files of the area\nZZ.ZIP out of order\n";
+  const auto numbered = [](const char* head, int i) {
+    std::string n = std::to_string(i);
+    return head + std::string(4 - n.size(), '0') + n + ".ZIP";
+  };
+  for (int i = 0; i < 700; ++i) start += numbered("A", i) + " a\n";
+  for (int i : {7, 3, 15, 0, 19, 11, 4, 16, 8, 1, 12, 18, 2, 9, 14, 5, 17, 10, 6, 13})
+    start += "F1" + std::to_string(10 + i) + ".ZIP f\n";
+  start += "B0001.ZIP b\n";
+  Start(start);
+  ASSERT_FALSE(text_->KeptSorted());
+  Add("F1105.ZIP", "F1??.ZIP", false, "twenty matches far down");
+  Add("F1185.ZIP", "F1*.ZIP", false, "again, past the first");
+  Add("C0001.ZIP", "*.*", false, "every entry matches");
+  Add("A0003.ZIP", "F1??.ZIP", false, "a removed entry before the matches");
+  Add("A0004.ZIP", "A05??.ZIP", false, "a removed entry before a hundred matches");
+  Add("F1299.ZIP", "F1??.ZIP", false, "sorting after every match");
+  Remove("F1113.ZIP");
+  Add("F1113.ZIP", "F1??.ZIP", true, "at the end");
+  Add("A0500.ZIP", "A0???.ZIP", false, "hundreds of matches from the top");
+}
+
 TEST_F(ListingTextModel, UnsortedListingsGoToTheTree) {
   std::string manyComments;
   for (int i = 0; i < 70; ++i) manyComments += "Note" + std::to_string(i) + " about the area\n";
