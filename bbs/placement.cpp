@@ -483,10 +483,10 @@ void ListingText::UnindexEntry(std::uint32_t id) {
   n.prevEntry = n.nextEntry = kNil;
 }
 
-// Visits every kept entry (node) that matches the upper-cased pattern: of the
-// names that begin with its literal start, only those of the shapes it can match.
+// Visits the index's names (slots) that may match the upper-cased pattern: of the
+// names that begin with its literal start, those of the shapes it can match.
 template <typename Visit>
-void ListingText::MatchingEntries(std::string_view pattern, Visit visit) const {
+void ListingText::Candidates(std::string_view pattern, Visit visit) const {
   const std::string_view start = LiteralStart(pattern);
   std::array<bool, kShapes * kShapes> shapes{};
   if (pattern.find_first_of("*/ ") != std::string_view::npos ||
@@ -503,11 +503,8 @@ void ListingText::MatchingEntries(std::string_view pattern, Visit visit) const {
       for (std::size_t e = extMin; e <= std::min(extMax, kShapes - 1); ++e) shapes[p * kShapes + e] = true;
   }
   const auto scan = [&](const std::vector<EntrySlot>& slots) {
-    for (const EntrySlot& slot : slots) {
-      if (!slot.Name().starts_with(start) || !Matches(pattern, slot.Name())) continue;
-      for (std::uint32_t x = slot.head; x != kNil; x = nodes_[x].nextEntry)
-        if (!nodes_[x].removed) visit(x);
-    }
+    for (const EntrySlot& slot : slots)
+      if (slot.Name().starts_with(start)) visit(slot);
   };
   for (std::size_t s = 0; s < shapes.size(); ++s) {
     if (!shapes[s]) continue;
@@ -850,17 +847,17 @@ void ListingText::ApplyToTree(const std::vector<std::string>& removeNames, std::
     const std::string pattern = UpStr(placePattern);
     std::uint32_t at = Size(root_);
     if (!appendAtEnd) {
-      // The first kept entry that matches the place pattern. Many matches: the lines
-      // from the top are looked at first, as far as the places of the matches would
-      // cost, since the first of many matches tends to come early.
-      std::vector<std::uint32_t> matches;
-      MatchingEntries(pattern, [&](std::uint32_t x) { matches.push_back(x); });
+      // The first kept entry that matches the place pattern. Many names that may
+      // match: the lines from the top are looked at first, as far as looking up the
+      // place of each would cost, since the first of many matches tends to come early.
+      std::size_t candidates = 0;
+      Candidates(pattern, [&](const EntrySlot&) { ++candidates; });
       bool known = false;  // the first match is known without the places of all
-      if (matches.size() > kFewMatches) {
+      if (candidates > kFewMatches) {
         const std::string_view start = LiteralStart(pattern);
         std::uint32_t x = root_;
         while (x != kNil && nodes_[x].left != kNil) x = nodes_[x].left;
-        const std::size_t budget = matches.size() * kStepsPerMatch;
+        const std::size_t budget = candidates * kStepsPerMatch;
         std::uint32_t pos = 0;
         for (; x != kNil && pos < triggerPos; x = Next(x), ++pos) {
           const Node& n = nodes_[x];
@@ -875,10 +872,14 @@ void ListingText::ApplyToTree(const std::vector<std::string>& removeNames, std::
         known = known || x == kNil || pos >= triggerPos;
       }
       if (!known) {
-        for (std::uint32_t x : matches) {
-          const std::uint32_t pos = Position(x);
-          if (pos < triggerPos) trigger = x, triggerPos = pos;
-        }
+        Candidates(pattern, [&](const EntrySlot& slot) {
+          if (!Matches(pattern, slot.Name())) return;
+          for (std::uint32_t x = slot.head; x != kNil; x = nodes_[x].nextEntry) {
+            if (nodes_[x].removed) continue;
+            const std::uint32_t pos = Position(x);
+            if (pos < triggerPos) trigger = x, triggerPos = pos;
+          }
+        });
       }
       if (trigger != kNil) {
         if (!nodes_[trigger].removed && FileNameGreater(nodes_[trigger].Name(), name)) {

@@ -99,7 +99,7 @@ class ListingText {
   void IndexEntry(std::uint32_t id);
   void UnindexEntry(std::uint32_t id);
   template <typename Visit>
-  void MatchingEntries(std::string_view pattern, Visit visit) const;
+  void Candidates(std::string_view pattern, Visit visit) const;
   void ApplyToTree(const std::vector<std::string>& removeNames, std::string_view newName,
                    std::string_view placePattern, bool appendAtEnd, const std::vector<std::string>& newLines);
   bool ApplySorted(const std::vector<std::string>& removeNames, std::string_view newName,
