@@ -19,8 +19,9 @@
 // lines as least), with the first words in an index by name: one rewrite then
 // costs about log N plus the names a pattern look-up visits, which are only
 // those of the name and extension lengths the pattern can match that begin with
-// its literal start. Either way a batch of N additions stays near N log N. The
-// texts are kept in blocks that are freed whole.
+// its literal start (with many of them, the first match is looked for from the
+// top before the place of each is looked up). Either way a batch of N additions
+// stays near N log N. The texts are kept in blocks that are freed whole.
 #pragma once
 
 #include <array>
