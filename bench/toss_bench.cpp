@@ -255,6 +255,8 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
     auto pkt = TPktFile::OpenReadOnly(dir + name);
     pkt->Stream().Seek(58);
     FindNode(kUplink);
+    // As the packet tosser: the links' queue packets held open for the packet.
+    HoldExportPackets();
     for (;;) {
       std::string tag;
       PacketRecord header{};
@@ -268,6 +270,7 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
       }
       CloseMessageText(exportText);
     }
+    CloseExportPackets();
   }
   CloseMessageDupes();
   return Seconds(t0);

@@ -178,6 +178,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   if (!password.empty() && known && nodePassword.empty())
     Log(4, Main, '?', "Msg  Unexpected packet password from " + AddrToStr(origin));
   std::cout << "  " << std::flush;
+  // The links' queue packets stay open while this packet is tossed, and are closed
+  // before it is erased.
+  HoldExportPackets();
 
   // The messages that could not be stored, bytes as read, for the retry packet.
   std::string retry;
@@ -255,6 +258,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
     CloseMessageText(exportText);
     if (corrupt) break;
   }
+  CloseExportPackets();
   pkt.reset();
   std::cout << "\n";
 
@@ -286,6 +290,7 @@ void TossPackets() {
     const std::string dir = Dir(configured);
     for (const std::string& name : FilesOf(dir, &IsPacketName)) TossPacket(dir, name, i == 1);
   }
+  CloseExportPackets();
   CloseMessageDupes();
 }
 
