@@ -257,10 +257,11 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
     FindNode(kUplink);
     // As the packet tosser: the links' queue packets held open for the packet.
     HoldExportPackets();
+    MessageText exportText;
     for (;;) {
       std::string tag;
       PacketRecord header{};
-      MessageText local, exportText;
+      MessageText local;
       SeenBySet seenBy;
       const int r = TossPackedMessage(*pkt, kUplink, tag, header, local, exportText, seenBy, false);
       if (r == kTossEnd || r == kTossReadError) break;
@@ -268,8 +269,8 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
         ++stored;
         IgnoreResult(ExportEchomail(header, exportText, seenBy, kUplink));
       }
-      CloseMessageText(exportText);
     }
+    CloseMessageText(exportText);
     CloseExportPackets();
   }
   CloseMessageDupes();

@@ -1,5 +1,7 @@
 #include "robots/msgtoss.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "common/btree.h"
 #include "common/crc32.h"
 #include "common/dates.h"
+#include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -184,6 +187,24 @@ void NetmailAddresses(const std::vector<std::string>& lines, const netaddress& p
 std::string Trim(std::string s) {
   TrimBlanks(s);
   return s;
+}
+
+// Starts the copy for the links. A text still open from the message before (the
+// packet tosser keeps one for the whole packet) is emptied and written again
+// through its file, so that no temporary file is made and erased every message.
+void StartExportText(MessageText& text) {
+  TextFile& f = text.File;
+  const bool reusable = f.mode != TextMode::Closed && f.handle >= 0 && text.Failure == kIoOk &&
+                        (f.shareMode & 0x07) == kOpenReadWrite;
+  if (reusable && ::lseek(f.handle, 0, SEEK_SET) == 0 && ::ftruncate(f.handle, 0) == 0) {
+    f.mode = TextMode::Output;
+    f.bufPos = f.bufEnd = 0;
+    text.AtMarker = false;
+    MessageState.MsgTextSize = 0;
+    return;
+  }
+  if (f.mode != TextMode::Closed) CloseMessageText(text);
+  OpenMessageText(text);
 }
 
 }  // namespace
@@ -424,7 +445,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (seenByAt == std::string::npos) seenByAt = exported.size();
     exported.insert(seenByAt, seen);
     exported += ExtendPath(pathLines, Cfg->Akas[aka]);
-    OpenMessageText(exportText);
+    StartExportText(exportText);
     AddMessageText(exportText, "AREA:" + tag + kCR + exported);
   }
 

@@ -188,12 +188,14 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   std::string lastTag;
   std::uint16_t tagCount = 0;
   auto& counters = PackerState.Counters;
+  // The copy for the links: one text for the whole packet, emptied for each message.
+  MessageText exportText;
   s.Seek(58);
   while (s.Pos() < s.Size()) {
     const std::int64_t start = s.Pos();
     std::string tag;
     PacketRecord header{};
-    MessageText local, exportText;
+    MessageText local;
     SeenBySet seenBy;
     int r = kTossNotStored;
     try {
@@ -255,9 +257,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
         corrupt = true;
         break;
     }
-    CloseMessageText(exportText);
     if (corrupt) break;
   }
+  CloseMessageText(exportText);
   CloseExportPackets();
   pkt.reset();
   std::cout << "\n";
