@@ -255,13 +255,14 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
     auto pkt = TPktFile::OpenReadOnly(dir + name);
     pkt->Stream().Seek(58);
     FindNode(kUplink);
-    // As the packet tosser: the links' queue packets held open for the packet.
+    // As the packet tosser: the links' queue packets held open for the packet, one
+    // text of each kind for it.
     HoldExportPackets();
-    MessageText exportText;
+    MessageText local, exportText;
+    OpenMessageText(local);
     for (;;) {
       std::string tag;
       PacketRecord header{};
-      MessageText local;
       SeenBySet seenBy;
       const int r = TossPackedMessage(*pkt, kUplink, tag, header, local, exportText, seenBy, false);
       if (r == kTossEnd || r == kTossReadError) break;
@@ -270,6 +271,7 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
         IgnoreResult(ExportEchomail(header, exportText, seenBy, kUplink));
       }
     }
+    CloseMessageText(local);
     CloseMessageText(exportText);
     CloseExportPackets();
   }

@@ -189,10 +189,11 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Starts the copy for the links. A text still open from the message before (the
-// packet tosser keeps one for the whole packet) is emptied and written again
-// through its file, so that no temporary file is made and erased every message.
-void StartExportText(MessageText& text) {
+// Starts a text for a new message. A text still open from the message before (the
+// packet tosser keeps its texts for the whole packet) is emptied and written again
+// through its file: a temporary file made and erased for every message costs more
+// than the rest of the message's toss.
+void StartMessageText(MessageText& text) {
   TextFile& f = text.File;
   const bool reusable = f.mode != TextMode::Closed && f.handle >= 0 && text.Failure == kIoOk &&
                         (f.shareMode & 0x07) == kOpenReadWrite;
@@ -445,16 +446,18 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (seenByAt == std::string::npos) seenByAt = exported.size();
     exported.insert(seenByAt, seen);
     exported += ExtendPath(pathLines, Cfg->Akas[aka]);
-    StartExportText(exportText);
+    StartMessageText(exportText);
     AddMessageText(exportText, "AREA:" + tag + kCR + exported);
   }
 
   if (result != kTossPassThrough) {
-    OpenMessageText(localText);
+    // A text passed open is the caller's, used again for its next message.
+    const bool callerText = localText.File.mode != TextMode::Closed;
+    StartMessageText(localText);
     AddMessageText(localText, local);
     bool posted = false;
     try {
-      posted = PostMessage(header, localText, kind != _Netmail, kind, false, -2, true, Cfg->PostOption);
+      posted = PostMessage(header, localText, kind != _Netmail, kind, false, -2, !callerText, Cfg->PostOption);
     } catch (const RunError& e) {
       Log(4, Main, '!', std::string("Msg  Unable to store the message: ") + e.what());
       CloseMessageText(localText);

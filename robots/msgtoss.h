@@ -56,11 +56,13 @@ inline constexpr int kTossNotStored = 5;    // the local post failed: keep the m
 // Reads the next packed message of the packet at its position and stores it: in the
 // netmail folder, its echomail area, or the bad-mail area. `tag` is the area tag
 // ("NETMAIL" for netmail); for results 0 and 4 of echomail `exportText` is left open
-// holding the copy for the links (AREA line, merged SEEN-BY, extended PATH; a text
-// still open from an earlier message is emptied and used again) and
+// holding the copy for the links (AREA line, merged SEEN-BY, extended PATH) and
 // `seenBy` the systems it was seen by. A message tossed from a packet never keeps
 // Local, File-attach, File-request or Kill/sent: only Private, Crash and Hold.
 // The duplicate key of a message enters "msgdupe.tvx" only once it was stored.
+// Texts passed open (a caller tossing many messages keeps one of each) are emptied
+// and used again, and the caller closes them; a closed localText is made for the
+// message and erased once it was posted.
 int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& tag, PacketRecord& header,
                       MessageText& localText, MessageText& exportText, SeenBySet& seenBy, bool secondInbound);
 // True when the CRC-32 of the text is in "msgdupe.tvx" and report is set.

@@ -188,15 +188,16 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   std::string lastTag;
   std::uint16_t tagCount = 0;
   auto& counters = PackerState.Counters;
-  // The copy for the links: one text for the whole packet, emptied for each message.
-  MessageText exportText;
+  // The texts of the local copy and of the copy for the links: one of each for the
+  // whole packet, emptied for each message.
+  MessageText local, exportText;
   s.Seek(58);
   while (s.Pos() < s.Size()) {
     const std::int64_t start = s.Pos();
     std::string tag;
     PacketRecord header{};
-    MessageText local;
     SeenBySet seenBy;
+    if (local.File.mode == TextMode::Closed) OpenMessageText(local);
     int r = kTossNotStored;
     try {
       r = TosserState.TossMessage
@@ -259,6 +260,7 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
     }
     if (corrupt) break;
   }
+  CloseMessageText(local);
   CloseMessageText(exportText);
   CloseExportPackets();
   pkt.reset();
