@@ -545,7 +545,11 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
       Log(1, Main, '#', "Msg  Skipping " + addr + ", already in seenby list");
       continue;
     }
-    FindNode(e.Address);
+    // The node's packet password goes into a new packet's header: a packet held
+    // open has its header already.
+    header.TargetPath = QueuePacketName(e.Address);
+    const bool held = PackerState.ExportPackets.count(header.TargetPath.str()) != 0;
+    if (!held) FindNode(e.Address);
     header.OrigZone = aka.zone;
     header.OrigNet = aka.net;
     header.OrigNode = aka.node;
@@ -555,8 +559,7 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
     header.DestNode = e.Address.node;
     header.DestPoint = e.Address.point;
     header.PktOrigNet = header.PktOrigNode = header.PktDestNet = header.PktDestNode = 0;
-    header.PktPassword = NodeCache.CurNode.PktPassword.view();
-    header.TargetPath = QueuePacketName(e.Address);
+    if (!held) header.PktPassword = NodeCache.CurNode.PktPassword.view();
     bool ok = false;
     try {
       if (!haveBody) {
