@@ -179,8 +179,17 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
     Log(4, Main, '?', "Msg  Unexpected packet password from " + AddrToStr(origin));
   std::cout << "  " << std::flush;
   // The links' queue packets stay open while this packet is tossed, and are closed
-  // before it is erased.
+  // before it is erased (and on any way out, with the texts below).
   HoldExportPackets();
+  struct Release {
+    MessageText local, exportText;
+    ~Release() {
+      // A closed text was erased when it was closed.
+      for (MessageText* t : {&local, &exportText})
+        if (t->File.mode != TextMode::Closed) CloseMessageText(*t);
+      CloseExportPackets();
+    }
+  } held;
 
   // The messages that could not be stored, bytes as read, for the retry packet.
   std::string retry;
@@ -189,8 +198,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   std::uint16_t tagCount = 0;
   auto& counters = PackerState.Counters;
   // The texts of the local copy and of the copy for the links: one of each for the
-  // whole packet, emptied for each message.
-  MessageText local, exportText;
+  // whole packet, written again for each message.
+  MessageText& local = held.local;
+  MessageText& exportText = held.exportText;
   s.Seek(58);
   while (s.Pos() < s.Size()) {
     const std::int64_t start = s.Pos();
@@ -260,8 +270,6 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
     }
     if (corrupt) break;
   }
-  CloseMessageText(local);
-  CloseMessageText(exportText);
   CloseExportPackets();
   pkt.reset();
   std::cout << "\n";
