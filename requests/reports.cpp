@@ -112,6 +112,7 @@ void LoadReportFiles() {
   const auto taken = [](const ToBeRepIDX& e) { return Def().ReportGroups.has(e.SortByte); };
   const auto count = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), taken));
   r.files.reserve(count);
+  r.records.reserve(count * kDescAt);
   std::unordered_set<std::size_t, FileHash, SameFile> seen(count);
   auto rec = std::make_unique<ToBeRepRec>();
   for (const ToBeRepIDX& e : entries) {
