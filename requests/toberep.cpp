@@ -174,15 +174,14 @@ bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec) {
   // The head up to the description (the description's place in it is not used).
   std::memcpy(bytes.data(), head, kDescAt);
   const std::uint16_t length = rec.DescLength;
-  const std::uint8_t* desc =
-      length > kMaxToBeRepDescLength ? nullptr
-      : length == 0                  ? head
-                                     : DataAt(position + static_cast<std::int64_t>(kToBeRepHeadSize), length);
-  if (!desc) {
+  const std::uint8_t* desc = nullptr;
+  if (length > 0 && length <= kMaxToBeRepDescLength)
+    desc = DataAt(position + static_cast<std::int64_t>(kToBeRepHeadSize), length);
+  if (length > kMaxToBeRepDescLength || (length > 0 && !desc)) {
     rec = ToBeRepRec{};
     return false;
   }
-  std::memcpy(rec.LongDesc.chars, desc, length);
+  if (desc) std::memcpy(rec.LongDesc.chars, desc, length);
   std::memset(rec.LongDesc.chars + length, 0, sizeof(rec.LongDesc.chars) - length);
   rec.LongDesc.chars[length > 0 ? length - 1 : 0] = 0;
   return true;
