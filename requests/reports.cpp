@@ -1,9 +1,13 @@
 #include "requests/reports.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include "common/address.h"
+#include "common/base/record_fields.h"
 #include "common/exitproc.h"
 #include "common/logger.h"
 #include "common/strings.h"
@@ -65,35 +69,68 @@ std::string OutputText(bool main, std::uint8_t destination) {
   }
 }
 
-bool BatchOrder(const ToBeRepRec& a, const ToBeRepRec& b) {
-  const int tag = a.AreaTag.view().compare(b.AreaTag.view());
-  return tag != 0 ? tag < 0 : a.FileName.view() < b.FileName.view();
+bool BatchOrder(const ReportFile& a, const ReportFile& b) {
+  const int tag = a.areaTag.compare(b.areaTag);
+  return tag != 0 ? tag < 0 : a.fileName < b.fileName;
 }
+
+// Where the long description starts in a record.
+constexpr std::size_t kDescAt = offsetof(ToBeRepRec, LongDesc);
+
+// The files of ReportState taken so far, by area tag and file name.
+struct SameFile {
+  bool operator()(std::size_t a, std::size_t b) const {
+    const auto& f = ReportState.files;
+    return f[a].areaTag == f[b].areaTag && f[a].fileName == f[b].fileName;
+  }
+};
+struct FileHash {
+  std::size_t operator()(std::size_t i) const {
+    const auto& f = ReportState.files[i];
+    return std::hash<std::string>()(f.areaTag) * 31 + std::hash<std::string>()(f.fileName);
+  }
+};
 
 }  // namespace
 
-void CopyEntryToWork(const ToBeRepRec& e) {
+void CopyEntryToWork(const ReportFile& file) {
   ToBeRepRec& w = *TemplateWorkRec;
   const double downloadTime = w.DownloadTime;
-  w = e;
+  const std::uint8_t* from = ReportState.records.data() + file.at;
+  std::memcpy(RecordBytes(w).data(), from, kDescAt);
+  std::memcpy(w.LongDesc.chars, from + kDescAt, file.descChars);
+  std::memset(w.LongDesc.chars + file.descChars, 0, sizeof(w.LongDesc.chars) - file.descChars);
   w.DownloadTime = downloadTime;
-}
-
-bool ReportNameSeen(const std::string& areaTag, const std::string& fileName) {
-  return !ReportState.seen.insert(areaTag + '\0' + fileName).second;
 }
 
 void LoadReportFiles() {
   auto& r = ReportState;
   r.files.clear();
-  r.seen.clear();
+  r.records.clear();
   if (!OpenToBeRep()) return;
-  ToBeRepRec rec{};
-  for (const ToBeRepIDX& e : ToBeRep().entries) {
-    if (!Def().ReportGroups.has(e.SortByte)) continue;
-    // Unreadable entries (short, or a description length above 2,001) are left out.
-    if (!ReadToBeRepEntry(e.Position, rec)) continue;
-    if (!ReportNameSeen(rec.AreaTag.str(), rec.FileName.str())) r.files.push_back(rec);
+  const auto& entries = ToBeRep().entries;
+  const auto taken = [](const ToBeRepIDX& e) { return Def().ReportGroups.has(e.SortByte); };
+  const auto count = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), taken));
+  r.files.reserve(count);
+  r.records.reserve(count * kDescAt);
+  std::unordered_set<std::size_t, FileHash, SameFile> seen(count);
+  auto rec = std::make_unique<ToBeRepRec>();
+  for (const ToBeRepIDX& e : entries) {
+    // Unreadable entries (short, or a description length above 2,001) are left out,
+    // and so is a file taken before.
+    if (!taken(e) || !ReadToBeRepEntry(e.Position, *rec)) continue;
+    const std::size_t descLength = rec->DescLength;
+    ReportFile& file = r.files.emplace_back();
+    file.areaTag = rec->AreaTag.str();
+    file.fileName = rec->FileName.str();
+    if (!seen.insert(r.files.size() - 1).second) {
+      r.files.pop_back();
+      continue;
+    }
+    file.at = r.records.size();
+    file.descChars = static_cast<std::uint16_t>(descLength > 0 ? descLength - 1 : 0);
+    const auto bytes = RecordBytes(*rec);
+    r.records.insert(r.records.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kDescAt + file.descChars));
   }
   CloseToBeRep();
 }
@@ -212,7 +249,7 @@ MsgBaseType RenderReport(MessageText& text, bool main) {
   OpenMessageText(text);
   RenderTemplateBlocks(
       text, r.batchFrom, r.batchTo, [](std::size_t i) { CopyEntryToWork(ReportState.files[i]); },
-      [](std::size_t i) { return ReportState.files[i].AreaTag.str(); });
+      [](std::size_t i) { return ReportState.files[i].areaTag; });
   if (TemplateNoMsgOutput) return Null;
   return main ? static_cast<MsgBaseType>(Def().ReportBaseType) : _Netmail;
 }

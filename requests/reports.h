@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,19 @@ namespace tvx {
 // Files of one report message at most.
 inline constexpr std::size_t kReportBatchMax = 1000;
 
+// One file of the current definition: its area tag and name, and where its record
+// is kept in ReportStateRec::records, short: the record's bytes before its long
+// description, then the description's characters before the NUL stored with it.
+struct ReportFile {
+  std::string areaTag, fileName;
+  std::size_t at = 0;
+  std::uint16_t descChars = 0;
+};
+
 // The files of the current definition and the batch being written.
 struct ReportStateRec {
-  std::vector<ToBeRepRec> files;  // the definition's files, in list order
-  std::set<std::string> seen;     // area tag and file name of every file taken
+  std::vector<ReportFile> files;      // the definition's files, in list order
+  std::vector<std::uint8_t> records;  // their records
   std::size_t batchFrom = 0, batchTo = 0;  // the batch: files[batchFrom, batchTo)
 };
 extern ReportStateRec ReportState;
@@ -57,9 +65,8 @@ void RenderTemplateBlocks(MessageText& text, std::size_t from, std::size_t to,
                           const std::function<std::string(std::size_t)>& group);
 // Renders the batch into text: Null for no message output, else the output kind.
 MsgBaseType RenderReport(MessageText& text, bool main);
-// Copies a file into the template's work record (all but the download time).
-void CopyEntryToWork(const ToBeRepRec& entry);
-// True when this area tag and file name were taken before; they are now.
-bool ReportNameSeen(const std::string& areaTag, const std::string& fileName);
+// Copies a file's record, as the list holds it, into the template's work record (all
+// but the download time).
+void CopyEntryToWork(const ReportFile& file);
 
 }  // namespace tvx

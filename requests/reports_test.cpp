@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,49 @@ TEST_F(Reports, TheListLosesNothing) {
   CreateNewFileReports();
   EXPECT_EQ(Fake().bodies, std::vector<std::string>{"LATE.ZIP\n"});
   EXPECT_TRUE(QueuedNames().empty());
+}
+
+// The files are kept short (their records without the unused end of the long
+// description); each comes back into the work record as the list holds it, a short
+// description after a long one without the long one's end.
+TEST_F(Reports, TheWorkRecordIsTheFileAsQueued) {
+  Define({Definition()});
+  const std::string descs[] = {std::string(1500, 'L'), "short\rtwo", "", std::string(2000, 'F'), "x"};
+  for (std::size_t i = 0; i < std::size(descs); ++i) {
+    ToBeRepRec r{};
+    r.FileName = "F" + IntToStr(static_cast<std::int32_t>(i)) + ".ZIP";
+    r.AreaTag = "AREA";
+    r.AreaDesc = "Some files";
+    r.Replaces = "OLD.ZIP";
+    r.Group = 1;
+    r.FileSize = static_cast<std::int32_t>(1000 + i);
+    r.FileCrc = 0xDEADBEEF;
+    r.DownloadTime = 1.5;
+    std::memcpy(r.LongDesc.chars, descs[i].data(), descs[i].size());
+    ASSERT_TRUE(AddToBeReported(r));
+  }
+  LoadToBeRepIndex();
+  OpenReportFile();
+  ReadReport(1);
+  LoadReportFiles();
+  CloseReportFile();
+  ASSERT_EQ(ReportState.files.size(), std::size(descs));
+  ASSERT_TRUE(OpenToBeRep());
+  auto work = std::make_unique<ToBeRepRec>();
+  std::memset(static_cast<void*>(work.get()), 0xAA, sizeof(ToBeRepRec));  // what an earlier file left
+  work->DownloadTime = 7.25;
+  TemplateWorkRec = work.get();
+  for (std::size_t i = 0; i < std::size(descs); ++i) {
+    ToBeRepRec queued{};
+    ASSERT_TRUE(ReadToBeRepEntry(ToBeRep().entries[i].Position, queued));
+    queued.DownloadTime = 7.25;  // the work record keeps its own
+    CopyEntryToWork(ReportState.files[i]);
+    EXPECT_EQ(std::memcmp(work.get(), &queued, sizeof(ToBeRepRec)), 0) << "file " << i;
+    EXPECT_EQ(std::string(work->LongDesc.chars), descs[i]) << "file " << i;
+  }
+  TemplateWorkRec = nullptr;
+  CloseToBeRep();
+  FreeToBeRepIndex();
 }
 
 TEST_F(Reports, NoMessageOutputAndNoFiles) {

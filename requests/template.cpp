@@ -128,7 +128,7 @@ std::string IncludePath(const std::string& line) {
 
 void ResetRun() {
   auto& s = S();
-  s.remainder.clear();
+  s.pending = nullptr;
   GetLocalDate(s.year, s.month, s.day, s.weekday);
   s.weekday = static_cast<std::uint16_t>(s.weekday - 1);  // 0 Sunday .. 6 Saturday
   std::uint16_t millis = 0;
@@ -656,15 +656,57 @@ const MacroEntry kMacros[] = {
 };
 static_assert(std::size(kMacros) == kTemplateMacroCount);
 
+// ---- names resolved through sorted tables ----
+
+struct NameNumber {
+  std::string_view name;
+  std::uint8_t number;  // the 1-based place in its table
+};
+
+template <typename Table, typename NameOf>
+std::vector<NameNumber> SortedNames(const Table& table, NameOf nameOf) {
+  std::vector<NameNumber> sorted;
+  for (std::size_t i = 0; i < std::size(table); ++i)
+    if (const char* name = nameOf(table[i])) sorted.push_back({name, static_cast<std::uint8_t>(i + 1)});
+  std::sort(sorted.begin(), sorted.end(), [](const NameNumber& a, const NameNumber& b) { return a.name < b.name; });
+  return sorted;
+}
+
+// The number of `name` (exact bytes) in a sorted table, 0 when it is not there.
+std::uint8_t FindSorted(const std::vector<NameNumber>& sorted, std::string_view name) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                   [](const NameNumber& e, std::string_view n) { return e.name < n; });
+  return it != sorted.end() && it->name == name ? it->number : 0;
+}
+
+// The value of macro `id` (0: the variable `name`); the unknown mark for neither.
+std::string ExpandNamed(std::uint8_t id, const std::string& name, bool& lineEnd) {
+  if (id != 0) {
+    static const std::uint8_t fileDesc = TemplateFindMacro("FILEDESC");
+    const MacroEntry& m = kMacros[id - 1u];
+    // Inside a false test only the flow words act.
+    if (!m.flow && InFalseTest()) return "";
+    if (id != fileDesc) S().overflowPending = false;
+    std::string v = m.value(lineEnd);
+    std::replace(v.begin(), v.end(), kTemplateUnknown, ' ');
+    return v;
+  }
+  if (InFalseTest()) return "";
+  std::string v = TemplateGetVariable(name);
+  if (v.empty()) {
+    const std::uint8_t i = TemplateFindLocal(name);
+    if (i == 0) return std::string(1, kTemplateUnknown);
+    v = S().locals[i - 1u].value;
+  }
+  return v;
+}
+
 // ---- the functions ----
 
 enum Function : std::uint8_t {
   kNoFunction = 0, kJust, kCenter, kCopy, kTest, kAssign, kInclude, kAdd, kSub, kPos, kLen,
   kOpenOutput, kSetOfLimit, kUpperCase, kLowerCase, kCapitalize,
 };
-constexpr const char* kFunctionNames[] = {"JUST", "CENTER", "COPY", "TEST", "ASSIGN", "INCLUDE", "ADD", "SUB",
-                                          "POS", "LEN", "OPENOUTPUT", "SETOFLIMIT", "UPPERCASE", "LOWERCASE",
-                                          "CAPITALIZE"};
 
 // Splits the argument text into at most five arguments (each cut to 80).
 std::vector<std::string> SplitArguments(std::string text) {
@@ -697,228 +739,259 @@ std::vector<std::string> SplitArguments(std::string text) {
   return args;
 }
 
-std::string Expanded(const std::string& arg) { return TemplateCallFunction(arg, false); }
+// One function call: its number and its arguments as written and resolved.
+struct FunctionCall {
+  std::uint8_t fn;
+  const std::vector<std::string>& args;
+  const std::vector<TemplateToken>& tokens;
 
-// Plain form: quotes removed, an "@" expanded, anything else as written.
-std::string Plain(const std::string& arg, bool singleQuotes = false) {
-  if (arg.size() >= 2 && ((arg.front() == '"' && arg.back() == '"') ||
-                          (singleQuotes && arg.front() == '\'' && arg.back() == '\'')))
-    return arg.substr(1, arg.size() - 2);
-  if (!arg.empty() && arg[0] == '@') return Expanded(arg);
-  return arg;
-}
-
-bool Argument(const std::vector<std::string>& args, std::size_t i, std::uint8_t& n) {
-  const std::string& a = args[i];
-  return ReadByte(!a.empty() && a[0] == '@' ? Expanded(a) : a, n);
-}
-
-// Runs one function; false when its arguments do not apply (the token is then
-// copied as written). `value` is its result, `lineEnd` cleared when it consumes it.
-bool RunFunction(std::uint8_t fn, const std::vector<std::string>& args, std::string& value, bool& lineEnd) {
-  auto& s = S();
-  const std::size_t n = args.size();
-  switch (fn) {
-    case kJust:
-    case kCenter: {
-      const bool just = fn == kJust;
-      const std::size_t first = just ? 2 : 1;  // the width's argument
-      if (n < first + 1 || n > first + 3) return false;
-      std::string v = Expanded(args[0]);
-      char side = 'L';
-      if (just) {
-        const std::string sd = UpStr(args[1]);
-        if (sd != "L" && sd != "R") return false;
-        side = sd[0];
-      }
-      std::uint8_t width = 0;
-      if (!Argument(args, first, width)) return false;
-      const char fill = n > first + 1 && !args[first + 1].empty() ? args[first + 1][0] : ' ';
-      const bool exact = n > first + 2;
-      if (exact && UpStr(args[first + 2]) != "R") return false;
-      v = FitValue(v, width, exact, just ? 0 : 1, fill, side);
-      value = just ? Pad(v, width, fill, side) : Centre(v, width, fill, 0);
-      return true;
-    }
-    case kCopy: {
-      if (n < 2 || n > 4) return false;
-      std::string v = Expanded(args[0]);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      std::uint8_t start = 0, count = 0;
-      if (!Argument(args, 1, start)) return false;
-      if (n >= 3) {
-        if (!Argument(args, 2, count)) return false;
-      } else {
-        count = static_cast<std::uint8_t>(std::min<std::size_t>(v.size(), 255));
-      }
-      const bool r = n == 4;
-      if (r && UpStr(args[3]) != "R") return false;
-      if (v.size() < start || start == 0) {
-        value.clear();
-        return true;
-      }
-      const std::size_t end = std::size_t{start} + count;  // 1-based position after the field
-      if (end - 1 >= v.size()) {
-        value = v.substr(start - 1u);
-      } else {
-        std::size_t cut = TemplateWrapPos(v, static_cast<std::uint8_t>(std::min<std::size_t>(end, 255)));
-        if (r || cut < start) cut = end + 1;
-        value = v.substr(start - 1u, std::min(cut, v.size() + 1) - start);
-        if (!s.overflowPending) {
-          // As for JUST: a line that holds @OVERFLOW never seeds its own overflow.
-          if (!s.overflowLine) s.overflowLines = 0;
-          s.overflow.mode = 2;
-          s.overflow.width = count;
-          s.overflow.copyStart = start;
-          if (s.overflow.text.empty()) {
-            if (!s.overflowLine) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
-          } else {
-            s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
-          }
-        }
-      }
-      if (s.overflowPending) {
-        const std::size_t after = start - 1u + value.size();
-        DropOverflowFront(value.size() + (after < v.size() && v[after] == ' ' ? 1 : 0));
-      }
-      return true;
-    }
-    case kTest: {
-      if (n != 3) return false;
-      const std::string& op = args[1];
-      if (op != "=" && op != "<>" && op != "<" && op != ">") return false;
-      if (s.testDepth >= kTemplateMaxTests) return false;
-      const bool outerFalse = InFalseTest();
-      bool holds = false;
-      if (!outerFalse) {
-        // Inside a false test nothing is evaluated: the level only skips.
-        s.testEval = true;
-        const std::string a = Plain(args[0]), b = Plain(args[2]);
-        s.testEval = false;
-        if (Unknown(a) || Unknown(b)) return false;
-        const std::string ua = UpStr(a), ub = UpStr(b);
-        holds = op == "=" ? ua == ub : op == "<>" ? ua != ub : op == "<" ? ua < ub : ua > ub;
-      }
-      s.tests[++s.testDepth] = {true, outerFalse || !holds, true};
-      value.clear();
-      lineEnd = false;
-      return true;
-    }
-    case kAssign: {
-      if (n != 2 || s.locals.size() >= kTemplateMaxLocals) return false;
-      const std::string v = Plain(args[1], true);
-      if (Unknown(v)) return false;
-      TemplateSetLocal(UpStr(args[0]), v);
-      value.clear();
-      lineEnd = false;
-      return true;
-    }
-    case kInclude: {
-      if (n != 1) return false;
-      const bool fromValue = !args[0].empty() && args[0][0] == '@';
-      std::string path = Expanded(args[0]);
-      if (fromValue) {
-        if (!SafeValuePath(path)) {
-          Log(0, Main, '?', "Template INCLUDE refused: " + path);
-          path.clear();
-        } else {
-          path = TemplateDir() + path;
-        }
-      }
-      if (!path.empty()) TemplateIncludeOpen(path);
-      value.clear();
-      lineEnd = false;
-      return true;
-    }
-    case kAdd:
-    case kSub: {
-      if (n != 2) return false;
-      const std::uint8_t i = TemplateFindLocal(UpStr(args[0]));
-      if (i == 0) return false;
-      const std::string v = Plain(args[1]);
-      if (Unknown(v)) return false;
-      std::string& var = s.locals[i - 1u].value;
-      const bool reals = v.find('.') != std::string::npos && var.find('.') != std::string::npos;
-      bool read = false;
-      if (reals) {
-        double a = 0, b = 0;
-        read = (ReadReal(WithoutCommas(var), a) || ReadReal(var, a)) && (ReadReal(WithoutCommas(v), b) || ReadReal(v, b));
-        if (read) var = RealToStr(fn == kAdd ? a + b : a - b);
-      } else {
-        std::int64_t a = 0, b = 0;
-        read = (ReadInt(WithoutCommas(var), a) || ReadInt(var, a)) && (ReadInt(WithoutCommas(v), b) || ReadInt(v, b));
-        if (read) var = std::to_string(static_cast<std::int32_t>(fn == kAdd ? a + b : a - b));
-      }
-      if (!read && fn == kAdd) var = Cut(var + v, kLineMax);
-      value.clear();
-      lineEnd = false;
-      return true;
-    }
-    case kPos: {
-      if (n != 2) return false;
-      const std::string text = Expanded(args[0]);
-      if (text.empty() || Unknown(text)) return false;
-      const std::size_t at = UpStr(text).find(UpStr(Plain(args[1])));
-      value = at == std::string::npos ? "NIL" : std::to_string(at);
-      lineEnd = false;
-      return true;
-    }
-    case kLen: {
-      if (n != 1) return false;
-      const std::string v = Plain(args[0]);
-      if (Unknown(v)) return false;
-      value = std::to_string(v.size());
-      lineEnd = false;
-      return true;
-    }
-    case kOpenOutput: {
-      if (n != 2 || s.outputOpen) return false;
-      const bool fromValue = !args[0].empty() && args[0][0] == '@';
-      std::string file = Expanded(args[0]);
-      const std::string mode = UpStr(args[1]);
-      if (file.empty() || (mode != "REWRITE" && mode != "APPEND")) return false;
-      value.clear();
-      lineEnd = false;
-      if (fromValue && !SafeValuePath(file)) {
-        Log(0, Main, '?', "Template OPENOUTPUT refused: " + file);
-        value = "Error opening " + file + " for output";
-        return true;
-      }
-      AssignText(s.output, fromValue ? TemplateDir() + file : file, 512);
-      IoResult rc = mode == "REWRITE" ? TextOpenWrite(s.output) : TextOpenAppend(s.output, true);
-      if (rc != kIoOk && mode == "APPEND") rc = TextOpenWrite(s.output);
-      s.outputOpen = rc == kIoOk;
-      if (!s.outputOpen) value = "Error opening " + file + " for output";
-      return true;
-    }
-    case kSetOfLimit: {
-      if (n != 1) return false;
-      const std::string v = Plain(args[0]);
-      std::int64_t limit = 0;
-      if (Unknown(v) || !ReadInt(v, limit)) return false;
-      s.overflowLimit = static_cast<std::uint8_t>(limit & 0xFF);
-      value.clear();
-      lineEnd = false;
-      return true;
-    }
-    case kUpperCase:
-    case kLowerCase:
-    case kCapitalize: {
-      if (n != 1) return false;
-      const std::string v = Plain(args[0]);
-      if (Unknown(v)) return false;
-      value = fn == kUpperCase ? UpStr(v) : LowStr(v);
-      if (fn == kCapitalize && !value.empty()) value[0] = UpCase(value[0]);
-      return true;
-    }
-    default: return false;
+  std::size_t size() const { return args.size(); }
+  // The argument's value as a token (anything not starting with "@" as written).
+  std::string Expanded(std::size_t i) const { return TemplateCallToken(tokens[i], false); }
+  // Plain form: quotes removed, an "@" expanded, anything else as written.
+  std::string Plain(std::size_t i, bool singleQuotes = false) const {
+    const std::string& arg = args[i];
+    if (arg.size() >= 2 && ((arg.front() == '"' && arg.back() == '"') ||
+                            (singleQuotes && arg.front() == '\'' && arg.back() == '\'')))
+      return arg.substr(1, arg.size() - 2);
+    if (!arg.empty() && arg[0] == '@') return Expanded(i);
+    return arg;
   }
+  bool Byte(std::size_t i, std::uint8_t& n) const {
+    const std::string& a = args[i];
+    return ReadByte(!a.empty() && a[0] == '@' ? Expanded(i) : a, n);
+  }
+};
+
+// A function: false when its arguments do not apply (the token is then copied as
+// written). `value` is its result, `lineEnd` cleared when it consumes the line end.
+using FunctionHandler = bool (*)(const FunctionCall& c, std::string& value, bool& lineEnd);
+
+bool JustOrCenter(const FunctionCall& c, std::string& value, bool&) {
+  const std::size_t n = c.size();
+  const bool just = c.fn == kJust;
+  const std::size_t first = just ? 2 : 1;  // the width's argument
+  if (n < first + 1 || n > first + 3) return false;
+  std::string v = c.Expanded(0);
+  char side = 'L';
+  if (just) {
+    const std::string sd = UpStr(c.args[1]);
+    if (sd != "L" && sd != "R") return false;
+    side = sd[0];
+  }
+  std::uint8_t width = 0;
+  if (!c.Byte(first, width)) return false;
+  const char fill = n > first + 1 && !c.args[first + 1].empty() ? c.args[first + 1][0] : ' ';
+  const bool exact = n > first + 2;
+  if (exact && UpStr(c.args[first + 2]) != "R") return false;
+  v = FitValue(v, width, exact, just ? 0 : 1, fill, side);
+  value = just ? Pad(v, width, fill, side) : Centre(v, width, fill, 0);
+  return true;
 }
 
-// One piece of the remainder, starting with a lone "@" (step 4 of the line engine).
-std::string TokenPiece() {
+bool Copy(const FunctionCall& c, std::string& value, bool&) {
   auto& s = S();
-  std::string& rem = s.remainder;
+  const std::size_t n = c.size();
+  if (n < 2 || n > 4) return false;
+  std::string v = c.Expanded(0);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  std::uint8_t start = 0, count = 0;
+  if (!c.Byte(1, start)) return false;
+  if (n >= 3) {
+    if (!c.Byte(2, count)) return false;
+  } else {
+    count = static_cast<std::uint8_t>(std::min<std::size_t>(v.size(), 255));
+  }
+  const bool r = n == 4;
+  if (r && UpStr(c.args[3]) != "R") return false;
+  if (v.size() < start || start == 0) {
+    value.clear();
+    return true;
+  }
+  const std::size_t end = std::size_t{start} + count;  // 1-based position after the field
+  if (end - 1 >= v.size()) {
+    value = v.substr(start - 1u);
+  } else {
+    std::size_t cut = TemplateWrapPos(v, static_cast<std::uint8_t>(std::min<std::size_t>(end, 255)));
+    if (r || cut < start) cut = end + 1;
+    value = v.substr(start - 1u, std::min(cut, v.size() + 1) - start);
+    if (!s.overflowPending) {
+      // As for JUST: a line that holds @OVERFLOW never seeds its own overflow.
+      if (!s.overflowLine) s.overflowLines = 0;
+      s.overflow.mode = 2;
+      s.overflow.width = count;
+      s.overflow.copyStart = start;
+      if (s.overflow.text.empty()) {
+        if (!s.overflowLine) s.overflow.text = Cut(v.substr(std::min(cut, v.size())), kOverflowMax);
+      } else {
+        s.overflow.text.erase(0, std::min(cut, s.overflow.text.size()));
+      }
+    }
+  }
+  if (s.overflowPending) {
+    const std::size_t after = start - 1u + value.size();
+    DropOverflowFront(value.size() + (after < v.size() && v[after] == ' ' ? 1 : 0));
+  }
+  return true;
+}
+
+bool Test(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  auto& s = S();
+  if (c.size() != 3) return false;
+  const std::string& op = c.args[1];
+  if (op != "=" && op != "<>" && op != "<" && op != ">") return false;
+  if (s.testDepth >= kTemplateMaxTests) return false;
+  const bool outerFalse = InFalseTest();
+  bool holds = false;
+  if (!outerFalse) {
+    // Inside a false test nothing is evaluated: the level only skips.
+    s.testEval = true;
+    const std::string a = c.Plain(0), b = c.Plain(2);
+    s.testEval = false;
+    if (Unknown(a) || Unknown(b)) return false;
+    const std::string ua = UpStr(a), ub = UpStr(b);
+    holds = op == "=" ? ua == ub : op == "<>" ? ua != ub : op == "<" ? ua < ub : ua > ub;
+  }
+  s.tests[++s.testDepth] = {true, outerFalse || !holds, true};
+  value.clear();
+  lineEnd = false;
+  return true;
+}
+
+bool Assign(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 2 || S().locals.size() >= kTemplateMaxLocals) return false;
+  const std::string v = c.Plain(1, true);
+  if (Unknown(v)) return false;
+  TemplateSetLocal(UpStr(c.args[0]), v);
+  value.clear();
+  lineEnd = false;
+  return true;
+}
+
+bool Include(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 1) return false;
+  const bool fromValue = !c.args[0].empty() && c.args[0][0] == '@';
+  std::string path = c.Expanded(0);
+  if (fromValue) {
+    if (!SafeValuePath(path)) {
+      Log(0, Main, '?', "Template INCLUDE refused: " + path);
+      path.clear();
+    } else {
+      path = TemplateDir() + path;
+    }
+  }
+  if (!path.empty()) TemplateIncludeOpen(path);
+  value.clear();
+  lineEnd = false;
+  return true;
+}
+
+bool AddOrSub(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 2) return false;
+  const std::uint8_t i = TemplateFindLocal(UpStr(c.args[0]));
+  if (i == 0) return false;
+  const std::string v = c.Plain(1);
+  if (Unknown(v)) return false;
+  const bool add = c.fn == kAdd;
+  std::string& var = S().locals[i - 1u].value;
+  const bool reals = v.find('.') != std::string::npos && var.find('.') != std::string::npos;
+  bool read = false;
+  if (reals) {
+    double a = 0, b = 0;
+    read = (ReadReal(WithoutCommas(var), a) || ReadReal(var, a)) && (ReadReal(WithoutCommas(v), b) || ReadReal(v, b));
+    if (read) var = RealToStr(add ? a + b : a - b);
+  } else {
+    std::int64_t a = 0, b = 0;
+    read = (ReadInt(WithoutCommas(var), a) || ReadInt(var, a)) && (ReadInt(WithoutCommas(v), b) || ReadInt(v, b));
+    if (read) var = std::to_string(static_cast<std::int32_t>(add ? a + b : a - b));
+  }
+  if (!read && add) var = Cut(var + v, kLineMax);
+  value.clear();
+  lineEnd = false;
+  return true;
+}
+
+bool Pos(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 2) return false;
+  const std::string text = c.Expanded(0);
+  if (text.empty() || Unknown(text)) return false;
+  const std::size_t at = UpStr(text).find(UpStr(c.Plain(1)));
+  value = at == std::string::npos ? "NIL" : std::to_string(at);
+  lineEnd = false;
+  return true;
+}
+
+bool Len(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 1) return false;
+  const std::string v = c.Plain(0);
+  if (Unknown(v)) return false;
+  value = std::to_string(v.size());
+  lineEnd = false;
+  return true;
+}
+
+bool OpenOutput(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  auto& s = S();
+  if (c.size() != 2 || s.outputOpen) return false;
+  const bool fromValue = !c.args[0].empty() && c.args[0][0] == '@';
+  std::string file = c.Expanded(0);
+  const std::string mode = UpStr(c.args[1]);
+  if (file.empty() || (mode != "REWRITE" && mode != "APPEND")) return false;
+  value.clear();
+  lineEnd = false;
+  if (fromValue && !SafeValuePath(file)) {
+    Log(0, Main, '?', "Template OPENOUTPUT refused: " + file);
+    value = "Error opening " + file + " for output";
+    return true;
+  }
+  AssignText(s.output, fromValue ? TemplateDir() + file : file, 512);
+  IoResult rc = mode == "REWRITE" ? TextOpenWrite(s.output) : TextOpenAppend(s.output, true);
+  if (rc != kIoOk && mode == "APPEND") rc = TextOpenWrite(s.output);
+  s.outputOpen = rc == kIoOk;
+  if (!s.outputOpen) value = "Error opening " + file + " for output";
+  return true;
+}
+
+bool SetOfLimit(const FunctionCall& c, std::string& value, bool& lineEnd) {
+  if (c.size() != 1) return false;
+  const std::string v = c.Plain(0);
+  std::int64_t limit = 0;
+  if (Unknown(v) || !ReadInt(v, limit)) return false;
+  S().overflowLimit = static_cast<std::uint8_t>(limit & 0xFF);
+  value.clear();
+  lineEnd = false;
+  return true;
+}
+
+bool ChangeCase(const FunctionCall& c, std::string& value, bool&) {
+  if (c.size() != 1) return false;
+  const std::string v = c.Plain(0);
+  if (Unknown(v)) return false;
+  value = c.fn == kUpperCase ? UpStr(v) : LowStr(v);
+  if (c.fn == kCapitalize && !value.empty()) value[0] = UpCase(value[0]);
+  return true;
+}
+
+struct FunctionEntry {
+  const char* name;
+  FunctionHandler run;
+};
+
+// The functions, numbered 1..15 in this order (Function).
+const FunctionEntry kFunctions[] = {
+    {"JUST", JustOrCenter},   {"CENTER", JustOrCenter}, {"COPY", Copy},       {"TEST", Test},
+    {"ASSIGN", Assign},       {"INCLUDE", Include},     {"ADD", AddOrSub},    {"SUB", AddOrSub},
+    {"POS", Pos},             {"LEN", Len},             {"OPENOUTPUT", OpenOutput},
+    {"SETOFLIMIT", SetOfLimit}, {"UPPERCASE", ChangeCase}, {"LOWERCASE", ChangeCase},
+    {"CAPITALIZE", ChangeCase},
+};
+static_assert(std::size(kFunctions) == kCapitalize);
+
+// ---- lines cut into their pieces when they are loaded ----
+
+// Takes the piece at the front of `rem`, which starts with a lone "@": a token up to
+// the end of its name, or past the ")" that closes its arguments; or "@" alone.
+TemplateStep TokenStep(std::string& rem) {
   std::size_t i = 1;
   int depth = 0;
   bool sawParen = false;
@@ -951,25 +1024,60 @@ std::string TokenPiece() {
     }
   }
   const std::size_t end = std::min(i, rem.size());  // the token is rem[0, end)
-  std::string piece;
-  if (paren != std::string::npos && paren < 16 && end > paren) {
-    const std::string token = rem.substr(0, end);
-    const bool lineEnd = end == rem.size();
-    rem.erase(0, end);
-    piece = TemplateCallFunction(token, lineEnd);
-  } else if (rem.size() < 2 || !IsLetterOrDigit(rem[1])) {
-    piece = "@";
+  TemplateStep step;
+  const bool call = paren != std::string::npos && paren < 16 && end > paren;
+  if (!call && (rem.size() < 2 || !IsLetterOrDigit(rem[1]))) {
+    step.text = "@";
     rem.erase(0, 1);
-  } else if (end >= rem.size()) {
-    const std::string token = rem;
-    rem.clear();
-    piece = TemplateCallFunction(token, true);
-  } else {
-    const std::string token = rem.substr(0, end);
-    rem.erase(0, end);
-    piece = TemplateCallFunction(token, false);
+    return step;
   }
-  return piece;
+  step.isToken = true;
+  step.lineEnd = end == rem.size();
+  step.token = TemplateResolveToken(rem.substr(0, end));
+  rem.erase(0, end);
+  return step;
+}
+
+// The pieces a line gives, in order: the text before each lone "@", each token,
+// and the text after the last token with that token.
+void CompileLine(TemplateList& line) {
+  line.comment = !line.text.empty() && line.text[0] == ';';
+  line.holdsOverflow = UpStr(line.text).find("@OVERFLOW") != std::string::npos;
+  line.steps.clear();
+  if (line.comment) return;
+  std::string rem = line.text;
+  std::replace(rem.begin(), rem.end(), kTemplateUnknown, ' ');
+  do {
+    const std::size_t at = FindLoneAt(rem);
+    if (at == 0) {
+      line.steps.push_back(TokenStep(rem));
+    } else {
+      TemplateStep literal;
+      if (at == std::string::npos) {
+        literal.text = rem + kCR;
+        rem.clear();
+      } else {
+        literal.text = rem.substr(0, at);
+        rem.erase(0, at);
+      }
+      line.steps.push_back(std::move(literal));
+    }
+    if (!rem.empty() && FindLoneAt(rem) == std::string::npos) {
+      line.steps.back().tail = rem + kCR;
+      rem.clear();
+    }
+  } while (!rem.empty());
+}
+
+const std::vector<NameNumber>& MacroNames() {
+  static const std::vector<NameNumber> sorted =
+      SortedNames(kMacros, [](const MacroEntry& m) { return m.value ? m.name : nullptr; });
+  return sorted;
+}
+
+const std::vector<NameNumber>& FunctionNames() {
+  static const std::vector<NameNumber> sorted = SortedNames(kFunctions, [](const FunctionEntry& f) { return f.name; });
+  return sorted;
 }
 
 }  // namespace
@@ -1043,6 +1151,7 @@ void TemplateAddLine(const std::string& text) {
   auto& s = S();
   auto node = std::make_unique<TemplateList>();
   node->text = Cut(text, kLineMax);
+  CompileLine(*node);
   node->prev = s.lines.empty() ? nullptr : s.lines.back().get();
   if (node->prev) node->prev->next = node.get();
   if (!s.head) s.head = node.get();
@@ -1079,7 +1188,7 @@ void TemplateClose() {
   auto& s = S();
   s.lines.clear();
   s.head = s.current = nullptr;
-  s.remainder.clear();
+  s.pending = nullptr;
   if (s.outputOpen) IgnoreResult(TextClose(s.output));  // what was written stays
   s.outputOpen = false;
   if (s.includeActive) IgnoreResult(TextClose(s.include));
@@ -1142,12 +1251,9 @@ std::uint8_t TemplateFindLocal(const std::string& name) {
   return 0;
 }
 
-std::uint8_t TemplateFindFunction(const std::string& name) {
-  const std::string up = UpStr(name);
-  for (std::size_t i = 0; i < std::size(kFunctionNames); ++i)
-    if (up == kFunctionNames[i]) return static_cast<std::uint8_t>(i + 1);
-  return kNoFunction;
-}
+std::uint8_t TemplateFindFunction(const std::string& name) { return FindSorted(FunctionNames(), UpStr(name)); }
+
+std::uint8_t TemplateFindMacro(std::string_view name) { return FindSorted(MacroNames(), name); }
 
 std::uint8_t TemplateWrapPos(const std::string& text, std::uint8_t column) {
   for (std::size_t p = std::min<std::size_t>(column, text.size()); p >= 1; --p)
@@ -1159,47 +1265,53 @@ std::string TemplateExpandMacro(const std::string& name, bool& lineEnd) {
   std::string n = name;
   if (!n.empty() && n[0] == '@') n.erase(0, 1);
   n = Cut(UpStr(n), 15);
-  for (const auto& m : kMacros) {
-    if (n != m.name || !m.value) continue;
-    // Inside a false test only the flow words act.
-    if (!m.flow && InFalseTest()) return "";
-    if (n != "FILEDESC") S().overflowPending = false;
-    std::string v = m.value(lineEnd);
-    std::replace(v.begin(), v.end(), kTemplateUnknown, ' ');
-    return v;
+  return ExpandNamed(TemplateFindMacro(n), n, lineEnd);
+}
+
+TemplateToken TemplateResolveToken(const std::string& token) {
+  TemplateToken t;
+  t.text = token;
+  if (token.empty() || token[0] != '@') return t;
+  const std::string rest = token.substr(1);
+  const std::size_t paren = rest.find('(');
+  if (paren == std::string::npos || rest.back() != ')') {
+    std::string n = rest;
+    if (!n.empty() && n[0] == '@') n.erase(0, 1);
+    t.name = Cut(UpStr(n), 15);
+    t.id = TemplateFindMacro(t.name);
+    return t;
   }
-  if (InFalseTest()) return "";
-  std::string v = TemplateGetVariable(n);
-  if (v.empty()) {
-    const std::uint8_t i = TemplateFindLocal(n);
-    if (i == 0) return std::string(1, kTemplateUnknown);
-    v = S().locals[i - 1u].value;
+  t.call = true;
+  t.id = TemplateFindFunction(Cut(rest.substr(0, paren), 15));
+  if (t.id == kNoFunction) return t;
+  t.args = SplitArguments(rest.substr(paren + 1, rest.size() - paren - 2));
+  t.argTokens.reserve(t.args.size());
+  for (const auto& arg : t.args) t.argTokens.push_back(TemplateResolveToken(arg));
+  return t;
+}
+
+std::string TemplateCallToken(const TemplateToken& t, bool lineEnd) {
+  TemplateAllowBreak = false;
+  if (t.text.empty() || t.text[0] != '@') return t.text;
+  const auto asWritten = [&] { return lineEnd ? t.text + kCR : t.text; };
+  bool end = lineEnd;
+  std::string value;
+  if (!t.call) {
+    value = ExpandNamed(t.id, t.name, end);
+    if (Unknown(value) && value.size() == 1) return asWritten();
+  } else {
+    if (t.id == kNoFunction) return asWritten();
+    // Inside a false test only TEST acts.
+    if (t.id != kTest && InFalseTest()) return "";
+    if (!kFunctions[t.id - 1u].run({t.id, t.args, t.argTokens}, value, end)) return asWritten();
   }
-  return v;
+  if (value.size() > kLineMax) value.resize(kLineMax);
+  if (end) value += kCR;
+  return value;
 }
 
 std::string TemplateCallFunction(const std::string& token, bool lineEnd) {
-  TemplateAllowBreak = false;
-  if (token.empty() || token[0] != '@') return token;
-  const std::string rest = token.substr(1);
-  const std::string asWritten = token + (lineEnd ? std::string(1, kCR) : std::string());
-  const std::size_t paren = rest.find('(');
-  if (paren == std::string::npos || rest.back() != ')') {
-    bool end = lineEnd;
-    std::string v = TemplateExpandMacro(rest, end);
-    if (Unknown(v) && v.size() == 1) return asWritten;
-    return Cut(v, kLineMax) + (end ? std::string(1, kCR) : std::string());
-  }
-  const std::string fname = Cut(UpStr(rest.substr(0, paren)), 15);
-  const std::vector<std::string> args = SplitArguments(rest.substr(paren + 1, rest.size() - paren - 2));
-  const std::uint8_t fn = TemplateFindFunction(fname);
-  if (fn == kNoFunction) return asWritten;
-  // Inside a false test only TEST acts.
-  if (fn != kTest && InFalseTest()) return "";
-  std::string value;
-  bool end = lineEnd;
-  if (!RunFunction(fn, args, value, end)) return asWritten;
-  return Cut(value, kLineMax) + (end ? std::string(1, kCR) : std::string());
+  return TemplateCallToken(TemplateResolveToken(token), lineEnd);
 }
 
 bool TemplateIncludeOpen(const std::string& path) {
@@ -1302,7 +1414,7 @@ bool TemplateNextLine(std::string& piece) {
     BlockRecord& top = s.blocks[s.blockDepth];
     if (top.active && top.restart) {
       s.current = top.start;
-      s.remainder.clear();
+      s.pending = nullptr;
       top.restart = false;
       s.restartTold[s.blockDepth] = false;
     } else if (!top.active) {
@@ -1317,44 +1429,22 @@ bool TemplateNextLine(std::string& piece) {
   } else if (s.includeActive) {
     piece = TemplateIncludeLine();
   } else {
-    if (s.remainder.empty()) {
+    if (!s.pending) {
       // 3. The next line to expand.
-      while (s.current && ((!s.current->text.empty() && s.current->text[0] == ';') ||
-                           (s.overflow.text.empty() && UpStr(s.current->text).find("@OVERFLOW") != std::string::npos)))
+      while (s.current && (s.current->comment || (s.overflow.text.empty() && s.current->holdsOverflow)))
         s.current = s.current->next;
       if (!s.current) return false;
-      std::string line = s.current->text;
-      s.overflowLine = UpStr(line).find("@OVERFLOW") != std::string::npos;
+      s.overflowLine = s.current->holdsOverflow;
+      s.pending = s.current;
+      s.pendingStep = 0;
       s.current = s.current->next;
-      std::replace(line.begin(), line.end(), kTemplateUnknown, ' ');
-      const std::size_t at = FindLoneAt(line);
-      if (at == std::string::npos) {
-        piece = line + kCR;
-      } else if (at == 0) {
-        s.remainder = line;
-        piece = TokenPiece();
-      } else {
-        piece = line.substr(0, at);
-        s.remainder = line.substr(at);
-      }
-    } else if (s.remainder[0] == '@' && FindLoneAt(s.remainder) == 0) {
-      piece = TokenPiece();
-    } else {
-      // 4. Text before the next macro of the line.
-      const std::size_t at = FindLoneAt(s.remainder);
-      if (at == std::string::npos) {
-        piece = s.remainder + kCR;
-        s.remainder.clear();
-      } else {
-        piece = s.remainder.substr(0, at);
-        s.remainder.erase(0, at);
-      }
     }
-    // The text after the last macro of a line comes out with that macro.
-    if (!s.remainder.empty() && FindLoneAt(s.remainder) == std::string::npos) {
-      piece += s.remainder + kCR;
-      s.remainder.clear();
-    }
+    // 4. The line's next piece: its text up to the next macro, or a macro's value; the
+    // text after the line's last macro comes out with that macro.
+    const TemplateStep& step = s.pending->steps[s.pendingStep];
+    if (++s.pendingStep >= s.pending->steps.size()) s.pending = nullptr;
+    piece = step.isToken ? TemplateCallToken(step.token, step.lineEnd) : step.text;
+    piece += step.tail;
     // 6. A false test shows nothing.
     if (InFalseTest()) piece.clear();
   }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/address_types.h"
@@ -35,9 +36,35 @@
 
 namespace tvx {
 
-// One loaded template line, in a doubly linked list in file order.
+// A token of a template ("@" and a name, or a function with its arguments),
+// resolved once: the macro or function its name stands for, found by name in a
+// sorted table whatever the case.
+struct TemplateToken {
+  std::string text;       // as written, with its "@"
+  bool call = false;      // a function form: a name, "(", the arguments and ")"
+  std::uint8_t id = 0;    // the macro (1..112) or function (1..15); 0 neither
+  std::string name;       // a macro form's name in capitals, at most 15 characters
+  std::vector<std::string> args;         // a known function's arguments as written
+  std::vector<TemplateToken> argTokens;  // each of them resolved
+};
+
+// One piece a loaded line gives: literal text or a token, and the literal text after
+// the line's last token, which comes out with that token.
+struct TemplateStep {
+  bool isToken = false;
+  std::string text;       // the literal, CR-ended at the line's end
+  TemplateToken token;
+  bool lineEnd = false;   // the token ends the line
+  std::string tail;       // CR-ended; empty when none
+};
+
+// One loaded template line, in a doubly linked list in file order, with the pieces
+// it gives found when it was loaded.
 struct TemplateList {
   std::string text;  // at most 255 characters
+  std::vector<TemplateStep> steps;
+  bool comment = false;        // starts with ";": never expanded
+  bool holdsOverflow = false;  // holds "@OVERFLOW" (any case)
   TemplateList* prev = nullptr;
   TemplateList* next = nullptr;
 };
@@ -107,7 +134,8 @@ struct TemplateStateRec {
   std::vector<std::unique_ptr<TemplateList>> lines;  // owns the list
   ptr2TemplateList head = nullptr;
   ptr2TemplateList current = nullptr;  // the next line to take; null at the end
-  std::string remainder;
+  const TemplateList* pending = nullptr;  // the line whose steps are being given
+  std::size_t pendingStep = 0;            // its next step
 
   // Run header.
   std::uint8_t akaIndex = 0;
@@ -221,6 +249,9 @@ std::uint8_t TemplateFindLocal(const std::string& name);
 // as written when it is neither; CR appended while lineEnd holds and the token does
 // not consume the line end.
 std::string TemplateCallFunction(const std::string& token, bool lineEnd);
+// The token resolved (TemplateToken); the same value as TemplateCallFunction.
+[[nodiscard]] TemplateToken TemplateResolveToken(const std::string& token);
+std::string TemplateCallToken(const TemplateToken& token, bool lineEnd);
 // 1..15 for JUST .. CAPITALIZE (any case), else 0.
 std::uint8_t TemplateFindFunction(const std::string& name);
 // The 1-based position of the last blank at or before `column`, or `column` when
@@ -228,6 +259,9 @@ std::uint8_t TemplateFindFunction(const std::string& name);
 std::uint8_t TemplateWrapPos(const std::string& text, std::uint8_t column);
 // The name of macro n (1..112); empty outside.
 std::string TemplateMacroName(std::uint8_t n);
+// The number of the macro named `name` (in capitals), 1..112; 0 for none (and for
+// INCLUDEAPL, taken when the template loads).
+std::uint8_t TemplateFindMacro(std::string_view name);
 // The value of a macro (name in capitals); the unknown mark for an unknown name.
 // `lineEnd` is cleared by the macros that consume the line end.
 std::string TemplateExpandMacro(const std::string& name, bool& lineEnd);

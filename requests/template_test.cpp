@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/strings.h"
 #include "common/testing/test_support.h"
 #include "config/areacache.h"
 #include "config/nodecache.h"
@@ -392,6 +393,39 @@ TEST_F(Template, MacroTable) {
                {98, "SYSTEMS"}, {107, "INCLUDEAPL"}, {112, "PKTPASSWORD"}, {0, ""}, {113, ""}};
   for (const auto& c : cases) EXPECT_EQ(TemplateMacroName(c.n), c.name) << int(c.n);
   EXPECT_EQ(Run({{"t.apl", "x @INCLUDEAPL y\n"}}, "t"), "x |@INCLUDEAPL y\\n|");
+}
+
+// Names are found in sorted tables: every macro and function by its whole name,
+// whatever its case in the template; a name that only starts like one, or
+// goes on past one, is not it.
+TEST_F(Template, NamesAreFoundWholeWhateverTheirCase) {
+  for (std::uint8_t n = 1; n <= kTemplateMacroCount; ++n) {
+    const std::string name = TemplateMacroName(n);
+    EXPECT_EQ(TemplateFindMacro(name), name == "INCLUDEAPL" ? 0 : n) << name;
+  }
+  for (const char* none : {"", "A", "ZZZ", "FILE", "FILENAMES", "MSGTOAKAS", "filename"})
+    EXPECT_EQ(TemplateFindMacro(none), 0) << none;
+  const char* const functions[] = {"JUST", "CENTER", "COPY", "TEST", "ASSIGN", "INCLUDE", "ADD", "SUB",
+                                   "POS", "LEN", "OPENOUTPUT", "SETOFLIMIT", "UPPERCASE", "LOWERCASE", "CAPITALIZE"};
+  for (std::size_t i = 0; i < std::size(functions); ++i) {
+    EXPECT_EQ(TemplateFindFunction(functions[i]), i + 1) << functions[i];
+    EXPECT_EQ(TemplateFindFunction(LowStr(functions[i])), i + 1) << functions[i];
+  }
+  for (const char* none : {"", "JUS", "JUSTX", "ADDS", "LENGTH"}) EXPECT_EQ(TemplateFindFunction(none), 0) << none;
+
+  struct Case {
+    const char* line;
+    const char* pieces;
+  } cases[] = {
+      {"@msgto @MsgFrom @MSGTOX @MSG\n", "To Name| |From Name| |@MSGTOX| |@MSG\\n|"},
+      {"@just(@msgto,l,9,.)\n", "To Name..\\n|"},
+      {"@JUS(@MSGTO) @JUSTX(@MSGTO,L,9)\n", "@JUS(@MSGTO)| |@JUSTX(@MSGTO,L,9)\\n|"},
+      {"@FILEN @filen\n", "v| |v\\n|"},  // a variable whose name starts a macro's
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({{"n.apl", c.line}}, "n", {}, [] { TemplateSetVariable("FILEN", "v"); }), c.pieces) << c.line;
+    TemplateClose();
+  }
 }
 
 // Node and area macros: from CurNode and CurFArea, empty while their flag is off.

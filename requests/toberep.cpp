@@ -1,6 +1,8 @@
 #include "requests/toberep.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -32,10 +34,29 @@ std::int64_t DataSize() {
   return g_state.data.Size(size) == kIoOk ? size : -1;
 }
 
-// Reads `count` bytes at byte `position` of the data file.
-bool ReadDataAt(std::int64_t position, void* buf, std::uint32_t count) {
-  std::uint32_t done = 0;
-  return g_state.data.Seek(position) == kIoOk && g_state.data.Read(buf, count, done) == kIoOk && done == count;
+// Entries are read through a window of the data file this large at least.
+constexpr std::size_t kWindowBytes = 64 * 1024;
+
+void ForgetWindow() {
+  g_state.window.clear();
+  g_state.windowAt = 0;
+}
+
+// The bytes [position, position + count) of the open data file, read through the
+// window; null when the file holds fewer.
+const std::uint8_t* DataAt(std::int64_t position, std::size_t count) {
+  auto& w = g_state.window;
+  if (position < g_state.windowAt || position - g_state.windowAt + static_cast<std::int64_t>(count) >
+                                         static_cast<std::int64_t>(w.size())) {
+    ForgetWindow();
+    w.resize(std::max(count, kWindowBytes));
+    std::uint32_t done = 0;
+    if (g_state.data.ReadAt(position, w.data(), static_cast<std::uint32_t>(w.size()), done) != kIoOk) done = 0;
+    w.resize(done);
+    g_state.windowAt = position;
+    if (done < count) return nullptr;
+  }
+  return w.data() + (position - g_state.windowAt);
 }
 
 }  // namespace
@@ -43,6 +64,7 @@ bool ReadDataAt(std::int64_t position, void* buf, std::uint32_t count) {
 ToBeRepState& ToBeRep() { return g_state; }
 
 void ResetToBeRep() {
+  ForgetWindow();
   if (g_state.data.IsOpen()) IgnoreResult(g_state.data.Close());
   if (g_state.index.IsOpen()) IgnoreResult(g_state.index.Close());
   g_state.lock.Release();
@@ -51,6 +73,7 @@ void ResetToBeRep() {
 
 bool OpenToBeRep() {
   if (g_state.data.IsOpen()) return true;
+  ForgetWindow();
   const std::string lockName = SetupDir + "toberep.lck";
   if (!AcquireLockFile(lockName, kToBeRepLockSeconds, g_state.lock)) {
     Log(0, Main, '?', "Unable to lock " + lockName + ": the file list is busy");
@@ -75,6 +98,7 @@ bool OpenToBeRep() {
 }
 
 void CloseToBeRep() {
+  ForgetWindow();
   const bool empty = g_state.data.IsOpen() && DataSize() == 0;
   const std::string dataName = g_state.data.Name(), indexName = g_state.index.Name();
   if (g_state.data.IsOpen()) CheckIo(g_state.data.Close(), dataName);
@@ -140,13 +164,25 @@ bool AddToBeReported(ToBeRepRec& rec) {
 }
 
 bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec) {
-  rec = ToBeRepRec{};
+  constexpr std::size_t kDescAt = offsetof(ToBeRepRec, LongDesc);
   auto bytes = RecordBytes(rec);
-  if (position < 0 || !ReadDataAt(position, bytes.data(), kToBeRepHeadSize)) return false;
-  const std::uint16_t length = rec.DescLength;
-  if (length > kMaxToBeRepDescLength) return false;
-  if (length > 0 && !ReadDataAt(position + static_cast<std::int64_t>(kToBeRepHeadSize), rec.LongDesc.chars, length))
+  const std::uint8_t* head = position < 0 ? nullptr : DataAt(position, kToBeRepHeadSize);
+  if (!head) {
+    rec = ToBeRepRec{};
     return false;
+  }
+  // The head up to the description (the description's place in it is not used).
+  std::memcpy(bytes.data(), head, kDescAt);
+  const std::uint16_t length = rec.DescLength;
+  const std::uint8_t* desc = nullptr;
+  if (length > 0 && length <= kMaxToBeRepDescLength)
+    desc = DataAt(position + static_cast<std::int64_t>(kToBeRepHeadSize), length);
+  if (length > kMaxToBeRepDescLength || (length > 0 && !desc)) {
+    rec = ToBeRepRec{};
+    return false;
+  }
+  if (desc) std::memcpy(rec.LongDesc.chars, desc, length);
+  std::memset(rec.LongDesc.chars + length, 0, sizeof(rec.LongDesc.chars) - length);
   rec.LongDesc.chars[length > 0 ? length - 1 : 0] = 0;
   return true;
 }
@@ -208,8 +244,13 @@ void SortToBeRepIdx(std::size_t first, std::size_t last) {
   auto& e = g_state.entries;
   if (first >= e.size() || last < first) return;
   last = std::min(last, e.size() - 1);
-  std::stable_sort(e.begin() + static_cast<std::ptrdiff_t>(first), e.begin() + static_cast<std::ptrdiff_t>(last) + 1,
-                   [](const ToBeRepIDX& a, const ToBeRepIDX& b) { return a.SortByte < b.SortByte; });
+  // A counting sort: one pass to count each sort byte, one to place the entries.
+  std::array<std::size_t, 257> start{};
+  for (std::size_t i = first; i <= last; ++i) ++start[e[i].SortByte + 1u];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<ToBeRepIDX> sorted(last - first + 1);
+  for (std::size_t i = first; i <= last; ++i) sorted[start[e[i].SortByte]++] = e[i];
+  std::copy(sorted.begin(), sorted.end(), e.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 bool AnyInGroups(const GroupArray& groups) {

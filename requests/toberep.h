@@ -39,6 +39,10 @@ struct ToBeRepState {
   HeldLock lock;                    // "toberep.lck" while the list is open
   std::vector<ToBeRepIDX> entries;  // the loaded index
   std::size_t indexCount = 0;       // index entries LoadToBeRepIndex found, torn or not
+  // Bytes of "toberep.tvx" from byte windowAt, read while the list is open (entries
+  // are only ever appended under the lock, so what was read stays what the file holds).
+  std::vector<std::uint8_t> window;
+  std::int64_t windowAt = 0;
 };
 ToBeRepState& ToBeRep();
 // Closes what is open and forgets the loaded index (for tests).
@@ -59,7 +63,7 @@ void EraseToBeRep();
 [[nodiscard]] bool AddToBeReported(ToBeRepRec& rec);
 // Reads the entry at byte `position` of the open list into rec (the description
 // to offset 748, NUL-terminated). False when it cannot be read whole or its
-// length field is above 2,001.
+// length field is above 2,001 (rec is then empty).
 [[nodiscard]] bool ReadToBeRepEntry(std::int32_t position, ToBeRepRec& rec);
 // Reads at most 8,000 entries of "toberep.idx" into ToBeRep().entries, leaving out
 // a torn last entry and entries that point past the data.
@@ -69,7 +73,8 @@ void FreeToBeRepIndex();
 // entries queued since; erases both files when none is left. False when the list
 // could not be locked or its index not rewritten (nothing changed then).
 [[nodiscard]] bool TrimToBeRep(std::size_t taken);
-// Sorts loaded entries first..last (0-based, inclusive) by sort byte, ascending.
+// Sorts loaded entries first..last (0-based, inclusive) by sort byte, ascending;
+// entries of one sort byte keep their order.
 void SortToBeRepIdx(std::size_t first, std::size_t last);
 // True when some loaded entry's sort byte is in the set.
 [[nodiscard]] bool AnyInGroups(const GroupArray& groups);

@@ -1,5 +1,7 @@
 #include "robots/msgtoss.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "common/btree.h"
 #include "common/crc32.h"
 #include "common/dates.h"
+#include "common/fileio.h"
 #include "common/logger.h"
 #include "common/platform.h"
 #include "common/strings.h"
@@ -184,6 +187,31 @@ void NetmailAddresses(const std::vector<std::string>& lines, const netaddress& p
 std::string Trim(std::string s) {
   TrimBlanks(s);
   return s;
+}
+
+// Writes the whole text of a message into `text`. A text still open from the
+// message before (the packet tosser keeps its texts for the whole packet) is
+// written again from its start and cut behind the new end: a temporary file made
+// and erased for every message costs more than the rest of the message's toss. A
+// closed text, or one that cannot be used again, is made anew.
+void WriteMessageText(MessageText& text, std::string_view body) {
+  TextFile& f = text.File;
+  const bool reusable = f.mode != TextMode::Closed && f.handle >= 0 && text.Failure == kIoOk &&
+                        (f.shareMode & 0x07) == kOpenReadWrite;
+  if (reusable && ::lseek(f.handle, 0, SEEK_SET) == 0) {
+    f.mode = TextMode::Output;
+    f.bufPos = f.bufEnd = 0;
+    text.AtMarker = false;
+    MessageState.MsgTextSize = 0;
+    AddMessageText(text, body);
+    if (text.Failure == kIoOk && TextFlush(f) == kIoOk) {
+      const off_t end = ::lseek(f.handle, 0, SEEK_CUR);
+      if (end >= 0 && ::ftruncate(f.handle, end) == 0) return;
+    }
+  }
+  if (f.mode != TextMode::Closed) CloseMessageText(text);
+  OpenMessageText(text);
+  AddMessageText(text, body);
 }
 
 }  // namespace
@@ -424,16 +452,16 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (seenByAt == std::string::npos) seenByAt = exported.size();
     exported.insert(seenByAt, seen);
     exported += ExtendPath(pathLines, Cfg->Akas[aka]);
-    OpenMessageText(exportText);
-    AddMessageText(exportText, "AREA:" + tag + kCR + exported);
+    WriteMessageText(exportText, "AREA:" + tag + kCR + exported);
   }
 
   if (result != kTossPassThrough) {
-    OpenMessageText(localText);
-    AddMessageText(localText, local);
+    // A text passed open is the caller's, used again for its next message.
+    const bool callerText = localText.File.mode != TextMode::Closed;
+    WriteMessageText(localText, local);
     bool posted = false;
     try {
-      posted = PostMessage(header, localText, kind != _Netmail, kind, false, -2, true, Cfg->PostOption);
+      posted = PostMessage(header, localText, kind != _Netmail, kind, false, -2, !callerText, Cfg->PostOption);
     } catch (const RunError& e) {
       Log(4, Main, '!', std::string("Msg  Unable to store the message: ") + e.what());
       CloseMessageText(localText);

@@ -60,6 +60,9 @@ inline constexpr int kTossNotStored = 5;    // the local post failed: keep the m
 // `seenBy` the systems it was seen by. A message tossed from a packet never keeps
 // Local, File-attach, File-request or Kill/sent: only Private, Crash and Hold.
 // The duplicate key of a message enters "msgdupe.tvx" only once it was stored.
+// Texts passed open (a caller tossing many messages keeps one of each) are written
+// again from their start and cut behind the new end, and the caller closes them; a
+// closed localText is made for the message and erased once it was posted.
 int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& tag, PacketRecord& header,
                       MessageText& localText, MessageText& exportText, SeenBySet& seenBy, bool secondInbound);
 // True when the CRC-32 of the text is in "msgdupe.tvx" and report is set.

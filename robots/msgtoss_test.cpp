@@ -12,7 +12,9 @@
 #include "config/areacache.h"
 #include "config/loadsetup.h"
 #include "msgbase/jam_test_support.h"
+#include "robots/packer.h"
 #include "robots/robots_testing.h"
+#include "robots/tosser.h"
 
 namespace tvx {
 namespace {
@@ -272,6 +274,39 @@ TEST_F(MsgTossTest, HostileNetmailIsStoredWithoutFileAttributes) {
     EXPECT_EQ(attr & (0x0100u | 0x0010u | 0x0080u | 0x0800u | 0x1000u), 0u) << std::hex << attr;
     EXPECT_NE(attr & 0x0001u, 0u) << std::hex << attr;
   }
+}
+
+// The packet tosser keeps one local text and one export text for a whole packet: a
+// long message and a short one after it are each stored and exported whole, with
+// nothing of the first in the second, and no temporary text is left behind.
+TEST_F(MsgTossTest, TextsKeptForAPacketCarryNothingOver) {
+  fs::create_directory(dir.file("jam"));
+  const std::string base = testing::MakeEmptyJamBase(dir, "jam/test");
+  WriteArea(Jam, 0, base);
+  RewriteNodes({testing::NodeRec(2, 280, 2), testing::NodeRec(2, 280, 4), testing::NodeRec(2, 280, 5)});
+  const std::string longText = "AREA:TEST\r" + std::string(3000, 'L') + "\rSEEN-BY: 280/2\r\x01PATH: 280/2\r";
+  const std::string shortText = "AREA:TEST\rShort\rSEEN-BY: 280/2\r\x01PATH: 280/2\r";
+  testing::WriteAll(dir.file("in/00000001.pkt"), Header2Plus(kUplink, kUs) +
+                                                    PackedMessage(kUplink, kUs, longText, "One") +
+                                                    PackedMessage(kUplink, kUs, shortText, "Two") + kEndMarker);
+  TossPacket(dir.file("in/"), "00000001.pkt", false);
+  EXPECT_FALSE(fs::exists(dir.file("in/00000001.pkt")));
+  TJamBase jam(base);
+  ASSERT_TRUE(jam.OpenReadOnly());
+  ASSERT_EQ(jam.Count(), 2);
+  TJamMessage m;
+  ASSERT_TRUE(jam.ReadMessage(1, m));
+  EXPECT_EQ(m.Subject, "Two");
+  EXPECT_EQ(m.Text.find('L'), std::string::npos);
+  EXPECT_NE(m.Text.find("Short"), std::string::npos);
+  const std::string copies = testing::ReadText(QueuePacketName(netaddress{2, 280, 4, 0}));
+  const std::size_t second = copies.find("Two");
+  ASSERT_NE(second, std::string::npos);
+  const std::string tail = copies.substr(second);
+  EXPECT_EQ(tail.find('L'), std::string::npos);
+  EXPECT_NE(tail.find("Short\r"), std::string::npos);
+  EXPECT_EQ(tail.substr(tail.size() - 4), std::string("\r\0\0\0", 4));
+  for (const auto& e : fs::directory_iterator(dir.file("work"))) ADD_FAILURE() << e.path();
 }
 
 }  // namespace

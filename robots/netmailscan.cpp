@@ -80,20 +80,17 @@ std::vector<std::string> Words(std::string_view text) {
   return words;
 }
 
-// The lines of a message text (CR, LF or CR LF end a line); `ended` tells for each
-// whether a line end followed it.
-std::vector<std::string> Lines(std::string_view text, std::vector<bool>* ended = nullptr) {
+// The lines of a message text (CR, LF or CR LF end a line).
+std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find_first_of("\r\n", at);
     if (end == std::string_view::npos) {
       lines.emplace_back(text.substr(at));
-      if (ended) ended->push_back(false);
       break;
     }
     lines.emplace_back(text.substr(at, end - at));
-    if (ended) ended->push_back(true);
     at = end + 1;
     if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
   }
@@ -273,12 +270,16 @@ void ReadNetmailAddresses(const NetMail& header, std::string_view text, netaddre
   kludges.Destination = netaddress{0, header.DestNet, header.DestNode, 0};
   kludges.Origin = netaddress{0, header.OrigNet, header.OrigNode, 0};
   flags.clear();
-  std::vector<bool> ended;
-  const std::vector<std::string> lines = Lines(text, &ended);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  // The leading kludge lines only, each taken where it stands (CR, LF or CR LF ends
+  // a line): the rest of the text is not split.
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
     // The last line of the text is never read as a kludge.
-    if (line.find('\x01') == std::string_view::npos || !ended[i] || i + 1 == lines.size()) break;
+    if (line.find('\x01') == std::string_view::npos || at >= text.size()) break;
     if (line.starts_with("\x01INTL"))
       ParseIntlKludge(kludges, line);
     else if (line.starts_with("\x01TOPT"))

@@ -92,6 +92,9 @@ TEST_F(NetmailScanTest, ReadNetmailAddressesTable) {
       // The kludge is the last line: not read.
       {"\x01INTL 1:10/20 3:30/40\r", Addr(2, 280, 7), Addr(2, 280, 5), ""},
       {"body\r\x01INTL 1:10/20 3:30/40\rmore\r", Addr(2, 280, 7), Addr(2, 280, 5), ""},
+      // CR LF line ends, and a kludge before a last CR LF: not read.
+      {"\x01INTL 1:10/20 3:30/40\r\n\x01TOPT 2\r\nbody\r\n", Addr(1, 10, 20, 2), Addr(3, 30, 40), ""},
+      {"\x01INTL 1:10/20 3:30/40\r\n", Addr(2, 280, 7), Addr(2, 280, 5), ""},
       // Strict numbers: a point that is no number is ignored.
       {"\x01" "FMPT 7x\rbody\r", Addr(2, 280, 7), Addr(2, 280, 5), ""},
   };

@@ -30,7 +30,10 @@ namespace tvx {
 
 PackerStateRec PackerState;
 
-void PackerStateRec::Reset() { *this = PackerStateRec{}; }
+void PackerStateRec::Reset() {
+  CloseExportPackets();
+  *this = PackerStateRec{};
+}
 
 namespace {
 
@@ -398,6 +401,124 @@ void PackOutboundMail() {
   for (const std::string& name : names) PackOne(outDir, name);
 }
 
+namespace {
+
+// The text of an exported copy as a packet writer makes it: the lines of the text
+// (every line end one CR), the kludge lines placed after its leading kludge and
+// AREA lines.
+std::string ExportBody(MessageText& text, std::string_view kludges) {
+  RewindMessageText(text);
+  std::string body, line;
+  bool placed = false, lastEmpty = false;
+  while (ReadPartLine(text, line)) {
+    if (!placed) {
+      const bool empty = line.empty();
+      const bool leading = !empty && (line[0] == '\x01' || line.starts_with("AREA:"));
+      if ((!empty && !leading) || (empty && lastEmpty)) {
+        body += kludges;
+        placed = true;
+      }
+      lastEmpty = empty;
+    }
+    body += line;
+    body += '\r';
+  }
+  if (!placed) body += kludges;
+  return body;
+}
+
+// Appends one exported copy to the queue packet h.TargetPath (made with h's ends
+// and password when empty or missing). A failed write leaves the packet as it was
+// before it and raises; False when the packet could not be opened.
+bool WriteExportCopy(PacketRecord& h, const std::string& body) {
+  if (h.PktOrigNet == 0) h.PktOrigNet = h.OrigNet;
+  if (h.PktOrigNode == 0) h.PktOrigNode = h.OrigNode;
+  if (h.PktDestNet == 0) h.PktDestNet = h.DestNet;
+  if (h.PktDestNode == 0) h.PktDestNode = h.DestNode;
+  h.PktMsgType = 2;
+  const std::string date = FtsDateStr(h.MsgDate != 0 ? h.MsgDate.get() : PackedNow());
+  std::copy_n(date.begin(), std::min<std::size_t>(date.size(), 19), h.PktDateTime.begin());
+  h.PktAttribute = FlavoursToAttr(h.Flavours);
+
+  const std::string target = h.TargetPath.str();
+  auto& held = PackerState.ExportPackets;
+  auto found = held.find(target);
+  std::unique_ptr<TPktFile> opened;
+  bool fresh = false;
+  if (found == held.end()) {
+    fresh = GetFileSize(target) < 1;
+    try {
+      if (fresh) {
+        TPktHeaderInfo info;
+        TPktFile::MakeHeader2Plus(info, h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint, h.DestZone, h.DestNet,
+                                  h.DestNode, h.DestPoint, h.PktPassword.view());
+        opened = TPktFile::Create(target, info);
+      } else {
+        opened = TPktFile::OpenAppend(target);
+      }
+    } catch (const FileStreamError& e) {
+      Log(0, Main, '!', std::string("Unable to open .PKT file: ") + e.what());
+      return false;
+    }
+  }
+  TPktFile& pkt = opened ? *opened : *found->second;
+  const std::int64_t start = pkt.Stream().Pos();
+  try {
+    pkt.WritePacketRecord(h, body);
+    const std::int64_t end = pkt.Stream().Pos();
+    MessageState.PktAppendEnds[target] = end;
+    pkt.WriteEnd();
+    if (PackerState.HoldExports) {
+      // The next copy goes over the end marker; the file always ends with one.
+      pkt.Stream().Seek(end);
+      if (opened) held.emplace(target, std::move(opened));
+    } else {
+      pkt.Destroy();
+    }
+  } catch (...) {
+    // A failed write takes nothing with it: the packet goes back to what it was.
+    std::unique_ptr<TPktFile> broken;
+    if (opened) {
+      broken = std::move(opened);
+    } else {
+      broken = std::move(found->second);
+      held.erase(found);
+    }
+    try {
+      if (fresh) {
+        broken.reset();
+        IgnoreResult(EraseFile(target));
+      } else {
+        broken->Stream().Seek(start);
+        broken->Stream().Truncate();
+        broken->WriteEnd();
+        broken->Destroy();
+      }
+    } catch (...) {
+      // The packet stays as far as it could be restored; the first error goes on.
+    }
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
+void HoldExportPackets() { PackerState.HoldExports = true; }
+
+void CloseExportPackets() {
+  PackerState.HoldExports = false;
+  auto held = std::move(PackerState.ExportPackets);
+  PackerState.ExportPackets.clear();
+  for (auto& [path, pkt] : held) {
+    try {
+      pkt->Destroy();
+    } catch (const RunError& e) {
+      Log(4, Main, '!', "Msg  Unable to close " + path + ": " + e.what());
+    }
+  }
+}
+
 bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& seenBy, const netaddress& sender) {
   // The text carries its AREA, SEEN-BY and PATH lines: it is written as it is.
   header.UseEchoPoint = false;
@@ -407,6 +528,9 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
   const netaddress aka = Cfg->Akas[akaIndex >= 0 && akaIndex < static_cast<int>(kAkaCount) ? static_cast<std::size_t>(akaIndex) : 0];
   const std::size_t links = EffectiveMaxExports(Cfg->MaxExports);
   const std::string tid = MakeTidKludge();
+  // The copy's text is the same for every link: read once.
+  std::string body;
+  bool haveBody = false;
   bool allWritten = true;
   for (std::size_t i = 0; i < links && i < kMaxExportEntries; ++i) {
     const ExportEntry& e = CurMArea.Links.Entries[i];
@@ -421,7 +545,11 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
       Log(1, Main, '#', "Msg  Skipping " + addr + ", already in seenby list");
       continue;
     }
-    FindNode(e.Address);
+    // The node's packet password goes into a new packet's header: a packet held
+    // open has its header already.
+    header.TargetPath = QueuePacketName(e.Address);
+    const bool held = PackerState.ExportPackets.count(header.TargetPath.str()) != 0;
+    if (!held) FindNode(e.Address);
     header.OrigZone = aka.zone;
     header.OrigNet = aka.net;
     header.OrigNode = aka.node;
@@ -431,11 +559,14 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
     header.DestNode = e.Address.node;
     header.DestPoint = e.Address.point;
     header.PktOrigNet = header.PktOrigNode = header.PktDestNet = header.PktDestNode = 0;
-    header.PktPassword = NodeCache.CurNode.PktPassword.view();
-    header.TargetPath = QueuePacketName(e.Address);
+    if (!held) header.PktPassword = NodeCache.CurNode.PktPassword.view();
     bool ok = false;
     try {
-      ok = PostToPacket(header, text, tid);
+      if (!haveBody) {
+        body = ExportBody(text, tid);
+        haveBody = true;
+      }
+      ok = WriteExportCopy(header, body);
     } catch (const RunError& err) {
       Log(4, Main, '!', "Msg  Unable to export to " + addr + ": " + err.what());
       allWritten = false;

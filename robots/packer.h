@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/base/address_types.h"
 #include "common/base/flavour_types.h"
+#include "msgbase/msg_pkt.h"
 #include "msgbase/posting.h"
 #include "robots/msgtoss.h"
 
@@ -50,6 +52,10 @@ struct PackerStateRec {
   std::function<bool(const std::string& bundle, std::uint8_t aka, bool internet, const FlavourTypeSet& flavours,
                      std::string& netmailName)>
       SendFileNetmail;
+  // While HoldExports is set, the queue packets the echomail export wrote to stay
+  // open (held exclusively, each ending with its end marker), by path.
+  bool HoldExports = false;
+  std::map<std::string, std::unique_ptr<TPktFile>> ExportPackets;
   void Reset();
 };
 extern PackerStateRec PackerState;
@@ -72,6 +78,12 @@ void PackOutboundMail();
 // could not be written for some link (each named by a "!" line).
 [[nodiscard]] bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& seenBy,
                                   const netaddress& sender);
+// From here to CloseExportPackets the export keeps the queue packets it writes to
+// open, so that a packet of many messages is not opened again for every message
+// and link. The tosser holds them while it tosses one received packet.
+void HoldExportPackets();
+// Closes the queue packets held open by the export and stops holding them.
+void CloseExportPackets();
 // The queue-packet path of a destination.
 std::string QueuePacketName(const netaddress& address);
 // The two letters of today's bundle extension: "SU" .. "SA".

@@ -7,8 +7,10 @@
 
 #include "common/address.h"
 #include "common/crc32.h"
+#include "common/fileio.h"
 #include "common/strings.h"
 #include "config/nodecache.h"
+#include "msgbase/kludges.h"
 #include "outbound/queuefile.h"
 #include "robots/robots_testing.h"
 
@@ -342,6 +344,64 @@ TEST_F(PackerTest, ExportSkipsSenderUnsentInactiveAndSeen) {
   EXPECT_NE(p9.find("SEEN-BY: 280/1 5 10\r"), std::string::npos);
   EXPECT_NE(LogText().find("Msg  Skipping 2:280/8, inactive system"), std::string::npos);
   EXPECT_NE(LogText().find("Msg  Skipping 2:280/10, already in seenby list"), std::string::npos);
+}
+
+// Copies exported while the packets are held and after: each message record as an
+// FTS-0001 packed message, the same bytes whether its packet was held open or
+// opened for it, the packet ending with its end marker all the while and free for
+// others once closed.
+TEST_F(PackerTest, ExportedCopiesHeldAndNot) {
+  EchoMGRrec area = testing::MAreaRec("TEST");
+  area.EchoAka = 0;
+  area.Links.Entries[0] = {kNode, kExportSend | kExportReceive};
+  CurMArea = area;
+  WriteNodes({testing::NodeRec(2, 280, 5)});
+  const std::string qqq = QueuePacketName(kNode);
+  const auto exportOne = [&](const std::string& body) {
+    PacketRecord h{};
+    h.ToName = "All";
+    h.FromName = "Someone";
+    h.Subject = "Subj";
+    h.MsgDate = PackedMessageDate("05 Jan 26  10:20:30");
+    MessageText text;
+    OpenMessageText(text);
+    AddMessageText(text, body);
+    EXPECT_TRUE(ExportEchomail(h, text, SeenBySet{}, netaddress{2, 280, 9, 0}));
+    CloseMessageText(text);
+  };
+  // One record: type 2, nodes 1 and 5, nets 280 (0x118), attribute and cost 0, the
+  // date, the names, the subject, the text with our TID after the leading lines.
+  const auto record = [](const std::string& text) {
+    return std::string("\x02\x00\x01\x00\x05\x00\x18\x01\x18\x01\x00\x00\x00\x00", 14) + "05 Jan 26  10:20:30" +
+           std::string(1, '\0') + "All" + std::string(1, '\0') + "Someone" + std::string(1, '\0') + "Subj" +
+           std::string(1, '\0') + text + std::string(1, '\0');
+  };
+  const std::string tid = MakeTidKludge();
+  const auto mayOpen = [&] {
+    RecordFile f(qqq);
+    const bool ok = f.Open(1, kOpenReadWrite | kShareDenyAll) == kIoOk;
+    if (ok) IgnoreResult(f.Close());
+    return ok;
+  };
+
+  HoldExportPackets();
+  exportOne("AREA:TEST\r\x01MSGID: 2:280/9 1\rFirst\r");
+  std::string want = record("AREA:TEST\r\x01MSGID: 2:280/9 1\r" + tid + "First\r");
+  EXPECT_EQ(testing::ReadText(qqq).substr(58), want + kEndMarker);
+  exportOne("AREA:TEST\r\nSecond\nline\r");
+  want += record("AREA:TEST\r" + tid + "Second\rline\r");
+  EXPECT_EQ(testing::ReadText(qqq).substr(58), want + kEndMarker);
+  EXPECT_FALSE(mayOpen());
+  CloseExportPackets();
+  EXPECT_TRUE(mayOpen());
+  exportOne("AREA:TEST\rThird\r");
+  want += record("AREA:TEST\r" + tid + "Third\r");
+  const std::string packet = testing::ReadText(qqq);
+  EXPECT_EQ(packet.substr(58), want + kEndMarker);
+  // The packet's header: from us to the link, type 2+.
+  EXPECT_EQ(packet.substr(0, 4), std::string("\x01\x00\x05\x00", 4));
+  EXPECT_EQ(PackerState.Counters.Exported, 3);
+  EXPECT_TRUE(mayOpen());
 }
 
 }  // namespace

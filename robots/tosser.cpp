@@ -178,6 +178,18 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   if (!password.empty() && known && nodePassword.empty())
     Log(4, Main, '?', "Msg  Unexpected packet password from " + AddrToStr(origin));
   std::cout << "  " << std::flush;
+  // The links' queue packets stay open while this packet is tossed, and are closed
+  // before it is erased (and on any way out, with the texts below).
+  HoldExportPackets();
+  struct Release {
+    MessageText local, exportText;
+    ~Release() {
+      // A closed text was erased when it was closed.
+      for (MessageText* t : {&local, &exportText})
+        if (t->File.mode != TextMode::Closed) CloseMessageText(*t);
+      CloseExportPackets();
+    }
+  } held;
 
   // The messages that could not be stored, bytes as read, for the retry packet.
   std::string retry;
@@ -185,13 +197,17 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   std::string lastTag;
   std::uint16_t tagCount = 0;
   auto& counters = PackerState.Counters;
+  // The texts of the local copy and of the copy for the links: one of each for the
+  // whole packet, written again for each message.
+  MessageText& local = held.local;
+  MessageText& exportText = held.exportText;
   s.Seek(58);
   while (s.Pos() < s.Size()) {
     const std::int64_t start = s.Pos();
     std::string tag;
     PacketRecord header{};
-    MessageText local, exportText;
     SeenBySet seenBy;
+    if (local.File.mode == TextMode::Closed) OpenMessageText(local);
     int r = kTossNotStored;
     try {
       r = TosserState.TossMessage
@@ -252,9 +268,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
         corrupt = true;
         break;
     }
-    CloseMessageText(exportText);
     if (corrupt) break;
   }
+  CloseExportPackets();
   pkt.reset();
   std::cout << "\n";
 
@@ -286,6 +302,7 @@ void TossPackets() {
     const std::string dir = Dir(configured);
     for (const std::string& name : FilesOf(dir, &IsPacketName)) TossPacket(dir, name, i == 1);
   }
+  CloseExportPackets();
   CloseMessageDupes();
 }
 
