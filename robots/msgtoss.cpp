@@ -189,13 +189,21 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Puts the piece into the text: through the posting's part rule (a PartMarker
-// wherever a configured maximum message size is reached) for the local copy, as it
-// stands for the copy for the links, which goes out whole. Ctrl-Z is left out in both.
+// Puts the text of a message, lines each ended by CR, into `text`. With `parts` and a
+// maximum message size configured (the local copy), the lines go through the
+// posting's part rule one by one, so that a part can end behind any line; the last
+// line goes in as it stands, as a part ended behind it would leave an empty last
+// part. Without, the text goes in as it stands (the copy for the links goes out
+// whole: a packet has no size limit). Ctrl-Z is left out in both.
 void PutText(MessageText& text, std::string_view body, bool parts) {
-  if (parts) {
-    AddMessageText(text, body);
-    return;
+  if (parts && Cfg && Cfg->MaxMsgKb != 0) {
+    std::size_t at = 0;
+    for (std::size_t cr = body.find(kCR); cr != std::string_view::npos && cr + 1 < body.size();
+         cr = body.find(kCR, at)) {
+      AddMessageText(text, body.substr(at, cr + 1 - at));
+      at = cr + 1;
+    }
+    body.remove_prefix(at);
   }
   if (text.Failure != kIoOk) return;
   std::string piece(body);
@@ -453,7 +461,9 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (result != kTossPassThrough) {
       if (seenLine) {
         if ((flags & kEchoKeepSeenBy) != 0) local += "\x01" + line + kCR;
-      } else {
+      } else if (line != PartMarker) {
+        // A line like the posting's part separator would split the local copy where
+        // the sender put it; it is never stored, so it is left out here.
         local += line + kCR;
       }
     }
