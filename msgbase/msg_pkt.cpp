@@ -226,6 +226,7 @@ std::unique_ptr<TPktFile> TPktFile::Create(const std::string& name, const TPktHe
   if (IoResult code = f->stream_.Create(); !code.ok()) OpenFailed(name, code);
   f->writable_ = true;
   f->WriteHeader(info);
+  f->created_ = true;
   return f;
 }
 
@@ -378,6 +379,40 @@ void TPktFile::WriteEnd() {
   stream_.Write(end, 2);
 }
 
+void TPktFile::AppendPackedMessage(const PacketRecord& header, std::string_view text) {
+  const std::int64_t start = stream_.Pos();
+  try {
+    WritePacketRecord(header, text);
+    const std::int64_t end = stream_.Pos();
+    WriteEnd();
+    // The position goes back over the marker; the seek writes what is pending, so a
+    // full disk shows here and not when the packet is closed.
+    stream_.Seek(end);
+    MessageState.PktAppendEnds[FileName()] = end;
+    created_ = false;
+  } catch (...) {
+    try {
+      if (created_) {
+        try {
+          stream_.Close();
+        } catch (...) {
+          IgnoreResult(stream_.File().Close());
+        }
+        IgnoreResult(EraseFile(FileName()));
+      } else {
+        stream_.Seek(start);
+        stream_.Truncate();
+        WriteEnd();
+        stream_.Seek(start);
+        MessageState.PktAppendEnds[FileName()] = start;
+      }
+    } catch (...) {
+      // The packet stays as far as it could be restored; the first error goes on.
+    }
+    throw;
+  }
+}
+
 std::string TPktFile::ReadNulString(std::size_t keep) { return stream_.ReadToNul(keep); }
 std::string TPktFile::ReadNulText() { return stream_.ReadToNul(); }
 
@@ -403,9 +438,23 @@ void WritePktHeader(RecordFile& file, std::uint16_t origZone, std::uint16_t orig
 
 // ---- posting into packets ----
 
-bool WritePktMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
-  const bool echo = !h.AreaTag.empty();
-  if (h.UseEchoPoint && echo) h.OrigPoint = Cfg ? Cfg->PointNet.get() : std::uint16_t{0};
+std::unique_ptr<TPktFile> OpenPacketFor(const PacketRecord& h) {
+  const std::string target = h.TargetPath.str();
+  try {
+    if (GetFileSize(target) < 1) {
+      TPktHeaderInfo info;
+      TPktFile::MakeHeader2Plus(info, h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint, h.DestZone, h.DestNet,
+                                h.DestNode, h.DestPoint, h.PktPassword.view());
+      return TPktFile::Create(target, info);
+    }
+    return TPktFile::OpenAppend(target);
+  } catch (const FileStreamError& e) {
+    Log(0, Main, '!', std::string("Unable to open .PKT file: ") + e.what());
+  }
+  return nullptr;
+}
+
+void FillPackedWords(PacketRecord& h) {
   if (h.PktOrigNet == 0) h.PktOrigNet = h.OrigNet;
   if (h.PktOrigNode == 0) h.PktOrigNode = h.OrigNode;
   if (h.PktDestNet == 0) h.PktDestNet = h.DestNet;
@@ -414,35 +463,25 @@ bool WritePktMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string date = FtsDateStr(h.MsgDate != 0 ? h.MsgDate.get() : PackedNow());
   std::copy_n(date.begin(), std::min<std::size_t>(date.size(), 19), h.PktDateTime.begin());
   h.PktAttribute = FlavoursToAttr(h.Flavours);
+}
 
-  const std::string target = h.TargetPath.str();
-  const bool fresh = GetFileSize(target) < 1;
-  std::unique_ptr<TPktFile> pkt;
-  try {
-    if (fresh) {
-      TPktHeaderInfo info;
-      TPktFile::MakeHeader2Plus(info, h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint, h.DestZone, h.DestNet,
-                                h.DestNode, h.DestPoint, h.PktPassword.view());
-      pkt = TPktFile::Create(target, info);
-    } else {
-      pkt = TPktFile::OpenAppend(target);
-    }
-  } catch (const FileStreamError& e) {
-    Log(0, Main, '!', std::string("Unable to open .PKT file: ") + e.what());
-    return false;
-  }
-
-  // The text: AREA, leading kludge lines, ours and "continued from", the part.
-  std::string body;
-  if (echo) body += "AREA:" + h.AreaTag.str() + kCR;
+std::string ComposePacketText(MessageText& text, std::string_view block, bool wholeText) {
+  std::string body, line;
   bool placed = false, lastEmpty = false;
-  std::string line;
-  while (ReadPartLine(text, line)) {
+  for (;;) {
+    if (!ReadPartLine(text, line)) {
+      if (!wholeText || !text.AtMarker) break;
+      // The marker is a line of this text: it is copied, and the empty rest the
+      // next read gives (the marker's line end) is taken with it.
+      std::string rest;
+      static_cast<void>(ReadPartLine(text, rest));
+      line = PartMarker;
+    }
     if (!placed) {
       const bool empty = line.empty();
       const bool leading = !empty && (line[0] == '\x01' || line.starts_with("AREA:"));
       if ((!empty && !leading) || (empty && lastEmpty)) {
-        body += part.Kludges + part.ContinuedFrom;
+        body += block;
         placed = true;
       }
       lastEmpty = empty;
@@ -450,36 +489,28 @@ bool WritePktMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
     body += line;
     body += kCR;
   }
-  if (!placed) body += part.Kludges + part.ContinuedFrom;
+  if (!placed) body += block;
+  return body;
+}
+
+bool WritePktMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
+  const bool echo = !h.AreaTag.empty();
+  if (h.UseEchoPoint && echo) h.OrigPoint = Cfg ? Cfg->PointNet.get() : std::uint16_t{0};
+  FillPackedWords(h);
+  std::unique_ptr<TPktFile> pkt = OpenPacketFor(h);
+  if (!pkt) return false;
+
+  // The text: AREA, leading kludge lines, ours and "continued from", the part.
+  std::string body;
+  if (echo) body += "AREA:" + h.AreaTag.str() + kCR;
+  body += ComposePacketText(text, part.Kludges + part.ContinuedFrom);
   if (text.AtMarker) body += part.ContinuedOn;
   if (echo && !h.NoSeenBy) {
     const std::string netNode = std::to_string(h.OrigNet) + "/" + std::to_string(h.OrigNode);
     body += part.OriginLines + "SEEN-BY: " + netNode + kCR + "\x01PATH: " + netNode + kCR;
   }
-
-  // A failed write takes nothing with it: the packet goes back to what it was.
-  const std::int64_t start = pkt->Stream().Pos();
-  try {
-    pkt->WritePacketRecord(h, body);
-    MessageState.PktAppendEnds[target] = pkt->Stream().Pos();
-    pkt->WriteEnd();
-    pkt->Destroy();
-  } catch (...) {
-    try {
-      if (fresh) {
-        pkt.reset();
-        IgnoreResult(EraseFile(target));
-      } else {
-        pkt->Stream().Seek(start);
-        pkt->Stream().Truncate();
-        pkt->WriteEnd();
-        pkt->Destroy();
-      }
-    } catch (...) {
-      // The packet stays as far as it could be restored; the first error goes on.
-    }
-    throw;
-  }
+  pkt->AppendPackedMessage(h, body);
+  pkt->Destroy();
   return true;
 }
 

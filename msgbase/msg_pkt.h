@@ -216,6 +216,13 @@ class TPktFile {
   void WriteMessage(const TPktMessage& msg);
   void WritePacketRecord(const PacketRecord& header, std::string_view text);
   void WriteEnd();
+  // Writes one packed message of the header with its composed text at the position,
+  // the end marker behind it, and leaves the position on the marker (the next message
+  // goes over it; the file always ends with one). A failed write raises and takes
+  // nothing with it: the packet is cut back to where the message began and given its
+  // marker again, and a packet made by Create that holds no message yet is closed and
+  // erased.
+  void AppendPackedMessage(const PacketRecord& header, std::string_view text);
 
   static void StrToArray(std::span<std::uint8_t> field, std::string_view s);
   static std::string ArrayToStr(std::span<const std::uint8_t> field);
@@ -232,6 +239,7 @@ class TPktFile {
   TPktHeaderInfo header_;
   bool headerWritten_ = false;
   bool writable_ = false;
+  bool created_ = false;  // made by Create and no message appended yet
 };
 
 // Writes a type 2+ header with the current date and time at the position of an open
@@ -239,6 +247,21 @@ class TPktFile {
 void WritePktHeader(RecordFile& file, std::uint16_t origZone, std::uint16_t origNet, std::uint16_t origNode,
                     std::uint16_t origPoint, std::uint16_t destZone, std::uint16_t destNet,
                     std::uint16_t destNode, std::uint16_t destPoint, std::string_view password);
+
+// The packet h.TargetPath for a message of h: created with a 2+ header of h's ends and
+// password when it is missing or empty, else opened for appending (OpenAppend). Null,
+// with a log line, when it cannot be opened.
+[[nodiscard]] std::unique_ptr<TPktFile> OpenPacketFor(const PacketRecord& h);
+// Fills the packed-message words of a header as the packet writer does: the packet's
+// ends where they are 0, the type, the date text and the attribute word.
+void FillPackedWords(PacketRecord& h);
+// The text of a packed message as the packet writer composes it: the lines read from
+// the text's position, every line end one CR, with `block` placed before the first
+// line that is neither empty nor a kludge or AREA line (or at an empty line after an
+// empty one, or after the last line). Reading ends at the end of the part (text.AtMarker
+// tells whether at a PartMarker); with wholeText it goes on to the end of the text and
+// a PartMarker line is copied as a line of the message.
+std::string ComposePacketText(MessageText& text, std::string_view block, bool wholeText = false);
 
 // The posting writer of packets (see the posting table) and the whole-text variant
 // for callers that give their own kludges (no tear, origin or continuation lines).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/base/runerror.h"
 #include "msgbase/kludges.h"
@@ -351,6 +352,115 @@ TEST_F(PktTest, OneWriterAtATime) {
   first->Destroy();
   auto again = TPktFile::OpenAppend(pkt());
   EXPECT_EQ(again->Stream().Pos(), 58);
+}
+
+// Messages appended to an open packet: each record as FTS-0001 lays it out, the end
+// marker always behind the last, the position on it. Under a full disk (a file-size
+// limit in a child process) a failed append leaves the packet as it was and still
+// open for the next message; a packet made for it that holds no message is erased.
+TEST_F(PktTest, AppendedMessagesAndAFailedAppend) {
+  auto record = [](std::string_view text) {
+    // Type 2, nodes 100 and 200, nets 280 (0x118), attribute 0x0001, cost 0.
+    std::string r("\x02\x00\x64\x00\xC8\x00\x18\x01\x18\x01\x01\x00\x00\x00", 14);
+    r += std::string("01 Jan 26  14:05:08\0", 20);
+    r += std::string("All\0Sysop\0Subj\0", 15);
+    r += text;
+    r += '\0';
+    return r;
+  };
+  PacketRecord h{};
+  h.PktOrigNode = 100;
+  h.PktDestNode = 200;
+  h.PktOrigNet = h.PktDestNet = 280;
+  h.Flavours.include(Pvt);
+  const std::string date = "01 Jan 26  14:05:08";
+  std::copy(date.begin(), date.end(), h.PktDateTime.begin());
+  h.ToName = "All";
+  h.FromName = "Sysop";
+  h.Subject = "Subj";
+  auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string head = asText(Header2Plus(0));
+  const std::string end("\0\0", 2);
+
+  auto p = CreateNode(pkt());
+  p->AppendPackedMessage(h, "One\r");
+  EXPECT_EQ(p->Stream().Pos(), static_cast<std::int64_t>(58 + record("One\r").size()));
+  EXPECT_EQ(asText(ReadAll(pkt())), head + record("One\r") + end);
+  p->AppendPackedMessage(h, "Two\r");
+  const std::string two = head + record("One\r") + record("Two\r") + end;
+  EXPECT_EQ(asText(ReadAll(pkt())), two);
+
+  const auto limited = [](const std::function<void()>& body) {
+    const pid_t kid = fork();
+    if (kid < 0) return -1;
+    if (kid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{300, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    if (waitpid(kid, &status, 0) != kid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  const std::string big(1000, 'z');
+  EXPECT_EQ(limited([&] {
+              try {
+                p->AppendPackedMessage(h, big);
+                _exit(3);
+              } catch (const RunError& e) {
+                if (e.code() != kErrDiskWrite) _exit(4);
+              }
+              const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+              if (setrlimit(RLIMIT_FSIZE, &room) != 0) _exit(5);
+              p->AppendPackedMessage(h, "Three\r");
+            }),
+            0);
+  EXPECT_EQ(asText(ReadAll(pkt())), head + record("One\r") + record("Two\r") + record("Three\r") + end);
+  p->Destroy();
+
+  EXPECT_EQ(limited([&] {
+              auto fresh = CreateNode(pkt("new.pkt"));
+              try {
+                fresh->AppendPackedMessage(h, big);
+                _exit(3);
+              } catch (const RunError& e) {
+                if (e.code() != kErrDiskWrite) _exit(4);
+              }
+            }),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(pkt("new.pkt")));
+}
+
+// The text of a packed message: the block after the leading kludge and AREA lines
+// (at a second empty line, or after the last line when no other line comes), every
+// line end one CR; one part, or with the whole text a separator line kept as a line.
+TEST_F(PktTest, ComposedTexts) {
+  const std::string marker(PartMarker);
+  const struct {
+    const char* what;
+    std::string text;
+    bool whole;
+    std::string want;
+    bool atMarker;
+  } cases[] = {
+      {"after the leading lines", "\x01MSGID: 1\rAREA:X\rHello\r", false, "\x01MSGID: 1\rAREA:X\rK\rHello\r", false},
+      {"at the second empty line", "\x01" "A\r\r\rB\r", false, "\x01" "A\r\rK\r\rB\r", false},
+      {"after the last line", "\x01" "A\r", false, "\x01" "A\rK\r", false},
+      {"every line end one CR", "A\r\nB\nC", false, "K\rA\rB\rC\r", false},
+      {"one part", "One\n" + marker + "\r\nTwo\r", false, "K\rOne\r", true},
+      {"the whole text", "One\n" + marker + "\r\nTwo\r", true, "K\rOne\r" + marker + "\rTwo\r", false},
+  };
+  for (const auto& c : cases) {
+    MessageText t;
+    OpenMessageText(t);
+    AddMessageText(t, c.text);
+    RewindMessageText(t);
+    EXPECT_EQ(ComposePacketText(t, "K\r", c.whole), c.want) << c.what;
+    EXPECT_EQ(t.AtMarker, c.atMarker) << c.what;
+    CloseMessageText(t);
+  }
 }
 
 // ---- posting into packets ----

@@ -189,12 +189,36 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Writes the whole text of a message into `text`. A text still open from the
+// Puts the text of a message, lines each ended by CR, into `text`. With `parts` and a
+// maximum message size configured (the local copy), the lines go through the
+// posting's part rule one by one, so that a part can end behind any line; the last
+// line goes in as it stands, as a part ended behind it would leave an empty last
+// part. Without, the text goes in as it stands (the copy for the links goes out
+// whole: a packet has no size limit). Ctrl-Z is left out in both.
+void PutText(MessageText& text, std::string_view body, bool parts) {
+  if (parts && Cfg && Cfg->MaxMsgKb != 0) {
+    std::size_t at = 0;
+    for (std::size_t cr = body.find(kCR); cr != std::string_view::npos && cr + 1 < body.size();
+         cr = body.find(kCR, at)) {
+      AddMessageText(text, body.substr(at, cr + 1 - at));
+      at = cr + 1;
+    }
+    body.remove_prefix(at);
+  }
+  if (text.Failure != kIoOk) return;
+  std::string piece(body);
+  std::erase(piece, '\x1a');
+  const IoResult code = TextWrite(text.File, piece);
+  if (code != kIoOk) text.Failure = code;
+}
+
+// Writes the whole text of a message into `text`; True when it was written whole
+// (everything is on disk: a full disk shows here). A text still open from the
 // message before (the packet tosser keeps its texts for the whole packet) is
 // written again from its start and cut behind the new end: a temporary file made
 // and erased for every message costs more than the rest of the message's toss. A
 // closed text, or one that cannot be used again, is made anew.
-void WriteMessageText(MessageText& text, std::string_view body) {
+bool WriteMessageText(MessageText& text, std::string_view body, bool parts) {
   TextFile& f = text.File;
   const bool reusable = f.mode != TextMode::Closed && f.handle >= 0 && text.Failure == kIoOk &&
                         (f.shareMode & 0x07) == kOpenReadWrite;
@@ -203,15 +227,20 @@ void WriteMessageText(MessageText& text, std::string_view body) {
     f.bufPos = f.bufEnd = 0;
     text.AtMarker = false;
     MessageState.MsgTextSize = 0;
-    AddMessageText(text, body);
+    PutText(text, body, parts);
     if (text.Failure == kIoOk && TextFlush(f) == kIoOk) {
       const off_t end = ::lseek(f.handle, 0, SEEK_CUR);
-      if (end >= 0 && ::ftruncate(f.handle, end) == 0) return;
+      if (end >= 0 && ::ftruncate(f.handle, end) == 0) return true;
     }
   }
   if (f.mode != TextMode::Closed) CloseMessageText(text);
   OpenMessageText(text);
-  AddMessageText(text, body);
+  PutText(text, body, parts);
+  if (text.Failure == kIoOk && f.mode == TextMode::Output) {
+    const IoResult code = TextFlush(f);
+    if (code != kIoOk) text.Failure = code;
+  }
+  return text.Failure == kIoOk;
 }
 
 }  // namespace
@@ -411,6 +440,10 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     }
   }
 
+  auto notStored = [&] {
+    Log(4, Main, '!', "Msg  Message from " + AddrToStr(orig) + " in " + ConsoleSafeText(tag) + " not stored");
+    return kTossNotStored;
+  };
   std::string local, exported, seenLines;
   std::vector<std::string> pathLines;
   std::size_t seenByAt = std::string::npos;
@@ -428,7 +461,9 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (result != kTossPassThrough) {
       if (seenLine) {
         if ((flags & kEchoKeepSeenBy) != 0) local += "\x01" + line + kCR;
-      } else {
+      } else if (line != PartMarker) {
+        // A line like the posting's part separator would split the local copy where
+        // the sender put it; it is never stored, so it is left out here.
         local += line + kCR;
       }
     }
@@ -452,13 +487,22 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     if (seenByAt == std::string::npos) seenByAt = exported.size();
     exported.insert(seenByAt, seen);
     exported += ExtendPath(pathLines, Cfg->Akas[aka]);
-    WriteMessageText(exportText, "AREA:" + tag + kCR + exported);
+    // The copy is written before the local post: a copy that cannot be written whole
+    // (a full disk) makes the message one not stored, kept for the next toss, and it
+    // is not posted here either, so that the next toss stores it once.
+    if (!WriteMessageText(exportText, "AREA:" + tag + kCR + exported, false)) {
+      Log(4, Main, '!', "Msg  Unable to write the text for the links " + exportText.File.name + " (IO error " +
+                            std::to_string(exportText.Failure) + ")");
+      CloseMessageText(exportText);
+      return notStored();
+    }
   }
 
   if (result != kTossPassThrough) {
     // A text passed open is the caller's, used again for its next message.
     const bool callerText = localText.File.mode != TextMode::Closed;
-    WriteMessageText(localText, local);
+    // A failure shows in the text; the post refuses such a text.
+    static_cast<void>(WriteMessageText(localText, local, true));
     bool posted = false;
     try {
       posted = PostMessage(header, localText, kind != _Netmail, kind, false, -2, !callerText, Cfg->PostOption);
@@ -468,8 +512,7 @@ int TossPackedMessage(TPktFile& packet, const netaddress& origin, std::string& t
     }
     if (!posted) {
       if (exporting) CloseMessageText(exportText);
-      Log(4, Main, '!', "Msg  Message from " + AddrToStr(orig) + " in " + ConsoleSafeText(tag) + " not stored");
-      return kTossNotStored;
+      return notStored();
     }
   }
   if (exporting && !second && !dupeText.empty()) RememberMessage(dupeText);

@@ -51,7 +51,7 @@ inline constexpr int kTossUnknownArea = 1;
 inline constexpr int kTossDuplicate = 2;
 inline constexpr int kTossViolation = 3;
 inline constexpr int kTossPassThrough = 4;  // export only
-inline constexpr int kTossNotStored = 5;    // the local post failed: keep the message
+inline constexpr int kTossNotStored = 5;    // the local post or the copy for the links failed: keep the message
 
 // Reads the next packed message of the packet at its position and stores it: in the
 // netmail folder, its echomail area, or the bad-mail area. `tag` is the area tag
@@ -59,7 +59,10 @@ inline constexpr int kTossNotStored = 5;    // the local post failed: keep the m
 // holding the copy for the links (AREA line, merged SEEN-BY, extended PATH) and
 // `seenBy` the systems it was seen by. A message tossed from a packet never keeps
 // Local, File-attach, File-request or Kill/sent: only Private, Crash and Hold.
-// The duplicate key of a message enters "msgdupe.tvx" only once it was stored.
+// The duplicate key of a message enters "msgdupe.tvx" only once it was stored. The
+// copy for the links is written whole and first: when it cannot be (a full disk) the
+// message is not posted either and the result is kTossNotStored. The local copy is
+// posted in parts when a maximum message size is configured.
 // Texts passed open (a caller tossing many messages keeps one of each) are written
 // again from their start and cut behind the new end, and the caller closes them; a
 // closed localText is made for the message and erased once it was posted.

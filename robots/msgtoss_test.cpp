@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "config/areacache.h"
 #include "config/loadsetup.h"
 #include "msgbase/jam_test_support.h"
+#include "msgbase/kludges.h"
 #include "robots/packer.h"
 #include "robots/robots_testing.h"
 #include "robots/tosser.h"
@@ -307,6 +312,159 @@ TEST_F(MsgTossTest, TextsKeptForAPacketCarryNothingOver) {
   EXPECT_NE(tail.find("Short\r"), std::string::npos);
   EXPECT_EQ(tail.substr(tail.size() - 4), std::string("\r\0\0\0", 4));
   for (const auto& e : fs::directory_iterator(dir.file("work"))) ADD_FAILURE() << e.path();
+}
+
+// Files of this process cannot grow past `limit` bytes from here (a write beyond it
+// is cut short, as on a full disk); RLIM_INFINITY lifts the limit again.
+void LimitFileSize(rlim_t limit) {
+  const rlimit lim{limit, RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+}
+
+// body() in a child process; its exit code, -1 when it did not end by itself.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The messages of a packet file.
+std::vector<TPktMessage> MessagesOf(const std::string& path) {
+  std::vector<TPktMessage> all;
+  auto pkt = TPktFile::OpenReadOnly(path);
+  pkt->Stream().Seek(58);
+  TPktMessage m;
+  while (pkt->ReadMessage(m)) all.push_back(m);
+  return all;
+}
+
+// The disk fills while the copy for the links is written (it is larger than the
+// local copy: it carries the long SEEN-BY list). The message is then not stored:
+// not posted, counted as not tossed, sent to no link, kept in a packet of its own,
+// and stored and sent whole by the next toss.
+TEST_F(MsgTossTest, ACopyForTheLinksThatCannotBeWrittenKeepsTheMessage) {
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "Body line " + std::to_string(100 + i) + " " + std::string(60, 'b') + "\r";
+  std::string seenBy;
+  for (int n = 1000; n < 2000; n += 14) {
+    seenBy += "SEEN-BY: 281/" + std::to_string(n);
+    for (int k = n + 1; k < std::min(n + 14, 2000); ++k) seenBy += " " + std::to_string(k);
+    seenBy += "\r";
+  }
+  const std::string text = "AREA:TEST\r" + body + seenBy + "\x01PATH: 281/1000\r";
+  const struct {
+    const char* name;
+    std::uint16_t flags;
+  } cases[] = {{"stored in a base", 0}, {"pass-through", kEchoPassThrough}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.file("jam"));
+    fs::create_directory(dir.file("jam"));
+    for (const auto& e : fs::directory_iterator(dir.file("out"))) fs::remove(e.path());
+    const std::string base = testing::MakeEmptyJamBase(dir, "jam/test");
+    CloseMessageDupes();
+    fs::remove(SetupDir + "msgdupe.tvx");
+    CloseMAreasFile();
+    WriteArea(Jam, c.flags, base);
+    RewriteNodes({testing::NodeRec(2, 280, 2), testing::NodeRec(2, 280, 4), testing::NodeRec(2, 280, 5)});
+    testing::WriteAll(dir.file("in/00000001.pkt"),
+                      Header2Plus(kUplink, kUs) + PackedMessage(kUplink, kUs, text) + kEndMarker);
+    const int rc = InChild([&] {
+      PackerState.Counters = {};
+      // Room for every file of the local post, not for the copy for the links.
+      TosserState.TossMessage = [](TPktFile& p, const netaddress& o, std::string& tag, PacketRecord& h,
+                                   MessageText& l, MessageText& e, SeenBySet& s, bool second) {
+        LimitFileSize(7000);
+        const int r = TossPackedMessage(p, o, tag, h, l, e, s, second);
+        LimitFileSize(RLIM_INFINITY);
+        return r;
+      };
+      TossPacket(dir.file("in/"), "00000001.pkt", false);
+      return PackerState.Counters.Tossed == 0 && PackerState.Counters.Exported == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(rc, 0);
+    for (const netaddress& link : {netaddress{2, 280, 4, 0}, netaddress{2, 280, 5, 0}})
+      EXPECT_FALSE(fs::exists(QueuePacketName(link))) << AddrToStr(link);
+    {
+      TJamBase jam(base);
+      ASSERT_TRUE(jam.OpenReadOnly());
+      EXPECT_EQ(jam.Count(), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("in/00000001.pkt")));
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(dir.file("in"))) kept.push_back(e.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(MessagesOf(dir.file("in/" + kept[0])).size(), 1u);
+
+    TossPacket(dir.file("in/"), kept[0], false);
+    {
+      TJamBase jam(base);
+      ASSERT_TRUE(jam.OpenReadOnly());
+      EXPECT_EQ(jam.Count(), c.flags == 0 ? 1 : 0);
+    }
+    for (const netaddress& link : {netaddress{2, 280, 4, 0}, netaddress{2, 280, 5, 0}}) {
+      const auto copies = MessagesOf(QueuePacketName(link));
+      ASSERT_EQ(copies.size(), 1u) << AddrToStr(link);
+      EXPECT_NE(copies[0].Text.find(body), std::string::npos);
+      EXPECT_NE(copies[0].Text.find(" 1999\r"), std::string::npos);
+      EXPECT_TRUE(copies[0].Text.ends_with("\x01PATH: 281/1000 280/1\r"));
+    }
+  }
+}
+
+// With a maximum message size the local copy is posted in parts of whole lines, none
+// of them empty; the links get the whole message in one copy, as it was received (a
+// packet has no size limit), a line that looks like the parts' separator included.
+TEST_F(MsgTossTest, WithAMaximumSizeTheLinksGetTheWholeMessage) {
+  Cfg->MaxMsgKb = 1;
+  fs::create_directory(dir.file("jam"));
+  const std::string base = testing::MakeEmptyJamBase(dir, "jam/test");
+  WriteArea(Jam, 0, base);
+  RewriteNodes({testing::NodeRec(2, 280, 2), testing::NodeRec(2, 280, 4), testing::NodeRec(2, 280, 5)});
+  std::string body;
+  for (int i = 0; i < 30; ++i) {
+    body += "Line " + std::to_string(10 + i) + " " + std::string(60, '.') + "\r";
+    if (i == 20) body += std::string(PartMarker) + "\r";
+  }
+  testing::WriteAll(dir.file("in/00000001.pkt"),
+                    Header2Plus(kUplink, kUs) +
+                        PackedMessage(kUplink, kUs, "AREA:TEST\r" + body + "SEEN-BY: 280/2\r\x01PATH: 280/2\r") +
+                        kEndMarker);
+  TossPacket(dir.file("in/"), "00000001.pkt", false);
+  EXPECT_EQ(PackerState.Counters.Tossed, 1);
+  {
+    TJamBase jam(base);
+    ASSERT_TRUE(jam.OpenReadOnly());
+    // Parts of about 424 characters: every line of the message once, in order.
+    ASSERT_GE(jam.Count(), 4);
+    std::string all;
+    for (int k = 0; k < jam.Count(); ++k) {
+      TJamMessage m;
+      ASSERT_TRUE(jam.ReadMessage(k, m));
+      EXPECT_EQ(m.Subject, k == 0 ? std::string("Subj") : "Subj (part " + std::to_string(k + 1) + ")");
+      EXPECT_NE(m.Text.find("Line "), std::string::npos) << k;
+      all += m.Text;
+    }
+    std::size_t at = 0;
+    for (int i = 0; i < 30; ++i) {
+      const std::size_t found = all.find("Line " + std::to_string(10 + i) + " ", at);
+      ASSERT_NE(found, std::string::npos) << i;
+      at = found + 1;
+    }
+  }
+  const std::string want = "AREA:TEST\r" + MakeTidKludge() + body + "SEEN-BY: 280/1 2 4 5\r\x01PATH: 280/2 1\r";
+  for (const netaddress& link : {netaddress{2, 280, 4, 0}, netaddress{2, 280, 5, 0}}) {
+    const auto copies = MessagesOf(QueuePacketName(link));
+    ASSERT_EQ(copies.size(), 1u) << AddrToStr(link);
+    EXPECT_EQ(copies[0].Subject, "Subj");
+    EXPECT_EQ(copies[0].Text, want);
+  }
 }
 
 }  // namespace

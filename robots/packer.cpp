@@ -403,101 +403,32 @@ void PackOutboundMail() {
 
 namespace {
 
-// The text of an exported copy as a packet writer makes it: the lines of the text
-// (every line end one CR), the kludge lines placed after its leading kludge and
-// AREA lines.
-std::string ExportBody(MessageText& text, std::string_view kludges) {
-  RewindMessageText(text);
-  std::string body, line;
-  bool placed = false, lastEmpty = false;
-  while (ReadPartLine(text, line)) {
-    if (!placed) {
-      const bool empty = line.empty();
-      const bool leading = !empty && (line[0] == '\x01' || line.starts_with("AREA:"));
-      if ((!empty && !leading) || (empty && lastEmpty)) {
-        body += kludges;
-        placed = true;
-      }
-      lastEmpty = empty;
-    }
-    body += line;
-    body += '\r';
-  }
-  if (!placed) body += kludges;
-  return body;
-}
-
 // Appends one exported copy to the queue packet h.TargetPath (made with h's ends
-// and password when empty or missing). A failed write leaves the packet as it was
-// before it and raises; False when the packet could not be opened.
+// and password when empty or missing), through the packet held open for it when
+// there is one. A failed write leaves the packet as it was before it and raises;
+// False when the packet could not be opened.
 bool WriteExportCopy(PacketRecord& h, const std::string& body) {
-  if (h.PktOrigNet == 0) h.PktOrigNet = h.OrigNet;
-  if (h.PktOrigNode == 0) h.PktOrigNode = h.OrigNode;
-  if (h.PktDestNet == 0) h.PktDestNet = h.DestNet;
-  if (h.PktDestNode == 0) h.PktDestNode = h.DestNode;
-  h.PktMsgType = 2;
-  const std::string date = FtsDateStr(h.MsgDate != 0 ? h.MsgDate.get() : PackedNow());
-  std::copy_n(date.begin(), std::min<std::size_t>(date.size(), 19), h.PktDateTime.begin());
-  h.PktAttribute = FlavoursToAttr(h.Flavours);
-
+  FillPackedWords(h);
   const std::string target = h.TargetPath.str();
   auto& held = PackerState.ExportPackets;
   auto found = held.find(target);
   std::unique_ptr<TPktFile> opened;
-  bool fresh = false;
   if (found == held.end()) {
-    fresh = GetFileSize(target) < 1;
-    try {
-      if (fresh) {
-        TPktHeaderInfo info;
-        TPktFile::MakeHeader2Plus(info, h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint, h.DestZone, h.DestNet,
-                                  h.DestNode, h.DestPoint, h.PktPassword.view());
-        opened = TPktFile::Create(target, info);
-      } else {
-        opened = TPktFile::OpenAppend(target);
-      }
-    } catch (const FileStreamError& e) {
-      Log(0, Main, '!', std::string("Unable to open .PKT file: ") + e.what());
-      return false;
-    }
+    opened = OpenPacketFor(h);
+    if (!opened) return false;
   }
   TPktFile& pkt = opened ? *opened : *found->second;
-  const std::int64_t start = pkt.Stream().Pos();
   try {
-    pkt.WritePacketRecord(h, body);
-    const std::int64_t end = pkt.Stream().Pos();
-    MessageState.PktAppendEnds[target] = end;
-    pkt.WriteEnd();
-    if (PackerState.HoldExports) {
-      // The next copy goes over the end marker; the file always ends with one.
-      pkt.Stream().Seek(end);
-      if (opened) held.emplace(target, std::move(opened));
-    } else {
-      pkt.Destroy();
-    }
+    pkt.AppendPackedMessage(h, body);
   } catch (...) {
-    // A failed write takes nothing with it: the packet goes back to what it was.
-    std::unique_ptr<TPktFile> broken;
-    if (opened) {
-      broken = std::move(opened);
-    } else {
-      broken = std::move(found->second);
-      held.erase(found);
-    }
-    try {
-      if (fresh) {
-        broken.reset();
-        IgnoreResult(EraseFile(target));
-      } else {
-        broken->Stream().Seek(start);
-        broken->Stream().Truncate();
-        broken->WriteEnd();
-        broken->Destroy();
-      }
-    } catch (...) {
-      // The packet stays as far as it could be restored; the first error goes on.
-    }
+    // The packet was cut back (or erased when new); it is not held any longer.
+    if (!opened) held.erase(found);
     throw;
+  }
+  if (!PackerState.HoldExports) {
+    pkt.Destroy();
+  } else if (opened) {
+    held.emplace(target, std::move(opened));
   }
   return true;
 }
@@ -528,7 +459,8 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
   const netaddress aka = Cfg->Akas[akaIndex >= 0 && akaIndex < static_cast<int>(kAkaCount) ? static_cast<std::size_t>(akaIndex) : 0];
   const std::size_t links = EffectiveMaxExports(Cfg->MaxExports);
   const std::string tid = MakeTidKludge();
-  // The copy's text is the same for every link: read once.
+  // The copy's text is the same for every link: read once, whole (a packet has no
+  // size limit: the copy carries the message as it was received).
   std::string body;
   bool haveBody = false;
   bool allWritten = true;
@@ -560,12 +492,25 @@ bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& se
     header.DestPoint = e.Address.point;
     header.PktOrigNet = header.PktOrigNode = header.PktDestNet = header.PktDestNode = 0;
     if (!held) header.PktPassword = NodeCache.CurNode.PktPassword.view();
+    if (!haveBody) {
+      // A text that could not be written whole goes to no link: a short copy would
+      // go out as if it were the message.
+      try {
+        RewindMessageText(text);
+        if (text.Failure == kIoOk) body = ComposePacketText(text, tid, true);
+      } catch (const RunError& err) {
+        Log(4, Main, '!', "Msg  Unable to read the text to export: " + std::string(err.what()));
+        return false;
+      }
+      if (text.Failure != kIoOk) {
+        Log(4, Main, '!', "Msg  Unable to export, the text " + text.File.name + " could not be written (IO error " +
+                              std::to_string(text.Failure) + ")");
+        return false;
+      }
+      haveBody = true;
+    }
     bool ok = false;
     try {
-      if (!haveBody) {
-        body = ExportBody(text, tid);
-        haveBody = true;
-      }
       ok = WriteExportCopy(header, body);
     } catch (const RunError& err) {
       Log(4, Main, '!', "Msg  Unable to export to " + addr + ": " + err.what());

@@ -74,8 +74,10 @@ void PackOutboundMail();
 [[nodiscard]] std::uint16_t RunPacker(const std::string& bundle, const std::string& packet);
 // Writes one tossed echomail message (its text carries AREA, SEEN-BY and PATH) to the
 // queue packet of every system connected to the current mail area, except the
-// sender, inactive systems and systems in its seen-by set. False when the message
-// could not be written for some link (each named by a "!" line).
+// sender, inactive systems and systems in its seen-by set; the copy carries the whole
+// text (a packet has no size limit). False when the message could not be written for
+// some link (each named by a "!" line), and when the text was not written whole: then
+// no link gets it.
 [[nodiscard]] bool ExportEchomail(PacketRecord& header, MessageText& text, const SeenBySet& seenBy,
                                   const netaddress& sender);
 // From here to CloseExportPackets the export keeps the queue packets it writes to

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -402,6 +407,88 @@ TEST_F(PackerTest, ExportedCopiesHeldAndNot) {
   EXPECT_EQ(packet.substr(0, 4), std::string("\x01\x00\x05\x00", 4));
   EXPECT_EQ(PackerState.Counters.Exported, 3);
   EXPECT_TRUE(mayOpen());
+}
+
+// A full disk during the export (a file-size limit in a child process). A copy that
+// cannot be written leaves each link's packet as it was, held open or not; a text
+// that could not be written whole goes to no link; once there is room again the next
+// copy follows the last whole one.
+TEST_F(PackerTest, AFullDiskLeavesNoHalfAndNoShortCopy) {
+  EchoMGRrec area = testing::MAreaRec("TEST");
+  area.EchoAka = 0;
+  const netaddress links[] = {{2, 280, 5, 0}, {2, 280, 6, 0}};
+  for (std::size_t i = 0; i < 2; ++i) area.Links.Entries[i] = {links[i], kExportSend | kExportReceive};
+  CurMArea = area;
+  WriteNodes({testing::NodeRec(2, 280, 5), testing::NodeRec(2, 280, 6)});
+  const std::string big = "AREA:TEST\r" + std::string(20000, 'z') + "\r";
+  const auto limit = [](rlim_t bytes) {
+    const rlimit lim{bytes, RLIM_INFINITY};
+    return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  };
+  const auto exportText = [](MessageText& text) {
+    PacketRecord h{};
+    h.ToName = "All";
+    h.FromName = "Someone";
+    h.Subject = "Subj";
+    h.MsgDate = PackedMessageDate("05 Jan 26  10:20:30");
+    return ExportEchomail(h, text, SeenBySet{}, netaddress{2, 280, 9, 0});
+  };
+  const auto exportOne = [&](const std::string& body) {
+    MessageText text;
+    OpenMessageText(text);
+    AddMessageText(text, body);
+    const bool ok = exportText(text);
+    CloseMessageText(text);
+    return ok;
+  };
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "held" : "opened for each copy");
+    for (const netaddress& a : links) fs::remove(QueuePacketName(a));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (hold) HoldExportPackets();
+      int code = 0;
+      if (!exportOne("AREA:TEST\rFirst\r")) code |= 1;
+      // The text is whole; the packets have no room for it.
+      MessageText text;
+      OpenMessageText(text);
+      AddMessageText(text, big);
+      if (!limit(10000)) ::_exit(99);
+      if (exportText(text)) code |= 2;
+      CloseMessageText(text);
+      // The disk fills while the text is written; then there is room again.
+      OpenMessageText(text);
+      AddMessageText(text, big);
+      RewindMessageText(text);
+      if (!limit(RLIM_INFINITY)) ::_exit(99);
+      if (exportText(text)) code |= 4;
+      CloseMessageText(text);
+      if (!exportOne("AREA:TEST\rThird\r")) code |= 8;
+      CloseExportPackets();
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const netaddress& a : links) {
+      const std::string packet = testing::ReadText(QueuePacketName(a));
+      ASSERT_GE(packet.size(), 58u) << AddrToStr(a);
+      const std::string tid = MakeTidKludge();
+      const std::string rest = packet.substr(58);
+      const std::size_t first = rest.find("AREA:TEST\r" + tid + "First\r");
+      const std::size_t third = rest.find("AREA:TEST\r" + tid + "Third\r");
+      ASSERT_NE(first, std::string::npos);
+      ASSERT_NE(third, std::string::npos);
+      EXPECT_EQ(rest.find('z'), std::string::npos);
+      // Two records and the end marker, nothing between them.
+      const std::size_t firstEnd = rest.find('\0', first) + 1;
+      EXPECT_EQ(rest.substr(firstEnd, 2), std::string("\x02\x00", 2));
+      EXPECT_EQ(rest.substr(rest.find('\0', third)), std::string(1, '\0') + kEndMarker);
+    }
+  }
 }
 
 }  // namespace
