@@ -215,7 +215,9 @@ std::array<std::uint8_t, 58> TPktFile::EncodeHeader(const TPktHeaderInfo& info) 
 
 TPktFile::TPktFile(const std::string& name) : stream_(name) {}
 
-TPktFile::~TPktFile() { Destroy(); }
+// The stream closes itself without raising (a destructor that raised would end the
+// program); a caller that needs the close reported calls Destroy first.
+TPktFile::~TPktFile() = default;
 
 void TPktFile::Destroy() {
   if (stream_.IsOpen()) stream_.Close();

@@ -354,6 +354,29 @@ TEST_F(PktTest, OneWriterAtATime) {
   EXPECT_EQ(again->Stream().Pos(), 58);
 }
 
+// A packet dropped without Destroy while its buffer cannot be written (a full disk: a
+// file-size limit in a child process) closes quietly instead of ending the program.
+TEST_F(PktTest, DroppingAPacketWhoseLastWriteFailsDoesNotEndTheProgram) {
+  const pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{10, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+    try {
+      auto f = CreateNode(pkt());
+      f->Stream().Write(std::string(1000, 'x'));
+    } catch (const RunError&) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Messages appended to an open packet: each record as FTS-0001 lays it out, the end
 // marker always behind the last, the position on it. Under a full disk (a file-size
 // limit in a child process) a failed append leaves the packet as it was and still
