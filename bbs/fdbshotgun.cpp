@@ -348,6 +348,7 @@ bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   std::uint32_t done = 0;
   CheckIo(obj.DbFile3.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done), obj.DbFile3.Name());
   ShotGunFilRecord rec{};
+  b.names.Reserve(done);
   for (std::uint32_t i = 0; i < done; ++i) {
     DecodeRecord(bytes.data() + std::size_t{i} * sizeof rec, rec);
     b.names.Add(rec.Name.str(), b.fil.Append(rec));
