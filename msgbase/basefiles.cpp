@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -150,24 +149,6 @@ std::int64_t Ns(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-// The size of an open file, its times not asked for. A look at a file's change
-// time makes the file system (Linux's multigrain time stamps) give the next write
-// a fine-grained time of its own, and so an inode update at every write; a file
-// whose times nobody read is stamped once a clock tick, as any plain writer's is.
-bool SizeOfOpen(int fd, std::int64_t& size) {
-#ifdef STATX_SIZE
-  struct statx sx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE) != 0) {
-    size = static_cast<std::int64_t>(sx.stx_size);
-    return true;
-  }
-#endif
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  size = static_cast<std::int64_t>(st.st_size);
-  return true;
-}
-
 bool SameStamp(const NamesStamp& a, const struct stat& d) {
   return a.device == static_cast<std::int64_t>(d.st_dev) && a.inode == static_cast<std::int64_t>(d.st_ino) &&
          a.modified == Ns(d.st_mtim) && a.changed == Ns(d.st_ctim);
@@ -185,7 +166,9 @@ bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_li
     std::size_t i = 0;
     for (const RecordFile* f : files) {
       sizes[i] = 0;
-      if (f->IsOpen() && !SizeOfOpen(f->Handle(), sizes[i])) {
+      // The size only: a look at the times would give every later write a time stamp
+      // (and an inode update) of its own.
+      if (f->IsOpen() && HandleSize(f->Handle(), sizes[i]) != kIoOk) {
         stamp.valid = false;
         return false;
       }
