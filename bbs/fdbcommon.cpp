@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "common/base/state.h"
 #include "common/dates.h"
@@ -21,10 +20,6 @@ FdbState Fdb;
 void FdbState::Reset() {
   createTemp = [](std::string_view prefix, std::string& name) { return CreateTempFile(prefix, name); };
   beforeWrite = nullptr;
-  dateOf = 0;
-  dateTz.clear();
-  dateWord = 0;
-  dateKnown = false;
 }
 
 void NoteDbWrite(const RecordFile& f) {
@@ -53,15 +48,8 @@ std::string WithSlash(std::string dir) {
 }  // namespace
 
 std::uint16_t BbsDateWord(std::int32_t packed) {
-  const char* tz = std::getenv("TZ");
-  const std::string_view zone = tz != nullptr ? tz : "\n";  // unset differs from every setting
-  if (Fdb.dateKnown && packed == Fdb.dateOf && zone == Fdb.dateTz) return Fdb.dateWord;
   const auto dos = static_cast<std::uint16_t>(DosPackedTime(packed) >> 16);
-  Fdb.dateWord = dos < kDosDate1980 ? 0 : static_cast<std::uint16_t>(dos - kDosDate1980);
-  Fdb.dateOf = packed;
-  Fdb.dateTz = zone;
-  Fdb.dateKnown = true;
-  return Fdb.dateWord;
+  return dos < kDosDate1980 ? 0 : static_cast<std::uint16_t>(dos - kDosDate1980);
 }
 
 std::int32_t PackedOfDosDate(std::uint16_t dosDate) {

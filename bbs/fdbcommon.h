@@ -105,13 +105,6 @@ struct FdbState {
   // Called with each file before a database write (null: nothing); tests stop a
   // writer here to see what a crash at that write leaves.
   void (*beforeWrite)(const std::string& file) = nullptr;
-  // The last BbsDateWord worked out and the time and TZ setting it is of: the
-  // writes of a batch stamp their entries with the same upload time, and often
-  // with the same date.
-  std::int32_t dateOf = 0;
-  std::string dateTz;
-  std::uint16_t dateWord = 0;
-  bool dateKnown = false;
   void Reset();
 };
 extern FdbState Fdb;

@@ -5,8 +5,8 @@ namespace {
 
 using FdbCommonTest = FdbFixture;
 
-// The word is worked out once for a time; the same time under another zone is
-// another local date.
+// The word is of the local date: the same time under another zone can be another
+// date; nothing before 1980-01-01 counts.
 TEST_F(FdbCommonTest, BbsDateWordFollowsTheTimeZone) {
   const std::int32_t t = 1710468000;  // 2024-03-15 02:00:00 UTC
   // DOS date (44 << 9) | (3 << 5) | 15 = 22639, less 33 for 1980-01-01.
