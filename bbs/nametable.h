@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ class NameTable {
    public:
     class Iterator {
      public:
+      using iterator_category = std::forward_iterator_tag;
       using value_type = std::int64_t;
       using difference_type = std::ptrdiff_t;
       std::int64_t operator*() const;
@@ -68,7 +70,8 @@ class NameTable {
 
   // Room for `names` names without growing (more may still be added).
   void Reserve(std::size_t names);
-  // Adds a position to the name's, after those it holds.
+  // Adds a position to the name's, after those it holds. REQUIRES: the name has at
+  // most 65,535 characters.
   void Add(std::string_view name, std::int64_t position);
   // The name's positions (none: empty). Valid until the table next changes.
   Positions Find(std::string_view name) const;
