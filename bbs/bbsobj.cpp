@@ -34,6 +34,16 @@ namespace {
 
 const bool kStateRegistered = (BbsObj.Reset(), RegisterStateReset([] { BbsObj.Reset(); }));
 
+// The directory FindAreaOfDir last looked for and its CRC: the writes of a batch
+// ask for one directory again and again.
+struct AreaDirMemo {
+  std::string dir;
+  std::uint32_t crc = 0;
+  bool known = false;
+};
+AreaDirMemo g_areaDir;
+[[maybe_unused]] const bool kAreaDirRegistered = RegisterStateReset([] { g_areaDir = AreaDirMemo{}; });
+
 constexpr std::size_t kListBuffer = 16384;
 constexpr std::uint8_t kProBoard = 5, kSpitFire = 9, kTbbs = 17;
 
@@ -125,7 +135,10 @@ bool SizeAndDateRequired(std::uint8_t type) {
 
 }  // namespace
 
-bool FindAreaOfDir(const std::string& dir) { return FindFileAreaByCRC(static_cast<std::int32_t>(StrCRC32(dir))); }
+bool FindAreaOfDir(const std::string& dir) {
+  if (!g_areaDir.known || g_areaDir.dir != dir) g_areaDir = {dir, StrCRC32(dir), true};
+  return FindFileAreaByCRC(static_cast<std::int32_t>(g_areaDir.crc));
+}
 
 const BbsStorageEntry& BbsStorageOf(std::uint8_t type) { return g_storage[type]; }
 
@@ -258,7 +271,7 @@ void FilesBBSobj::ClearRemoveNames() { RemoveNames.ClearRemoveNames(); }
 
 bool FilesBBSobj::AddFile(std::string_view placePattern, bool appendAtEnd, const filerecord& entry) {
   PlacePattern = placePattern;
-  Current = entry;
+  if (&entry != &Current) Current = entry;  // a caller may build the entry in Current itself
   const bool added = !entry.Name.empty() && RemoveNames.AddRemoveName(entry.Name.view());
   bool ok = false;
   try {

@@ -159,26 +159,19 @@ bool RewriteDbFile(RecordFile& target, std::string_view bytes) {
   return true;
 }
 
-std::string DbNameIndex::Key(std::string_view name) { return UpStr(name.substr(0, RemoveNameList::kMaxName)); }
-
-void DbNameIndex::Add(std::string_view name, std::int64_t position) { positions_[Key(name)].push_back(position); }
+void DbNameIndex::Add(std::string_view name, std::int64_t position) {
+  table_.Add(name.substr(0, RemoveNameList::kMaxName), position);
+}
 
 std::vector<std::int64_t> DbNameIndex::Take(const RemoveNameList& names) {
   std::vector<std::int64_t> taken;
-  for (const std::string& n : names.Names()) {
-    const auto it = positions_.find(UpStr(n));
-    if (it == positions_.end()) continue;
-    taken.insert(taken.end(), it->second.begin(), it->second.end());
-    positions_.erase(it);
-  }
+  for (const std::string& n : names.Names()) (void)table_.Take(n, taken);
   std::sort(taken.begin(), taken.end());
   return taken;
 }
 
-const std::vector<std::int64_t>& DbNameIndex::Find(std::string_view name) const {
-  static const std::vector<std::int64_t> kNone;
-  const auto it = positions_.find(Key(name));
-  return it == positions_.end() ? kNone : it->second;
+NameTable::Positions DbNameIndex::Find(std::string_view name) const {
+  return table_.Find(name.substr(0, RemoveNameList::kMaxName));
 }
 
 std::uint16_t AdjustCount(std::uint16_t count, int up, std::int64_t down) {

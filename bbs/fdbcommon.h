@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bbs/bbsobj.h"
 #include "bbs/fdbfiles.h"
 #include "bbs/fdbrecords.h"
+#include "bbs/nametable.h"
 #include "common/base/record_fields.h"
 #include "common/base/runerror.h"
 #include "common/fileio.h"
@@ -122,17 +122,18 @@ bool RewriteDbFile(RecordFile& target, std::string_view bytes);
 // a batch finds the records a write removes without a walk over the file.
 class DbNameIndex {
  public:
+  // Room for `names` names (a batch that knows its records reserves them first).
+  void Reserve(std::size_t names) { table_.Reserve(names); }
   void Add(std::string_view name, std::int64_t position);
   // Takes the positions of every name of `names` out of the index; sorted.
   std::vector<std::int64_t> Take(const RemoveNameList& names);
-  // The positions held for `name` (none: empty).
-  const std::vector<std::int64_t>& Find(std::string_view name) const;
-  void Clear() { positions_.clear(); }
-  std::size_t Size() const { return positions_.size(); }
+  // The positions held for `name` (none: empty), valid until the index changes.
+  NameTable::Positions Find(std::string_view name) const;
+  void Clear() { table_.Clear(); }
+  std::size_t Size() const { return table_.Size(); }
 
  private:
-  static std::string Key(std::string_view name);
-  std::unordered_map<std::string, std::vector<std::int64_t>> positions_;
+  NameTable table_;
 };
 
 // A word raised by `up` and lowered by `down`, kept within 0 .. 65535.

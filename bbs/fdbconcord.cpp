@@ -78,6 +78,7 @@ void ConcordRead(FilesBBSobj& obj, std::string_view pattern) {
 void ConcordIndex(ConcordBatch& state) {
   state.listed.Clear();
   const std::vector<ConcordHDRrecord> all = state.hdr.ReadAll<ConcordHDRrecord>();
+  state.listed.Reserve(all.size());
   for (std::size_t i = 0; i < all.size(); ++i)
     if (Listed(all[i])) state.listed.Add(StoredName(all[i]), static_cast<std::int64_t>(i));
   state.built = true;

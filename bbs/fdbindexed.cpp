@@ -137,6 +137,7 @@ struct AreaRecords {
   void Load(RecordFile& f) {
     recs = ReadAllDbRecords<R>(f);
     loaded = recs.size();
+    names.Reserve(loaded);
     for (std::size_t i = 0; i < loaded; ++i) names.Add(EntryName(recs[i].Name), static_cast<std::int64_t>(kept.Push()));
   }
   // Drops slots taken out of `names`.

@@ -93,6 +93,7 @@ std::string RaText(std::string_view desc) {
 void RaIndex(RaBatch& state) {
   state.live.Clear();
   const std::vector<RAFILESHDRrecord> all = state.hdr.ReadAll<RAFILESHDRrecord>();
+  state.live.Reserve(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string stored = all[i].Name.str();
     if (!stored.empty() && (all[i].Attr & kRaRemoved) == 0)

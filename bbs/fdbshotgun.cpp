@@ -361,6 +361,7 @@ bool LoadShotGun(FilesBBSobj& obj, ShotGunBatch& b) {
   CheckIo(files.Entries.ReadAt(0, bytes.data(), static_cast<std::uint32_t>(whole), done),
           files.Entries.Name());
   ShotGunFilRecord rec{};
+  b.names.Reserve(done);
   for (std::uint32_t i = 0; i < done; ++i) {
     DecodeRecord(bytes.data() + std::size_t{i} * sizeof rec, rec);
     b.names.Add(rec.Name.str(), b.fil.Append(rec));

@@ -147,6 +147,7 @@ void LoadIndex(FilesBBSobj& obj, SynchroChanges& c) {
     CheckIo(index.ReadAt(0, c.index.data(), static_cast<std::uint32_t>(count), done), index.Name());
   c.index.resize(done);
   c.dropped.assign(done, false);
+  c.names.Reserve(done);
   for (std::size_t i = 0; i < c.index.size(); ++i) c.names.Add(IndexName(c.index[i]), static_cast<std::int64_t>(i));
   c.onDisk = done;
   c.loaded = true;

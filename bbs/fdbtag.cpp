@@ -75,6 +75,7 @@ void LoadDir(FilesBBSobj& obj, TagChanges& c) {
   c.onDisk = done;
   if (c.records.empty()) c.records.emplace_back();  // a header not yet written
   c.dropped.assign(c.records.size(), false);
+  c.names.Reserve(c.records.size());
   for (std::size_t i = 1; i < c.records.size(); ++i) c.names.Add(EntryName(c.records[i]), static_cast<std::int64_t>(i));
   c.live = c.records.size();
   c.loaded = true;

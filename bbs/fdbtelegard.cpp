@@ -299,6 +299,7 @@ void LoadRecords(RecordFile& f, const ListKind<R>& kind, AreaRecords<R>& list) {
   if (list.recs.empty()) list.recs.emplace_back();  // the header of an empty file
   list.stored = list.liveCount = list.recs.size();
   list.live.assign(list.recs.size(), true);
+  list.names.Reserve(list.recs.size());
   for (std::size_t i = 1; i < list.recs.size(); ++i)
     list.names.Add(kind.name(list.recs[i]), static_cast<std::int64_t>(i));
   list.loaded = true;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "common/base/runerror.h"
@@ -400,13 +401,51 @@ IoResult RecordFile::Pos(std::int64_t& record) const {
   return kIoOk;
 }
 
+namespace {
+
+// A file's device, inode and size, its times not asked for. A look at a file's
+// times makes the file system (Linux's multigrain time stamps) give the next write
+// a fine-grained time of its own, and so an inode update at every write, where a
+// file whose times nobody read is stamped once a clock tick: the size and identity
+// looks that come before writes leave the times out. `path` "" with AT_EMPTY_PATH:
+// the open handle `dirfd` itself.
+struct FileIdentity {
+  std::uint64_t major = 0, minor = 0, inode = 0;
+  std::int64_t size = 0;
+};
+
+bool LookWithoutTimes(int dirfd, const char* path, int flags, FileIdentity& id) {
+#ifdef STATX_SIZE
+  struct statx sx {};
+  constexpr unsigned kWanted = STATX_INO | STATX_SIZE;
+  if (::statx(dirfd, path, flags, kWanted, &sx) == 0 && (sx.stx_mask & kWanted) == kWanted) {
+    id = {sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, static_cast<std::int64_t>(sx.stx_size)};
+    return true;
+  }
+#endif
+  struct stat st {};
+  if (((flags & AT_EMPTY_PATH) != 0 ? ::fstat(dirfd, &st) : ::stat(path, &st)) != 0) return false;
+  id = {major(st.st_dev), minor(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size)};
+  return true;
+}
+
+}  // namespace
+
+IoResult HandleSize(int fd, std::int64_t& bytes) {
+  bytes = 0;
+  FileIdentity id;
+  if (!LookWithoutTimes(fd, "", AT_EMPTY_PATH, id)) return IoResultFromErrno(errno);
+  bytes = id.size;
+  return kIoOk;
+}
+
 IoResult RecordFile::Size(std::int64_t& records) const {
   records = 0;
   if (fd_ < 0) return kIoFileNotOpen;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return IoResultFromErrno(errno);
-  records = static_cast<std::int64_t>(st.st_size) / recSize_;
-  return kIoOk;
+  std::int64_t bytes = 0;
+  const IoResult r = HandleSize(fd_, bytes);
+  if (r == kIoOk) records = bytes / recSize_;
+  return r;
 }
 
 IoResult RecordFile::Read(void* buf, std::uint32_t count, std::uint32_t& done) {
@@ -561,11 +600,12 @@ bool HandleIsNamedFile(int fd, const std::string& name) {
 }
 
 bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size) {
-  struct stat open {}, named {};
+  FileIdentity open, named;
   size = 0;
-  if (::fstat(fd, &open) != 0) return false;
-  size = static_cast<std::int64_t>(open.st_size);
-  return ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  if (!LookWithoutTimes(fd, "", AT_EMPTY_PATH, open)) return false;
+  size = open.size;
+  return LookWithoutTimes(AT_FDCWD, name.c_str(), 0, named) && open.major == named.major &&
+         open.minor == named.minor && open.inode == named.inode;
 }
 
 IoResult RenameReplacing(const std::string& oldName, const std::string& newName) {

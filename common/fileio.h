@@ -244,6 +244,9 @@ bool HandleIsNamedFile(int fd, const std::string& name, std::int64_t& size);
 // symbolic link, and closes it at once: a flag whose existence is all that counts,
 // made exclusively as other programs make theirs (no share mode is taken).
 IoResult CreateFlagFile(const std::string& name, unsigned perms = 0644);
+// The size in bytes of the open file. Its times are not asked for: a write after a
+// look at them gets a fine-grained time stamp (and an inode update) of its own.
+IoResult HandleSize(int fd, std::int64_t& bytes);
 // The modification time of the open file, in seconds since 1970 and nanoseconds.
 IoResult HandleModTime(int fd, std::int64_t& seconds, std::int32_t& nanos);
 // Sets the modification time of the open file (its access time stays).

@@ -240,6 +240,38 @@ TEST(FileIo, RecordTransfersCountWholeRecords) {
   EXPECT_EQ(f.Close(), kIoFileNotOpen);
 }
 
+// The size and identity looks of an open handle: its size as it changes, and
+// whether its name still names it after the file was renamed away or replaced.
+TEST(FileIo, HandleSizeAndNamedFile) {
+  TempDir t;
+  const std::string name = t.file("base.dat");
+  WriteAll(name, std::string(10, 'a'));
+  RecordFile f(name);
+  ASSERT_EQ(f.Open(1, kOpenReadWrite), kIoOk);
+  std::int64_t bytes = -1;
+  ASSERT_EQ(HandleSize(f.Handle(), bytes), kIoOk);
+  EXPECT_EQ(bytes, 10);
+  std::uint32_t done = 0;
+  ASSERT_EQ(f.WriteAt(20, "z", 1, done), kIoOk);
+  ASSERT_EQ(HandleSize(f.Handle(), bytes), kIoOk);
+  EXPECT_EQ(bytes, 21);
+  std::int64_t size = 0;
+  EXPECT_TRUE(HandleIsNamedFile(f.Handle(), name, size));
+  EXPECT_EQ(size, 21);
+  ASSERT_EQ(::symlink(name.c_str(), t.file("link.dat").c_str()), 0);
+  EXPECT_TRUE(HandleIsNamedFile(f.Handle(), t.file("link.dat")));  // by what the link points to
+  std::filesystem::rename(name, t.file("away.dat"));
+  EXPECT_FALSE(HandleIsNamedFile(f.Handle(), name, size));  // no file of the name
+  EXPECT_EQ(size, 21);
+  WriteAll(name, std::string(21, 'b'));
+  EXPECT_FALSE(HandleIsNamedFile(f.Handle(), name));  // another file of the name
+  EXPECT_TRUE(HandleIsNamedFile(f.Handle(), t.file("away.dat")));
+  const int fd = f.Handle();
+  ASSERT_EQ(f.Close(), kIoOk);
+  EXPECT_NE(HandleSize(fd, bytes), kIoOk);
+  EXPECT_EQ(bytes, 0);
+}
+
 // A new file gets 0666 minus the umask, a private one 0600 whatever the umask, and a
 // file written in place of an existing one keeps that one's mode.
 TEST(FileIo, NewFilesFollowTheUmaskAndReplacedFilesKeepTheirMode) {

@@ -84,7 +84,6 @@ std::string LowStr(std::string_view s) {
   return out;
 }
 
-char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char LoCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::uint8_t UpCaseByte(std::uint8_t c) { return static_cast<std::uint8_t>(UpCase(static_cast<char>(c))); }
 bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }

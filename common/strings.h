@@ -29,8 +29,8 @@ std::string UpStr(std::string_view s);
 std::string LowStr(std::string_view s);
 // True when a and b are equal after A..Z and a..z are folded together.
 bool EqualNoCase(std::string_view a, std::string_view b);
-// c upper-cased when it is a..z.
-char UpCase(char c);
+// c upper-cased when it is a..z (inline: name tables fold every character).
+inline char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 // c lower-cased when it is A..Z.
 char LoCase(char c);
 // Same as LoCase (the platform-compatibility twin).

@@ -166,13 +166,11 @@ bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_li
     std::size_t i = 0;
     for (const RecordFile* f : files) {
       sizes[i] = 0;
-      struct stat st {};
-      if (f->IsOpen()) {
-        if (::fstat(f->Handle(), &st) != 0) {
-          stamp.valid = false;
-          return false;
-        }
-        sizes[i] = static_cast<std::int64_t>(st.st_size);
+      // The size only: a look at the times would give every later write a time stamp
+      // (and an inode update) of its own.
+      if (f->IsOpen() && HandleSize(f->Handle(), sizes[i]) != kIoOk) {
+        stamp.valid = false;
+        return false;
       }
       ++i;
     }

@@ -341,6 +341,51 @@ TYPED_TEST(HudsonDesignTest, AddAfterAnotherProgramRebuiltTheBase) {
   }
 }
 
+// Another program adds to the open base in place (under the update lock, between
+// two of our adds) while the names are trusted: the next add starts where its
+// writes ended in every file, and counts on from its base record.
+TYPED_TEST(HudsonDesignTest, AddAfterAnotherProgramAddedInPlace) {
+  namespace fs = std::filesystem;
+  TypeParam base(this->dir.dir());
+  ASSERT_TRUE(base.Open());
+  this->Fill(base, 2);
+  const std::string info = this->dir.file(Kind<TypeParam>::files[0]);
+  fs::last_write_time(info, fs::last_write_time(info) + std::chrono::hours(1));
+  auto m = this->Msg(3);
+  ASSERT_TRUE(base.AddMessage(m));  // finds the names current and trusts them from now on
+  {
+    // The other program's add, made on a copy and written back over the files
+    // themselves: the directory stays as it was.
+    TempDir copy;
+    for (int i = 0; i < 5; ++i)
+      WriteAll(copy.file(Kind<TypeParam>::files[i]), ReadAll(this->dir.file(Kind<TypeParam>::files[i])));
+    TypeParam other(copy.dir());
+    ASSERT_TRUE(other.Open());
+    auto o = this->Msg(4);
+    o.Text = std::string(600, 'o');  // three text blocks
+    ASSERT_TRUE(other.AddMessage(o));
+    EXPECT_EQ(o.MessageNumber, 4);
+    other.Close();
+    for (int i = 0; i < 5; ++i)
+      WriteAll(this->dir.file(Kind<TypeParam>::files[i]), ReadAll(copy.file(Kind<TypeParam>::files[i])));
+  }
+  m = this->Msg(5);
+  m.Text = std::string(300, 'm');
+  ASSERT_TRUE(base.AddMessage(m));
+  EXPECT_EQ(m.MessageNumber, 5);
+  TypeParam reader(this->dir.dir());
+  ASSERT_TRUE(reader.OpenReadOnly());
+  EXPECT_EQ(this->List(reader), (std::vector<std::string>{"1:Subject 1", "2:Subject 2", "3:Subject 3",
+                                                          "4:Subject 4", "5:Subject 5"}));
+  typename TypeParam::Message r;
+  ASSERT_TRUE(reader.ReadMessage(3, r));
+  EXPECT_EQ(r.Text, std::string(600, 'o'));
+  ASSERT_TRUE(reader.ReadMessage(4, r));
+  EXPECT_EQ(r.Text, std::string(300, 'm'));
+  EXPECT_EQ(reader.Info.TotalActive, 5);
+  EXPECT_EQ(reader.Info.HighMsg, 5);
+}
+
 // Random adds, deletes, rebuilds and packs against a plain list.
 TYPED_TEST(HudsonDesignTest, ModelOfRandomSteps) {
   struct Kept {
