@@ -25,6 +25,9 @@ namespace {
 constexpr const char* kCountName = "MSGCOUNT.BBS";
 constexpr const char* kExportName = "MSGEXPRT.BBS";
 constexpr const char* kFastName = "MSGFAST.BBS";
+// The shared files by their place in TEzyComBase::shared_.
+constexpr const char* kSharedNames[] = {kCountName, kExportName, kFastName};
+constexpr std::size_t kCountFile = 0, kExportFile = 1, kFastFile = 2;
 
 std::string ZeroPadded(unsigned value, int width) {
   char buf[16];
@@ -136,7 +139,24 @@ bool TEzyComBase::OpenMode(bool readOnly) {
 void TEzyComBase::Close() {
   for (RecordFile* f : {&HdrFile, &TxtFile})
     if (f->IsOpen()) IgnoreResult(f->Close());
+  CloseShared();
   IsOpen = false;
+}
+
+void TEzyComBase::CloseShared() {
+  for (RecordFile& f : shared_)
+    if (f.IsOpen()) IgnoreResult(f.Close());
+}
+
+bool TEzyComBase::CurrentCount(std::int32_t& count) {
+  count = 0;
+  if (!IsOpen || !HdrFile.IsOpen() || !TxtFile.IsOpen()) return false;
+  std::optional<UpdateLock> lock;
+  std::int64_t sizes[2] = {0, 0};
+  if (!LockCurrentFiles(lock, HdrFile, {&HdrFile, &TxtFile}, [this] { return OpenMode(ReadOnly); }, sizes))
+    return false;
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(sizes[0] / kHdrSize, INT32_MAX));
+  return true;
 }
 
 std::int32_t TEzyComBase::Count() const {
@@ -261,15 +281,23 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
 }
 
 template <typename Update>
-void TEzyComBase::UpdateShared(std::string_view name, Update update) {
+void TEzyComBase::UpdateShared(std::size_t which, Update update) {
   if (Area == 0) return;
   try {
-    RecordFile f;
+    RecordFile own;
+    RecordFile& f = KeepSharedOpen ? shared_[which] : own;
     std::optional<UpdateLock> lock;
-    if (!OpenLockedShared(BaseDir, name, f, lock)) return;
+    // A file kept open serves while its name still names it; else it is opened anew.
+    bool ready = false;
+    if (f.IsOpen()) {
+      lock.emplace(f);
+      if (!lock->held()) return;
+      ready = StillCurrent({&f});
+    }
+    if (!ready && !OpenLockedShared(BaseDir, kSharedNames[which], f, lock)) return;
     update(f);
     lock.reset();
-    IgnoreResult(f.Close());
+    if (!KeepSharedOpen) IgnoreResult(f.Close());
   } catch (const std::exception&) {
     // A shared file that cannot be updated is left as it is.
   }
@@ -296,11 +324,11 @@ void WriteCount(RecordFile& f, std::uint16_t area, std::uint16_t count) {
 }  // namespace
 
 void TEzyComBase::SetMsgCount(std::uint16_t count) {
-  UpdateShared(kCountName, [&](RecordFile& f) { WriteCount(f, Area, count); });
+  UpdateShared(kCountFile, [&](RecordFile& f) { WriteCount(f, Area, count); });
 }
 
 void TEzyComBase::SetExportFlag(bool flag) {
-  UpdateShared(kExportName, [&](RecordFile& f) {
+  UpdateShared(kExportFile, [&](RecordFile& f) {
     const std::int64_t at = std::int64_t{Area} - 1;
     const std::int64_t size = FileSize(f);
     if (size < at + 1) {
@@ -313,7 +341,7 @@ void TEzyComBase::SetExportFlag(bool flag) {
 }
 
 void TEzyComBase::AddFastEntry(std::string_view name, std::uint16_t msgNum) {
-  UpdateShared(kFastName, [&](RecordFile& f) {
+  UpdateShared(kFastFile, [&](RecordFile& f) {
     EzyMsgFastRecord e{};
     e.NameCrc = NameCrc(name);
     e.Area = Area;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/base/state.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
@@ -152,7 +153,98 @@ void FillHudsonView(M& m, const PacketRecord& h) {
   m.DestNode = h.DestNode;
 }
 
+// ---- the posting session ----
+
+// The base of the last post, while a session keeps it open.
+struct KeptBase {
+  MsgBaseType kind = Null;
+  std::string key;             // the base's directory or path (and EzyCom's area)
+  std::shared_ptr<void> base;  // the open base; the last owner's release closes it
+  bool ezyOwed = false;        // EzyCom: MSGCOUNT and MSGEXPRT not brought up to date yet
+};
+
+struct PostSessionState {
+  int depth = 0;
+  KeptBase kept;
+  bool fileAreaLooked = false;  // FILEAREA.TVX looked for in this session
+};
+PostSessionState g_session;
+[[maybe_unused]] const bool kSessionRegistered = RegisterStateReset([] { g_session = PostSessionState{}; });
+
+// Brings what the kept base owes its shared files up to date and closes it.
+void SettleKeptBase() {
+  KeptBase kept = std::move(g_session.kept);
+  g_session.kept = KeptBase{};
+  if (!kept.base || !kept.ezyOwed) return;
+  auto* ezy = static_cast<TEzyComBase*>(kept.base.get());
+  // The count of the area's header file as it is now: what the last add made it,
+  // unless another program added or packed since.
+  std::int32_t count = 0;
+  if (ezy->CurrentCount(count)) ezy->SetMsgCount(static_cast<std::uint16_t>(std::min(count, 65535)));
+  ezy->SetExportFlag(true);
+}
+
+// The open base for a post of `kind` into `key`: the one the session keeps when it
+// is that base, else one `make` makes, opened now and kept while a session is open
+// (else owned by `own`, closed when it goes). `reused` tells which. Null when it
+// cannot be opened.
+template <typename B, typename Make>
+B* BaseForPost(MsgBaseType kind, const std::string& key, std::unique_ptr<B>& own, Make make, bool& reused) {
+  reused = false;
+  KeptBase& kept = g_session.kept;
+  if (g_session.depth > 0 && kept.base && kept.kind == kind && kept.key == key) {
+    auto* b = static_cast<B*>(kept.base.get());
+    reused = true;
+    if (b->IsOpen) return b;
+  }
+  if (g_session.depth > 0) SettleKeptBase();
+  reused = false;
+  std::unique_ptr<B> b = make();
+  if (!b->Open()) return nullptr;
+  if (g_session.depth == 0) {
+    own = std::move(b);
+    return own.get();
+  }
+  kept.kind = kind;
+  kept.key = key;
+  kept.base = std::shared_ptr<B>(std::move(b));
+  return static_cast<B*>(kept.base.get());
+}
+
+// Ends a post's use of the session's base: unless the post succeeded, the base is
+// let go (its shared files brought up to date first), so that the next post opens
+// it afresh. Also on a throw.
+class PostOutcome {
+ public:
+  PostOutcome() = default;
+  ~PostOutcome() {
+    if (!ok_ && g_session.depth > 0) SettleKeptBase();
+  }
+  PostOutcome(const PostOutcome&) = delete;
+  PostOutcome& operator=(const PostOutcome&) = delete;
+  bool Succeeded() {
+    ok_ = true;
+    return true;
+  }
+
+ private:
+  bool ok_ = false;
+};
+
 }  // namespace
+
+void BeginPostingSession() {
+  if (g_session.depth++ == 0) g_session.fileAreaLooked = false;
+}
+
+void EndPostingSession() {
+  if (g_session.depth == 0) return;
+  if (--g_session.depth > 0) return;
+  SettleKeptBase();
+  g_session.fileAreaLooked = false;
+}
+
+bool PostingSessionOpen() { return g_session.depth > 0; }
 
 void ReadTextPart(std::string& partText, MessageText& text, bool& markerReached) {
   partText.clear();
@@ -194,21 +286,37 @@ std::uint32_t SquishStampNow() {
 
 bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening HMB";
-  auto base = THudsonBase::Create(MsgPathDir());
-  if (!base->Open()) {
+  PostOutcome outcome;
+  std::unique_ptr<THudsonBase> own;
+  bool reused = false;
+  const std::string dir = MsgPathDir();
+  THudsonBase* base = BaseForPost(Hudson, dir, own, [&] { return THudsonBase::Create(dir); }, reused);
+  if (!base) {
     LogFailure('!', openFailure);
     return false;
   }
-  const std::int64_t blocks = basefiles::FileSize(base->TxtFile) / 256;
-  const std::int64_t count = base->Count();
-  const std::int64_t high = base->InfoValid ? std::int64_t{base->Info.HighMsg.get()} : 0;
-  if (count > kHudsonLimit || high > kHudsonLimit || blocks > kHudsonLimit) {
-    if (count > kHudsonLimit || high > kHudsonLimit)
-      LogFailure('!', "Message count approaching maximum. Pack your message base");
-    else
-      LogFailure('!', "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base");
+  // 1: too many messages, 2: too much text, 0: room for more.
+  auto full = [&] {
+    const std::int64_t blocks = basefiles::FileSize(base->TxtFile) / 256;
+    const std::int64_t count = base->Count();
+    const std::int64_t high = base->InfoValid ? std::int64_t{base->Info.HighMsg.get()} : 0;
+    if (count > kHudsonLimit || high > kHudsonLimit) return 1;
+    return blocks > kHudsonLimit ? 2 : 0;
+  };
+  int limit = full();
+  // A base kept open tells what it held at the last add: another program may have
+  // packed it since, so a full one is looked at afresh.
+  if (limit != 0 && reused) {
+    if (!base->Open()) {
+      LogFailure('!', openFailure);
+      return false;
+    }
+    limit = full();
+  }
+  if (limit != 0) {
+    LogFailure('!', limit == 1 ? "Message count approaching maximum. Pack your message base"
+                               : "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base");
     DiscardMessageText(text);
-    base->Close();
     return false;
   }
   THudsonMessage m;
@@ -217,16 +325,21 @@ bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   FillHudsonView(m, h);
   m.MsgAttr = h.Flavours.has(Lcl) ? 96 : 32;
   m.Text = ComposedText(text, part);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) LogFailure('!', openFailure);
-  return added;
+  if (!base->AddMessage(m)) {
+    LogFailure('!', openFailure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteGoldBaseMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening GoldBase";
-  auto base = TGoldBase::Create(MsgPathDir());
-  if (!base->Open()) {
+  PostOutcome outcome;
+  std::unique_ptr<TGoldBase> own;
+  bool reused = false;
+  const std::string dir = MsgPathDir();
+  TGoldBase* base = BaseForPost(GoldBase, dir, own, [&] { return TGoldBase::Create(dir); }, reused);
+  if (!base) {
     LogFailure('!', openFailure);
     return false;
   }
@@ -236,21 +349,37 @@ bool WriteGoldBaseMsg(PacketRecord& h, MessageText& text, const MessagePart& par
   // Bit 6 marks a message written here; one received from another system is not local.
   m.MsgAttr = h.SpareFlag ? 32 : 96;
   m.Text = ComposedText(text, part);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) LogFailure('!', openFailure);
-  return added;
+  if (!base->AddMessage(m)) {
+    LogFailure('!', openFailure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update EzyCom message board : " + std::to_string(h.Board.get());
   // The area files are named by the BBS listed in the compiled file-area list.
-  if (!FileAreaList.headerRead && !ReadFileAreaHeader()) FileAreaList.FileAreaHdr = FileAreaHeader{};
-  TEzyComBase base(MsgPathDir(), h.Board, FileAreaList.FileAreaHdr.BbsType);
-  if (!base.Open()) {
+  if (!FileAreaList.headerRead && !(g_session.depth > 0 && g_session.fileAreaLooked) && !ReadFileAreaHeader())
+    FileAreaList.FileAreaHdr = FileAreaHeader{};
+  if (g_session.depth > 0) g_session.fileAreaLooked = true;
+  PostOutcome outcome;
+  const std::string dir = MsgPathDir();
+  const std::uint8_t format = FileAreaList.FileAreaHdr.BbsType;
+  std::unique_ptr<TEzyComBase> own;
+  bool reused = false;
+  TEzyComBase* found = BaseForPost(
+      EzyCom, dir + '\n' + std::to_string(h.Board.get()) + '\n' + std::to_string(format), own,
+      [&] {
+        auto b = std::make_unique<TEzyComBase>(dir, h.Board, format);
+        b->KeepSharedOpen = g_session.depth > 0;
+        return b;
+      },
+      reused);
+  if (!found) {
     LogFailure('?', failure);
     return false;
   }
+  TEzyComBase& base = *found;
   TEzyComMessage m;
   m.Area = h.Board;
   m.From = h.FromName.str();
@@ -269,24 +398,32 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   m.PostDate = static_cast<std::int32_t>(DosPackedTime(MessageDate(h)));
   m.Text = ComposedText(text, part);
   if (!base.AddMessage(m)) {
-    base.Close();
     LogFailure('?', failure);
     return false;
   }
-  base.SetMsgCount(m.Number);
-  base.SetExportFlag(true);
+  if (g_session.depth > 0) {
+    g_session.kept.ezyOwed = true;
+  } else {
+    base.SetMsgCount(m.Number);
+    base.SetExportFlag(true);
+  }
   base.AddFastEntry(h.ToName.view(), m.Number);
-  base.Close();
-  return true;
+  return outcome.Succeeded();
 }
 
 bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update PCBoard message base: " + h.TargetPath.str();
-  TPCBoardBase base(h.TargetPath.str());
-  if (!base.Open()) {
+  PostOutcome outcome;
+  std::unique_ptr<TPCBoardBase> own;
+  bool reused = false;
+  const std::string path = h.TargetPath.str();
+  TPCBoardBase* found =
+      BaseForPost(PCBoard, path, own, [&] { return std::make_unique<TPCBoardBase>(path); }, reused);
+  if (!found) {
     LogFailure('!', failure);
     return false;
   }
+  TPCBoardBase& base = *found;
   TPCBoardMessage m;
   m.From = h.FromName.str();
   m.To = h.ToName.str();
@@ -299,11 +436,12 @@ bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part
   m.EchoFlag = 'E';
   m.NetTag = h.MsgDate != 0 ? 64 : 0;
   m.Text = ComposedText(text, part);
-  const bool added = base.AddMessage(m);
-  base.Close();
   // A text too long for the format's blocks is refused like any failed add.
-  if (!added) LogFailure('!', failure);
-  return added;
+  if (!base.AddMessage(m)) {
+    LogFailure('!', failure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
@@ -331,8 +469,12 @@ bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part
 
 bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update Squish message base : " + h.TargetPath.str();
-  auto base = TSquishBase::Create(h.TargetPath.str());
-  if (!base->Open()) {
+  PostOutcome outcome;
+  std::unique_ptr<TSquishBase> own;
+  bool reused = false;
+  const std::string path = h.TargetPath.str();
+  TSquishBase* base = BaseForPost(Squish, path, own, [&] { return TSquishBase::Create(path); }, reused);
+  if (!base) {
     LogFailure('?', failure);
     return false;
   }
@@ -356,20 +498,23 @@ bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
     m.Control += line;
   });
   m.Text = BodyText(part, p.body, p.atMarker);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) {
+  if (!base->AddMessage(m)) {
     LogFailure('?', failure);
     return false;
   }
+  outcome.Succeeded();
   if (!h.AreaTag.empty()) AppendEchoToss(h.AreaTag.str());
   return true;
 }
 
 bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update JAM message base: " + h.TargetPath.str();
-  auto base = TJamBase::Create(h.TargetPath.str());
-  if (!base->Open()) {
+  PostOutcome outcome;
+  std::unique_ptr<TJamBase> own;
+  bool reused = false;
+  const std::string path = h.TargetPath.str();
+  TJamBase* base = BaseForPost(Jam, path, own, [&] { return TJamBase::Create(path); }, reused);
+  if (!base) {
     LogFailure('!', failure);
     return false;
   }
@@ -402,12 +547,11 @@ bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   m.REPLYcrc = TJamBase::JamCrcRaw(m.ReplyId);
   JamKludgeSubfields(kludges, m.SubFields);
   m.Text = BodyText(part, p.body, p.atMarker);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) {
+  if (!base->AddMessage(m)) {
     LogFailure('!', failure);
     return false;
   }
+  outcome.Succeeded();
   AppendEchoToss(h.TargetPath.str() + " " + std::to_string(m.MessageNumber));
   return true;
 }

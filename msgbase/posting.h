@@ -245,4 +245,31 @@ bool MsgBaseConfigured(MsgBaseType kind, std::string_view packetPath, std::strin
 // highest numbers kept of *.MSG areas.
 void ResetMessageState();
 
+// A posting session, for a program that posts many messages in a row (a tosser,
+// the Announce). While one is open:
+//  - the base of the last area posted to stays open from one post to the next, and
+//    EzyCom's shared files with it; every add still takes the update lock and first
+//    makes sure the names still name the open files, so a base another program
+//    rebuilt meanwhile is opened again;
+//  - EzyCom's "MSGCOUNT.BBS" and "MSGEXPRT.BBS" are brought up to date when the
+//    area changes, when a post into it fails and when the session ends (each add
+//    still appends its "MSGFAST.BBS" entry at once);
+//  - the setup's FILEAREA.TVX is looked for once (its absence is remembered too).
+// Without a session every post opens and closes its base. While a session lasts its
+// base is in use by this program, as it is during any single post: another program
+// that opens it for writing finds it taken. End the session before packing or
+// rebuilding a base in the same program. Sessions nest; the outermost end ends it.
+void BeginPostingSession();
+// Brings the shared files up to date and closes the base kept open.
+void EndPostingSession();
+bool PostingSessionOpen();
+// A posting session for a scope, ended also when the scope is left by a throw.
+class PostingSession {
+ public:
+  PostingSession() { BeginPostingSession(); }
+  ~PostingSession() { EndPostingSession(); }
+  PostingSession(const PostingSession&) = delete;
+  PostingSession& operator=(const PostingSession&) = delete;
+};
+
 }  // namespace tvx
