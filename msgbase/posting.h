@@ -106,12 +106,17 @@ TVX_FIELD_AT(PacketRecord, ExchangeFormat, 454);
 netaddress OrigAddress(const PacketRecord& h);
 netaddress DestAddress(const PacketRecord& h);
 
-// The temporary message text.
+// The message text: a temporary file, or, for a text opened in a posting session,
+// memory (until it outgrows kMemoryTextLimit and goes to a file).
 struct MessageText {
   TextFile File{4096};
   std::uint8_t Failure = 0;  // first failure to create or write it since it was opened
   bool AtMarker = false;     // the part read last ended at a PartMarker
+  bool InMemory = false;     // the text is Memory, no file behind it
+  std::string Memory;
+  std::size_t MemoryAt = 0;  // the next byte to read of Memory
 };
+inline constexpr std::size_t kMemoryTextLimit = std::size_t{1} << 20;
 
 // The texts WriteMessagePart hands a writer for one part.
 struct MessagePart {
@@ -210,8 +215,9 @@ std::string UniquePktName(const std::string& dir);
 // messages of one installation share it.
 std::uint32_t ExchangeIdStamp();
 
-// Creates the message text in the work directory (else SetupDir). A failure is kept
-// in text.Failure; PostMessage then posts nothing.
+// Creates the message text in the work directory (else SetupDir), or in memory while
+// a posting session is open. A failure is kept in text.Failure; PostMessage then
+// posts nothing.
 void OpenMessageText(MessageText& text);
 // Writes the piece (Ctrl-Z removed) through the text's buffer, applies the part rule
 // and empties the piece. A failure to write shows in text.Failure at the latest when
@@ -228,6 +234,8 @@ void DiscardMessageText(MessageText& text);
 // Reads the next line of the current part without its line end; false at the end
 // of the text or of the part (text.AtMarker tells which).
 bool ReadPartLine(MessageText& text, std::string& line);
+// Whether the text open for reading has been read to its end.
+bool MessageTextEnded(MessageText& text);
 
 // Posts the whole text (see above). originChoice: -2 no kludges, tear or origin lines;
 // -1 kludges and the tear line when asked; 0 or more also the origin line of that
