@@ -161,6 +161,7 @@ struct KeptBase {
   std::string key;             // the base's directory or path (and EzyCom's area)
   std::shared_ptr<void> base;  // the open base; the last owner's release closes it
   bool ezyOwed = false;        // EzyCom: MSGCOUNT and MSGEXPRT not brought up to date yet
+  std::uint16_t ezyNumber = 0;  // the number of the last message added
 };
 
 struct PostSessionState {
@@ -178,9 +179,12 @@ void SettleKeptBase() {
   if (!kept.base || !kept.ezyOwed) return;
   auto* ezy = static_cast<TEzyComBase*>(kept.base.get());
   // The count of the area's header file as it is now: what the last add made it,
-  // unless another program added or packed since.
+  // unless another program added or packed since (while another program holds the
+  // area, the number of the last add, as a single post writes it).
   std::int32_t count = 0;
-  if (ezy->CurrentCount(count)) ezy->SetMsgCount(static_cast<std::uint16_t>(std::min(count, 65535)));
+  const std::uint16_t number =
+      ezy->CurrentCount(count) ? static_cast<std::uint16_t>(std::min(count, 65535)) : kept.ezyNumber;
+  ezy->SetMsgCount(number);
   ezy->SetExportFlag(true);
 }
 
@@ -403,6 +407,7 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   }
   if (g_session.depth > 0) {
     g_session.kept.ezyOwed = true;
+    g_session.kept.ezyNumber = m.Number;
   } else {
     base.SetMsgCount(m.Number);
     base.SetExportFlag(true);
