@@ -252,14 +252,23 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
     ++highest_;  // the number is used up whatever follows
     return 0;
   }
-  ::close(fd);
+  // The new file, made exclusively under a name no other program looks for, is
+  // written through the handle that made it, in one write.
+  RecordFile f = RecordFile::Adopt(fd, temp, 1);
   return AnswerAtEdge(
       '!', "Unable to write a message into " + path_,
       [&]() -> std::uint16_t {
         {
-          auto f = TMsgFile::CreateNew(temp);
-          f->WriteMessage(msg);
-          f->Destroy();
+          NetMail hdr;
+          TMsgFile::MsgToHdr(msg, hdr);
+          const auto head = RecordBytes(hdr);
+          std::string bytes(reinterpret_cast<const char*>(head.data()), head.size());
+          bytes += msg.Text;
+          bytes += '\0';
+          std::uint32_t done = 0;
+          CheckIo(f.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), done), temp);
+          if (done != bytes.size()) RunTimeError(kErrDiskWrite, temp);
+          CheckIo(f.Close(), temp);
         }
         const std::uint16_t first = highest_;
         if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
@@ -270,6 +279,7 @@ std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
         return highest_;
       },
       [&] {
+        if (f.IsOpen()) IgnoreResult(f.Close());
         IgnoreResult(EraseFile(temp));
         ++highest_;
       });
