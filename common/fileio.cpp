@@ -519,6 +519,28 @@ IoResult AppendToFile(const std::string& name, std::string_view bytes) {
   return closed == 0 ? kIoOk : IoResultFromErrno(closed, name);
 }
 
+int CreateUnnamedFile(const std::string& dir, unsigned perms) {
+  const std::string where = dir.empty() ? std::string(".") : dir;
+  int fd;
+  do {
+    fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+IoResult LinkUnnamedFile(int fd, const std::string& newName) {
+  // The handle's entry in /proc names the file; without /proc, the handle itself
+  // (which needs the privilege to open files by handle).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, newName.c_str(), AT_SYMLINK_FOLLOW) == 0) return kIoOk;
+  int err = errno;
+  if (err == ENOENT && !IsDirectory("/proc/self/fd")) {
+    if (::linkat(fd, "", AT_FDCWD, newName.c_str(), AT_EMPTY_PATH) == 0) return kIoOk;
+    err = errno;
+  }
+  return err == EEXIST ? kIoFileExists : IoResultFromErrno(err, newName);
+}
+
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   return RenameNoReplace(oldName, newName, true);
 }
