@@ -55,7 +55,8 @@ void ReadLineChars(MessageText& t, std::string& line) {
   for (;;) {
     const std::string_view r = Ready(t);
     if (r.empty()) return;
-    const std::size_t stop = std::min(r.find_first_of("\r\n"), r.size());
+    const std::size_t stop =
+        static_cast<std::size_t>(std::find_if(r.begin(), r.end(), [](char c) { return c == kCR || c == kLF; }) - r.begin());
     line.append(r.substr(0, stop));
     Take(t, stop);
     if (stop != r.size()) return;
