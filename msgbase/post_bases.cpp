@@ -59,21 +59,6 @@ std::string MsgPathDir() {
 
 void LogFailure(char marker, const std::string& text) { Log(0, Main, marker, text); }
 
-// Appends one line (ended by LF) to the configured echo-toss file. A failure is
-// logged and does not undo the message already added.
-void AppendEchoToss(const std::string& line) {
-  if (!Cfg || Cfg->EchoTossLog.empty()) return;
-  TextFile f(Cfg->EchoTossLog.str());
-  IoResult code = AppendText(f);
-  if (code == kIoOk) {
-    code = TextWrite(f, line + "\n");
-    const IoResult closed = TextClose(f);
-    if (code == kIoOk) code = closed;
-  }
-  if (code != kIoOk)
-    LogFailure('?', "Unable to write echo-toss file " + f.name + "; IO error " +
-                        std::to_string(static_cast<int>(std::uint8_t{code})));
-}
 
 // Zone:net/node.point, the point always written.
 std::string JamAddress(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
@@ -167,7 +152,8 @@ struct KeptBase {
 struct PostSessionState {
   int depth = 0;
   KeptBase kept;
-  bool fileAreaLooked = false;  // FILEAREA.TVX looked for in this session
+  bool fileAreaLooked = false;       // FILEAREA.TVX looked for in this session
+  std::unique_ptr<TextFile> echoToss;  // the echo-toss file, kept open for appending
 };
 PostSessionState g_session;
 [[maybe_unused]] const bool kSessionRegistered = RegisterStateReset([] { g_session = PostSessionState{}; });
@@ -186,6 +172,38 @@ void SettleKeptBase() {
       ezy->CurrentCount(count) ? static_cast<std::uint16_t>(std::min(count, 65535)) : kept.ezyNumber;
   ezy->SetMsgCount(number);
   ezy->SetExportFlag(true);
+}
+
+// Appends one line (ended by LF) to the configured echo-toss file, in one write. In
+// a session the file stays open while its name still names it. A failure is logged
+// and does not undo the message already added.
+void AppendEchoToss(const std::string& line) {
+  if (!Cfg || Cfg->EchoTossLog.empty()) return;
+  const std::string name = Cfg->EchoTossLog.str();
+  std::unique_ptr<TextFile>& kept = g_session.echoToss;
+  if (kept && (g_session.depth == 0 || kept->name != name || !HandleIsNamedFile(kept->handle, name))) {
+    IgnoreResult(TextClose(*kept));
+    kept.reset();
+  }
+  std::unique_ptr<TextFile> f = std::move(kept);
+  IoResult code = kIoOk;
+  if (!f) {
+    f = std::make_unique<TextFile>(name);
+    code = AppendText(*f);
+  }
+  if (code == kIoOk) code = TextWrite(*f, line + "\n");
+  if (code == kIoOk) code = TextFlush(*f);
+  if (code == kIoOk && g_session.depth > 0) {
+    kept = std::move(f);
+    return;
+  }
+  if (f->mode != TextMode::Closed) {
+    const IoResult closed = TextClose(*f);
+    if (code == kIoOk) code = closed;
+  }
+  if (code != kIoOk)
+    LogFailure('?', "Unable to write echo-toss file " + f->name + "; IO error " +
+                        std::to_string(static_cast<int>(std::uint8_t{code})));
 }
 
 // The open base for a post of `kind` into `key`: the one the session keeps when it
@@ -246,6 +264,8 @@ void EndPostingSession() {
   if (--g_session.depth > 0) return;
   SettleKeptBase();
   g_session.fileAreaLooked = false;
+  if (g_session.echoToss) IgnoreResult(TextClose(*g_session.echoToss));
+  g_session.echoToss.reset();
 }
 
 bool PostingSessionOpen() { return g_session.depth > 0; }

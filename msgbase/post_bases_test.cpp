@@ -699,6 +699,23 @@ TEST_F(PostSessionTest, ABaseAnotherProgramRebuiltMeanwhileIsOpenedAgain) {
   EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS").size(), 3u * 8);
 }
 
+TEST_F(PostSessionTest, TheEchoTossFileTakenAwayMeanwhileIsMadeAgain) {
+  const std::string root = dir_.dir() + "/";
+  MakeBases(root);
+  cfg_->EchoTossLog = root + "echotoss.log";
+  PostingSession session;
+  ASSERT_TRUE(PostInto(root, Squish, 0, "sqa", "one\r"));
+  ASSERT_TRUE(PostInto(root, Jam, 0, "jama", "two\r"));
+  // Every line is in the file at once.
+  EXPECT_EQ(testing::ReadText(root + "echotoss.log"), "FIDOTEST\n" + root + "jama 1\n");
+  // A scanner takes the file away by renaming it.
+  std::filesystem::rename(root + "echotoss.log", root + "taken.log");
+  ASSERT_TRUE(PostInto(root, Jam, 0, "jama", "three\r"));
+  ASSERT_TRUE(PostInto(root, Squish, 0, "sqb", "four\r"));
+  EXPECT_EQ(testing::ReadText(root + "taken.log"), "FIDOTEST\n" + root + "jama 1\n");
+  EXPECT_EQ(testing::ReadText(root + "echotoss.log"), root + "jama 2\nFIDOTEST\n");
+}
+
 TEST_F(PostSessionTest, AFailureHalfwayLosesNothingAndLeavesTheCountsRight) {
   const std::string root = dir_.dir() + "/", hmb = root + "hmb/";
   MakeBases(root);

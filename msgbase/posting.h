@@ -262,7 +262,10 @@ void ResetMessageState();
 //  - EzyCom's "MSGCOUNT.BBS" and "MSGEXPRT.BBS" are brought up to date when the
 //    area changes, when a post into it fails and when the session ends (each add
 //    still appends its "MSGFAST.BBS" entry at once);
-//  - the setup's FILEAREA.TVX is looked for once (its absence is remembered too).
+//  - the setup's FILEAREA.TVX is looked for once (its absence is remembered too);
+//  - the echo-toss file stays open while its name still names it (each line is
+//    written at once);
+//  - message texts are kept in memory (MessageText).
 // Without a session every post opens and closes its base. While a session lasts its
 // base is in use by this program, as it is during any single post: another program
 // that opens it for writing finds it taken. End the session before packing or
