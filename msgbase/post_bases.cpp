@@ -206,31 +206,46 @@ void AppendEchoToss(const std::string& line) {
                         std::to_string(static_cast<int>(std::uint8_t{code})));
 }
 
+// The base a post adds to.
+template <typename B>
+struct BaseUse {
+  B* base = nullptr;       // null when it could not be opened (logged)
+  bool reused = false;     // the one the session kept open
+  std::unique_ptr<B> own;  // the base of a post outside a session, closed when it goes
+};
+
 // The open base for a post of `kind` into `key`: the one the session keeps when it
-// is that base, else one `make` makes, opened now and kept while a session is open
-// (else owned by `own`, closed when it goes). `reused` tells which. Null when it
-// cannot be opened.
+// is that base, else one `make` makes, opened now and kept while a session is open.
+// When it cannot be opened, `failure` is logged with `marker`.
 template <typename B, typename Make>
-B* BaseForPost(MsgBaseType kind, const std::string& key, std::unique_ptr<B>& own, Make make, bool& reused) {
-  reused = false;
+BaseUse<B> BaseForPost(MsgBaseType kind, const std::string& key, Make make, char marker,
+                       const std::string& failure) {
+  BaseUse<B> use;
   KeptBase& kept = g_session.kept;
   if (g_session.depth > 0 && kept.base && kept.kind == kind && kept.key == key) {
     auto* b = static_cast<B*>(kept.base.get());
-    reused = true;
-    if (b->IsOpen) return b;
+    if (b->IsOpen) {
+      use.base = b;
+      use.reused = true;
+      return use;
+    }
   }
   if (g_session.depth > 0) SettleKeptBase();
-  reused = false;
   std::unique_ptr<B> b = make();
-  if (!b->Open()) return nullptr;
+  if (!b->Open()) {
+    LogFailure(marker, failure);
+    return use;
+  }
   if (g_session.depth == 0) {
-    own = std::move(b);
-    return own.get();
+    use.own = std::move(b);
+    use.base = use.own.get();
+    return use;
   }
   kept.kind = kind;
   kept.key = key;
   kept.base = std::shared_ptr<B>(std::move(b));
-  return static_cast<B*>(kept.base.get());
+  use.base = static_cast<B*>(kept.base.get());
+  return use;
 }
 
 // Ends a post's use of the session's base: unless the post succeeded, the base is
@@ -311,14 +326,10 @@ std::uint32_t SquishStampNow() {
 bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening HMB";
   PostOutcome outcome;
-  std::unique_ptr<THudsonBase> own;
-  bool reused = false;
   const std::string dir = MsgPathDir();
-  THudsonBase* base = BaseForPost(Hudson, dir, own, [&] { return THudsonBase::Create(dir); }, reused);
-  if (!base) {
-    LogFailure('!', openFailure);
-    return false;
-  }
+  auto use = BaseForPost<THudsonBase>(Hudson, dir, [&] { return THudsonBase::Create(dir); }, '!', openFailure);
+  THudsonBase* base = use.base;
+  if (!base) return false;
   // 1: too many messages, 2: too much text, 0: room for more.
   auto full = [&] {
     const std::int64_t blocks = basefiles::FileSize(base->TxtFile) / 256;
@@ -330,7 +341,7 @@ bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   int limit = full();
   // A base kept open tells what it held at the last add: another program may have
   // packed it since, so a full one is looked at afresh.
-  if (limit != 0 && reused) {
+  if (limit != 0 && use.reused) {
     if (!base->Open()) {
       LogFailure('!', openFailure);
       return false;
@@ -359,14 +370,10 @@ bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
 bool WriteGoldBaseMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening GoldBase";
   PostOutcome outcome;
-  std::unique_ptr<TGoldBase> own;
-  bool reused = false;
   const std::string dir = MsgPathDir();
-  TGoldBase* base = BaseForPost(GoldBase, dir, own, [&] { return TGoldBase::Create(dir); }, reused);
-  if (!base) {
-    LogFailure('!', openFailure);
-    return false;
-  }
+  auto use = BaseForPost<TGoldBase>(GoldBase, dir, [&] { return TGoldBase::Create(dir); }, '!', openFailure);
+  TGoldBase* base = use.base;
+  if (!base) return false;
   TGoldBaseMessage m;
   m.Board = h.Board == 0 ? std::uint16_t{1} : h.Board.get();
   FillHudsonView(m, h);
@@ -389,21 +396,16 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   PostOutcome outcome;
   const std::string dir = MsgPathDir();
   const std::uint8_t format = FileAreaList.FileAreaHdr.BbsType;
-  std::unique_ptr<TEzyComBase> own;
-  bool reused = false;
-  TEzyComBase* found = BaseForPost(
-      EzyCom, dir + '\n' + std::to_string(h.Board.get()) + '\n' + std::to_string(format), own,
+  auto use = BaseForPost<TEzyComBase>(
+      EzyCom, dir + '\n' + std::to_string(h.Board.get()) + '\n' + std::to_string(format),
       [&] {
         auto b = std::make_unique<TEzyComBase>(dir, h.Board, format);
         b->KeepSharedOpen = g_session.depth > 0;
         return b;
       },
-      reused);
-  if (!found) {
-    LogFailure('?', failure);
-    return false;
-  }
-  TEzyComBase& base = *found;
+      '?', failure);
+  if (!use.base) return false;
+  TEzyComBase& base = *use.base;
   TEzyComMessage m;
   m.Area = h.Board;
   m.From = h.FromName.str();
@@ -439,16 +441,11 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
 bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update PCBoard message base: " + h.TargetPath.str();
   PostOutcome outcome;
-  std::unique_ptr<TPCBoardBase> own;
-  bool reused = false;
   const std::string path = h.TargetPath.str();
-  TPCBoardBase* found =
-      BaseForPost(PCBoard, path, own, [&] { return std::make_unique<TPCBoardBase>(path); }, reused);
-  if (!found) {
-    LogFailure('!', failure);
-    return false;
-  }
-  TPCBoardBase& base = *found;
+  auto use = BaseForPost<TPCBoardBase>(PCBoard, path, [&] { return std::make_unique<TPCBoardBase>(path); }, '!',
+                                       failure);
+  if (!use.base) return false;
+  TPCBoardBase& base = *use.base;
   TPCBoardMessage m;
   m.From = h.FromName.str();
   m.To = h.ToName.str();
@@ -495,14 +492,10 @@ bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part
 bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update Squish message base : " + h.TargetPath.str();
   PostOutcome outcome;
-  std::unique_ptr<TSquishBase> own;
-  bool reused = false;
   const std::string path = h.TargetPath.str();
-  TSquishBase* base = BaseForPost(Squish, path, own, [&] { return TSquishBase::Create(path); }, reused);
-  if (!base) {
-    LogFailure('?', failure);
-    return false;
-  }
+  auto use = BaseForPost<TSquishBase>(Squish, path, [&] { return TSquishBase::Create(path); }, '?', failure);
+  TSquishBase* base = use.base;
+  if (!base) return false;
   TSquishMessage m;
   m.From = h.FromName.str().substr(0, 35);
   m.To = h.ToName.str().substr(0, 35);
@@ -535,14 +528,10 @@ bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
 bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update JAM message base: " + h.TargetPath.str();
   PostOutcome outcome;
-  std::unique_ptr<TJamBase> own;
-  bool reused = false;
   const std::string path = h.TargetPath.str();
-  TJamBase* base = BaseForPost(Jam, path, own, [&] { return TJamBase::Create(path); }, reused);
-  if (!base) {
-    LogFailure('!', failure);
-    return false;
-  }
+  auto use = BaseForPost<TJamBase>(Jam, path, [&] { return TJamBase::Create(path); }, '!', failure);
+  TJamBase* base = use.base;
+  if (!base) return false;
   const SplitPart p = ReadSplitPart(text);
   // The control lines of the text come first, each ended by a CR, then the kludge block.
   std::string kludges;
