@@ -699,6 +699,29 @@ TEST_F(PostSessionTest, ABaseAnotherProgramRebuiltMeanwhileIsOpenedAgain) {
   EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS").size(), 3u * 8);
 }
 
+TEST_F(PostSessionTest, AKeptHudsonBaseThatLooksFullIsLookedAtAfresh) {
+  const std::string root = dir_.dir() + "/", hmb = root + "hmb/";
+  MakeBases(root);
+  std::filesystem::resize_file(hmb + "MSGIDX.BBS", 65499u * 3);
+  PostingSession session;
+  // The add makes 65,500 entries: the base kept open is full.
+  ASSERT_TRUE(PostInto(root, Hudson, 1, "", "last one\r"));
+  // Another program packs it, putting new files in place.
+  for (const char* n : kHudsonNames) {
+    WriteAll(hmb + n + std::string(".NEW"), std::string());
+    std::filesystem::rename(hmb + n + std::string(".NEW"), hmb + n);
+  }
+  ASSERT_TRUE(PostInto(root, Hudson, 1, "", "room again\r"));
+  THudsonBase base(hmb);
+  ASSERT_TRUE(base.OpenReadOnly());
+  EXPECT_EQ(base.Count(), 1);
+  // Full by the files' names too: refused, once.
+  std::filesystem::resize_file(hmb + "MSGIDX.BBS", 65500u * 3);
+  const char* full = "Message count approaching maximum. Pack your message base";
+  EXPECT_FALSE(PostInto(root, Hudson, 1, "", "refused\r"));
+  EXPECT_EQ(LogLinesWith(full).size(), 1u);
+}
+
 TEST_F(PostSessionTest, TheEchoTossFileTakenAwayMeanwhileIsMadeAgain) {
   const std::string root = dir_.dir() + "/";
   MakeBases(root);
