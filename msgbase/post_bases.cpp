@@ -59,7 +59,6 @@ std::string MsgPathDir() {
 
 void LogFailure(char marker, const std::string& text) { Log(0, Main, marker, text); }
 
-
 // Zone:net/node.point, the point always written.
 std::string JamAddress(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
   return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +

@@ -614,8 +614,12 @@ TEST_F(PostSessionTest, AreaChangesLeaveTheFilesAsSinglePostsDo) {
       SCOPED_TRACE(n);
       ASSERT_TRUE(PostInto(root, s.kind, s.board, s.target, "Message " + std::to_string(++n) + "\r"));
       if (session && n == 3) {
-        // Moving on to area 3 brought area 5's count up to date; area 3's waits.
+        // Moving on to area 3 brought area 5's count up to date; area 3's waits, also
+        // past the end of a session opened inside this one.
         EXPECT_EQ(CountWord(root + "hmb/", 5), 2);
+        BeginPostingSession();
+        EndPostingSession();
+        EXPECT_TRUE(PostingSessionOpen());
         EXPECT_EQ(CountWord(root + "hmb/", 3), 0);
       }
     }
