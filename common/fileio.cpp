@@ -520,6 +520,12 @@ IoResult AppendToFile(const std::string& name, std::string_view bytes) {
 }
 
 int CreateUnnamedFile(const std::string& dir, unsigned perms) {
+  // The file is named later through its handle's entry in /proc.
+  static const bool procFds = IsDirectory("/proc/self/fd");
+  if (!procFds) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const std::string where = dir.empty() ? std::string(".") : dir;
   int fd;
   do {
@@ -529,16 +535,9 @@ int CreateUnnamedFile(const std::string& dir, unsigned perms) {
 }
 
 IoResult LinkUnnamedFile(int fd, const std::string& newName) {
-  // The handle's entry in /proc names the file; without /proc, the handle itself
-  // (which needs the privilege to open files by handle).
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, newName.c_str(), AT_SYMLINK_FOLLOW) == 0) return kIoOk;
-  int err = errno;
-  if (err == ENOENT && !IsDirectory("/proc/self/fd")) {
-    if (::linkat(fd, "", AT_FDCWD, newName.c_str(), AT_EMPTY_PATH) == 0) return kIoOk;
-    err = errno;
-  }
-  return err == EEXIST ? kIoFileExists : IoResultFromErrno(err, newName);
+  return errno == EEXIST ? kIoFileExists : IoResultFromErrno(errno, newName);
 }
 
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {

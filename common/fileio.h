@@ -228,7 +228,7 @@ bool LinksUnsupported(int err);
 // Creates a file without a name in the directory `dir` ("" the current one), open for
 // reading and writing, with `perms` (before the umask): no other program sees it
 // until LinkUnnamedFile names it, and it goes when closed unnamed. -1 with errno set
-// where the file system makes no such files.
+// where the file system makes no such files (or, without /proc, none could be named).
 int CreateUnnamedFile(const std::string& dir, unsigned perms);
 // Names the unnamed file open as `fd` `newName`, never replacing a file: 80 when the
 // name exists. The directory is left unsynced.
