@@ -170,6 +170,7 @@ IoResult PutText(MessageText& text, std::string_view bytes) {
       return kIoOk;
     }
     text.InMemory = false;
+    text.File.mode = TextMode::Closed;
     CreateTextFile(text);
     if (text.Failure != kIoOk) return text.Failure;
     const IoResult code = TextWrite(text.File, text.Memory);
@@ -183,17 +184,22 @@ IoResult PutText(MessageText& text, std::string_view bytes) {
 }  // namespace
 
 void OpenMessageText(MessageText& text) {
+  const bool memory = PostingSessionOpen();
+  // In a session a text still open goes first.
+  if (memory && text.File.mode != TextMode::Closed) CloseMessageText(text);
   text.Failure = kIoOk;
   text.AtMarker = false;
   MessageState.MsgTextSize = 0;
   text.Memory.clear();
   text.MemoryAt = 0;
   text.InMemory = false;
-  if (PostingSessionOpen()) {
-    // A file the text still had open goes first.
-    if (text.File.mode != TextMode::Closed) CloseMessageText(text);
+  if (memory) {
     text.File.name.clear();
     text.InMemory = true;
+    // Open for output as a file text is, without a handle.
+    text.File.handle = -1;
+    text.File.bufPos = text.File.bufEnd = 0;
+    text.File.mode = TextMode::Output;
     return;
   }
   CreateTextFile(text);
@@ -251,6 +257,7 @@ void RewindMessageText(MessageText& text) {
   text.AtMarker = false;
   if (text.InMemory) {
     text.MemoryAt = 0;
+    text.File.mode = TextMode::Input;
     return;
   }
   TextFile& f = text.File;
@@ -273,6 +280,7 @@ void CloseMessageText(MessageText& text) {
     text.Memory.clear();
     text.MemoryAt = 0;
     text.InMemory = false;
+    text.File.mode = TextMode::Closed;
     return;
   }
   TextFile& f = text.File;

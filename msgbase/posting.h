@@ -107,8 +107,17 @@ netaddress OrigAddress(const PacketRecord& h);
 netaddress DestAddress(const PacketRecord& h);
 
 // The message text: a temporary file, or, for a text opened in a posting session,
-// memory (until it outgrows kMemoryTextLimit and goes to a file).
+// memory (until it outgrows kMemoryTextLimit and goes to a file). File.mode tells
+// whether the text is open, and for what, in both kinds; a text in memory has no
+// file name and no handle.
 struct MessageText {
+  MessageText() = default;
+  ~MessageText() {
+    if (InMemory) File.mode = TextMode::Closed;  // no handle to close
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
   TextFile File{4096};
   std::uint8_t Failure = 0;  // first failure to create or write it since it was opened
   bool AtMarker = false;     // the part read last ended at a PartMarker

@@ -258,9 +258,11 @@ TEST_F(PostingTest, ATextOpenedInASessionIsKeptInMemory) {
     AddMessageText(t, "forced");
     AddMessageText(t, "last\r");
     EXPECT_EQ(t.InMemory, session);
+    EXPECT_EQ(t.File.mode, TextMode::Output);  // open, in memory as from a file
     EXPECT_EQ(TempFilesIn(dir_.dir()), session ? 0 : 1);
     PacketRecord h = Header();
     EXPECT_TRUE(PostMessage(h, t, true, Squish, false, -2, true, 0));
+    EXPECT_EQ(t.File.mode, TextMode::Closed);
     EXPECT_EQ(TempFilesIn(dir_.dir()), 0);
     if (session) EndPostingSession();
     return Fake().bodies;
