@@ -1,9 +1,10 @@
 // Speed of netmail posting and of *.MSG packing against plain file loops.
 //
-// Posting: 20,000 one-part netmails (header, a temporary text of one line, kludges
+// Posting: 20,000 one-part netmails (header, a message text of one line, kludges
 // with a MSGID serial from the shared counter file, a numbered file written under a
 // temporary name and put in place without replacing anything) into an empty folder,
-// beside a plain loop writing the same bytes into 20,000 new files. Reported:
+// in one posting session as a program posting many messages makes them, beside a
+// plain loop writing the same bytes into 20,000 new files. Reported:
 // post_msgs_per_s, plain_files_per_s and ratio = post / plain; the goal is 0.5 or more.
 // Packing: TMsgDir.Pack of 20,000 messages to 10,000 with renumbering, beside a plain
 // loop erasing and renaming the same files; the goal is a ratio (pack time / plain
@@ -72,12 +73,14 @@ void BM_PostNetmail(benchmark::State& state) {
     PacketRecord h;
     InitMessageHeader(h, Addr(280, 100), Addr(280, 200), "Benchmark", "Someone", "Sysop");
     auto t0 = std::chrono::steady_clock::now();
+    BeginPostingSession();
     for (int i = 0; i < kMessages; ++i) {
       MessageText t;
       OpenMessageText(t);
       AddMessageText(t, "One line of the benchmark's netmail text.\r");
       if (!PostMessage(h, t, false, Msg, true, -1, true, 0)) std::abort();
     }
+    EndPostingSession();
     const double t = Seconds(t0);
     postTime += t;
     state.SetIterationTime(t);

@@ -1,5 +1,6 @@
 // Posting echomail into message-base areas, one PostMessage call a message (a
-// temporary text, kludges with a MSGID serial, the area opened, added to and closed):
+// message text, kludges with a MSGID serial, the add), all in one posting session as
+// a tosser posts them (the area's base kept open between posts, its end timed too):
 //  - JAM: 100,000 tossed-like messages (kludges, 1 to 3 KB, SEEN-BY and PATH) beside
 //    crashmail tossing a packet of the same messages into a JAM area of its own;
 //  - *.MSG: 20,000 of them beside crashmail tossing into a *.msg area;
@@ -7,9 +8,9 @@
 //  - Hudson (60,000 short ones), GoldBase, Squish, EzyCom, PCBoard: messages/s beside the
 //    class's own AddMessage of the same messages into a base held open (goal: half of
 //    it or more). The two sides do not do the same work: PostMessage writes the
-//    temporary text, builds the kludges, opens the area (resolving its file names,
+//    message text, builds the kludges, opens the area once (resolving its file names,
 //    reading the setup's FILEAREA.TVX header for the BBS type), adds under the update
-//    lock and closes it again, and updates MSGCOUNT/MSGEXPRT (and MSGFAST for Hudson);
+//    lock, and keeps MSGCOUNT/MSGEXPRT/MSGFAST up to date (for EzyCom);
 //    the reference opens the base once, adds the same header texts and message text,
 //    and writes no temporary text and no counter files. The setup has a FILEAREA.TVX,
 //    as every installation does, so the measured path is the common one.
@@ -103,6 +104,19 @@ Timing Timed(int count, const std::function<void(int)>& one) {
   }
   t.last = Seconds(mark);
   t.total = Seconds(t0);
+  return t;
+}
+
+// Timed with the posts in one posting session, as a tosser makes them; its end (the
+// shared files brought up to date, the base closed) counts in the whole and the last tenth.
+Timing TimedSession(int count, const std::function<void(int)>& one) {
+  BeginPostingSession();
+  Timing t = Timed(count, one);
+  const auto t0 = Clock::now();
+  EndPostingSession();
+  const double end = Seconds(t0);
+  t.total += end;
+  t.last += end;
   return t;
 }
 
@@ -231,7 +245,7 @@ int RunBench() {
     const auto samples = MakeSamples(n, false);
     const std::string base = dir.file("jam");
     EmptyFiles(base, {".jhr", ".jdt", ".jdx", ".jlr"});
-    const Timing ours = Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Jam, base, 0); });
+    const Timing ours = TimedSession(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Jam, base, 0); });
     Report("JAM", ours, "crashmail TOSS (goal ratio >= 0.5)",
            CrashmailToss(dir.file("cmjam/"), "JAM", dir.file("cmjam/area"), samples, n));
   }
@@ -241,7 +255,7 @@ int RunBench() {
     const auto samples = MakeSamples(n, false);
     const std::string area = dir.file("msgarea/");
     std::filesystem::create_directory(area);
-    const Timing ours = Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Msg, area, 0); });
+    const Timing ours = TimedSession(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], Msg, area, 0); });
     std::filesystem::create_directories(dir.file("cmmsg/area"));
     Report("*.MSG", ours, "crashmail TOSS (goal ratio >= 0.5)",
            CrashmailToss(dir.file("cmmsg/"), "MSG", dir.file("cmmsg/area"), samples, n));
@@ -269,7 +283,7 @@ int RunBench() {
     EmptyFiles(sq, {".SQD", ".SQI", "pcb", "pcb.IDX"});
     const std::string target = k.kind == PCBoard ? sq + "pcb" : sq;
     const Timing ours =
-        Timed(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], k.kind, target, 1); });
+        TimedSession(n, [&](int i) { PostOne(samples[static_cast<std::size_t>(i)], k.kind, target, 1); });
     // The class alone, into a fresh base held open.
     std::filesystem::remove_all(dir.file("hmb2"));
     std::filesystem::create_directory(dir.file("hmb2"));

@@ -558,6 +558,27 @@ IoResult AppendToFile(const std::string& name, std::string_view bytes) {
   return closed == 0 ? kIoOk : IoResultFromErrno(closed, name);
 }
 
+int CreateUnnamedFile(const std::string& dir, unsigned perms) {
+  // The file is named later through its handle's entry in /proc.
+  static const bool procFds = IsDirectory("/proc/self/fd");
+  if (!procFds) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const std::string where = dir.empty() ? std::string(".") : dir;
+  int fd;
+  do {
+    fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+IoResult LinkUnnamedFile(int fd, const std::string& newName) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, newName.c_str(), AT_SYMLINK_FOLLOW) == 0) return kIoOk;
+  return errno == EEXIST ? kIoFileExists : IoResultFromErrno(errno, newName);
+}
+
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName) {
   return RenameNoReplace(oldName, newName, true);
 }

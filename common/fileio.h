@@ -225,6 +225,14 @@ bool LinksUnsupported(int err);
 // file that programs share without share modes (a list several programs only
 // append to); a missing file gives 2 and is not created.
 [[nodiscard]] IoResult AppendToFile(const std::string& name, std::string_view bytes);
+// Creates a file without a name in the directory `dir` ("" the current one), open for
+// reading and writing, with `perms` (before the umask): no other program sees it
+// until LinkUnnamedFile names it, and it goes when closed unnamed. -1 with errno set
+// where the file system makes no such files (or, without /proc, none could be named).
+int CreateUnnamedFile(const std::string& dir, unsigned perms);
+// Names the unnamed file open as `fd` `newName`, never replacing a file: 80 when the
+// name exists. The directory is left unsynced.
+[[nodiscard]] IoResult LinkUnnamedFile(int fd, const std::string& newName);
 // Renames without ever replacing an existing file: 80 when `newName` exists.
 IoResult RenameNoReplace(const std::string& oldName, const std::string& newName);
 // The same; with syncDirectory false the directory is left unsynced, for a caller

@@ -494,3 +494,38 @@ TEST(FileIo, OnlyMissingLinkSupportCountsAsNoHardLinks) {
 
 }  // namespace
 }  // namespace tvx
+
+namespace tvx {
+namespace {
+
+TEST(FileIo, AnUnnamedFileIsSeenOnlyOnceNamedAndNeverReplacesOne) {
+  TempDir d;
+  const int fd = CreateUnnamedFile(d.dir(), 0644);
+  if (fd < 0) GTEST_SKIP() << "the file system makes no unnamed files here";
+  const std::string bytes = "whole message";
+  std::size_t done = 0;
+  ASSERT_EQ(WriteAllBytes(fd, bytes.data(), bytes.size(), done), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+  // A name that is taken stays as it is.
+  WriteAll(d.file("1.MSG"), std::string("theirs"));
+  EXPECT_EQ(LinkUnnamedFile(fd, d.file("1.MSG")), kIoFileExists);
+  EXPECT_EQ(ReadText(d.file("1.MSG")), "theirs");
+  ASSERT_EQ(LinkUnnamedFile(fd, d.file("2.MSG")), kIoOk);
+  ::close(fd);
+  EXPECT_EQ(ReadText(d.file("2.MSG")), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(d.file("2.MSG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, NewFilePerms(0644));
+  // A missing directory, and one unnamed file closed unnamed leaves nothing.
+  EXPECT_LT(CreateUnnamedFile(d.file("absent"), 0644), 0);
+  const int gone = CreateUnnamedFile(d.dir(), 0644);
+  ASSERT_GE(gone, 0);
+  ::close(gone);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.MSG", "2.MSG"}));
+}
+
+}  // namespace
+}  // namespace tvx

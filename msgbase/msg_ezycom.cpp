@@ -25,6 +25,9 @@ namespace {
 constexpr const char* kCountName = "MSGCOUNT.BBS";
 constexpr const char* kExportName = "MSGEXPRT.BBS";
 constexpr const char* kFastName = "MSGFAST.BBS";
+// The shared files by their place in TEzyComBase::shared_.
+constexpr const char* kSharedNames[] = {kCountName, kExportName, kFastName};
+constexpr std::size_t kCountFile = 0, kExportFile = 1, kFastFile = 2;
 
 std::string ZeroPadded(unsigned value, int width) {
   char buf[16];
@@ -45,7 +48,7 @@ std::string BackupName(const std::string& name) {
 // missing (exclusively), with its update lock held on the file its name names now.
 // False when it cannot be had.
 bool OpenLockedShared(const std::string& dir, std::string_view name, RecordFile& f,
-                      std::optional<UpdateLock>& lock) {
+                      std::optional<UpdateLock>& lock, std::int64_t& size) {
   const BaseUpdateSettings& st = BaseUpdateState();
   int tries = std::max(st.lockTries, 1);
   for (int attempt = 0; attempt < tries; ++attempt) {
@@ -59,7 +62,7 @@ bool OpenLockedShared(const std::string& dir, std::string_view name, RecordFile&
     if (r != kIoOk) return false;
     lock.emplace(f);
     if (!lock->held()) return false;
-    if (StillCurrent({&f})) return true;
+    if (StillCurrent({&f}, &size)) return true;
   }
   lock.reset();
   return false;
@@ -136,7 +139,24 @@ bool TEzyComBase::OpenMode(bool readOnly) {
 void TEzyComBase::Close() {
   for (RecordFile* f : {&HdrFile, &TxtFile})
     if (f->IsOpen()) IgnoreResult(f->Close());
+  CloseShared();
   IsOpen = false;
+}
+
+void TEzyComBase::CloseShared() {
+  for (RecordFile& f : shared_)
+    if (f.IsOpen()) IgnoreResult(f.Close());
+}
+
+bool TEzyComBase::CurrentCount(std::int32_t& count) {
+  count = 0;
+  if (!IsOpen || !HdrFile.IsOpen() || !TxtFile.IsOpen()) return false;
+  std::optional<UpdateLock> lock;
+  std::int64_t sizes[2] = {0, 0};
+  if (!LockCurrentFiles(lock, HdrFile, {&HdrFile, &TxtFile}, [this] { return OpenMode(ReadOnly); }, sizes))
+    return false;
+  count = static_cast<std::int32_t>(std::min<std::int64_t>(sizes[0] / kHdrSize, INT32_MAX));
+  return true;
 }
 
 std::int32_t TEzyComBase::Count() const {
@@ -261,15 +281,25 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
 }
 
 template <typename Update>
-void TEzyComBase::UpdateShared(std::string_view name, Update update) {
+void TEzyComBase::UpdateShared(std::size_t which, Update update) {
   if (Area == 0) return;
   try {
-    RecordFile f;
+    RecordFile own;
+    RecordFile& f = KeepSharedOpen ? shared_[which] : own;
     std::optional<UpdateLock> lock;
-    if (!OpenLockedShared(BaseDir, name, f, lock)) return;
-    update(f);
+    // A file kept open serves while its name still names it; else it is opened anew.
+    // Its size as it is under the lock comes with the look.
+    std::int64_t size = 0;
+    bool ready = false;
+    if (f.IsOpen()) {
+      lock.emplace(f);
+      if (!lock->held()) return;
+      ready = StillCurrent({&f}, &size);
+    }
+    if (!ready && !OpenLockedShared(BaseDir, kSharedNames[which], f, lock, size)) return;
+    update(f, size);
     lock.reset();
-    IgnoreResult(f.Close());
+    if (!KeepSharedOpen) IgnoreResult(f.Close());
   } catch (const std::exception&) {
     // A shared file that cannot be updated is left as it is.
   }
@@ -278,17 +308,16 @@ void TEzyComBase::UpdateShared(std::string_view name, Update update) {
 namespace {
 
 // Zero bytes appended in pairs until the file holds `need` bytes.
-void FillPairs(RecordFile& f, std::int64_t need) {
-  const std::int64_t size = FileSize(f);
+void FillPairs(RecordFile& f, std::int64_t size, std::int64_t need) {
   if (size >= need) return;
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>((need - size + 1) / 2 * 2), 0);
   WriteAt(f, size, zeros.data(), zeros.size());
 }
 
 // The area's word of "MSGCOUNT.BBS".
-void WriteCount(RecordFile& f, std::uint16_t area, std::uint16_t count) {
+void WriteCount(RecordFile& f, std::int64_t size, std::uint16_t area, std::uint16_t count) {
   const std::int64_t at = (std::int64_t{area} - 1) * 2;
-  FillPairs(f, at + 2);
+  FillPairs(f, size, at + 2);
   const Word16 w = count;
   WriteAt(f, at, &w, sizeof w);
 }
@@ -296,13 +325,12 @@ void WriteCount(RecordFile& f, std::uint16_t area, std::uint16_t count) {
 }  // namespace
 
 void TEzyComBase::SetMsgCount(std::uint16_t count) {
-  UpdateShared(kCountName, [&](RecordFile& f) { WriteCount(f, Area, count); });
+  UpdateShared(kCountFile, [&](RecordFile& f, std::int64_t size) { WriteCount(f, size, Area, count); });
 }
 
 void TEzyComBase::SetExportFlag(bool flag) {
-  UpdateShared(kExportName, [&](RecordFile& f) {
+  UpdateShared(kExportFile, [&](RecordFile& f, std::int64_t size) {
     const std::int64_t at = std::int64_t{Area} - 1;
-    const std::int64_t size = FileSize(f);
     if (size < at + 1) {
       const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(at + 1 - size), 0);
       WriteAt(f, size, zeros.data(), zeros.size());
@@ -313,12 +341,12 @@ void TEzyComBase::SetExportFlag(bool flag) {
 }
 
 void TEzyComBase::AddFastEntry(std::string_view name, std::uint16_t msgNum) {
-  UpdateShared(kFastName, [&](RecordFile& f) {
+  UpdateShared(kFastFile, [&](RecordFile& f, std::int64_t size) {
     EzyMsgFastRecord e{};
     e.NameCrc = NameCrc(name);
     e.Area = Area;
     e.MsgNum = msgNum;
-    WriteAt(f, FileSize(f), &e, sizeof e);
+    WriteAt(f, size, &e, sizeof e);
   });
 }
 
@@ -417,9 +445,9 @@ void TEzyComBase::Pack(TEzyComPackStats& stats, std::uint16_t MaxAge, std::uint1
   try {
     RecordFile f;
     std::optional<UpdateLock> fastLock;
+    std::int64_t size = 0;
     if (Area != 0 && IsRegularFile(ResolveName(BaseDir, kFastName)) &&
-        OpenLockedShared(BaseDir, kFastName, f, fastLock)) {
-      const std::int64_t size = FileSize(f);
+        OpenLockedShared(BaseDir, kFastName, f, fastLock, size)) {
       RecordFile out;
       try {
         CheckIo(CreateWork(out, f.Name()), out.Name());

@@ -146,6 +146,14 @@ class TEzyComBase {
   void SetMsgCount(std::uint16_t count);
   void SetExportFlag(bool flag);
   void AddFastEntry(std::string_view name, std::uint16_t msgNum);
+  // With KeepSharedOpen the shared files stay open from one update to the next until
+  // Close (each update still takes the lock and first makes sure the name still
+  // names the open file); without it each update opens and closes its file.
+  bool KeepSharedOpen = false;
+  // The whole headers of the area as its current header file holds them, counted
+  // under the update lock (the base opened again should another program have
+  // replaced its files); false on a closed base or without the lock.
+  [[nodiscard]] bool CurrentCount(std::int32_t& count);
 
   // Rewrites the area without deleted messages, those more than MaxAge whole days
   // older than Now and all but the last MaxMsgs undeleted ones (0: no limit); keeps
@@ -173,9 +181,12 @@ class TEzyComBase {
 
  private:
   bool OpenMode(bool readOnly);
-  // Opens (or creates) a shared file of the base directory with its update lock held.
+  // Opens (or creates) shared file `which` of the base directory (or takes the one
+  // kept open) with its update lock held, and applies the update.
   template <typename Update>
-  void UpdateShared(std::string_view name, Update update);
+  void UpdateShared(std::size_t which, Update update);
+  void CloseShared();
+  RecordFile shared_[3];  // MSGCOUNT, MSGEXPRT and MSGFAST while KeepSharedOpen
 };
 
 }  // namespace tvx

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/base/state.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
 #include "common/platform.h"
@@ -220,6 +221,53 @@ IoResult PlaceNumberedFile(const std::string& temp, const std::string& dir, std:
   return code;
 }
 
+namespace {
+
+bool g_unnamedMsgFiles = true;
+[[maybe_unused]] const bool kUnnamedRegistered = RegisterStateReset([] { g_unnamedMsgFiles = true; });
+
+}  // namespace
+
+void SetUnnamedMsgFiles(bool allowed) { g_unnamedMsgFiles = allowed; }
+
+NewMsgFile::NewMsgFile(const std::string& dir) : dir_(dir) {
+  if (g_unnamedMsgFiles) fd_ = CreateUnnamedFile(dir_, 0644);
+  if (fd_ >= 0) return;
+  fd_ = CreateTempFile(dir_, temp_, {.mode = 0644});
+  if (fd_ < 0) {
+    failure_ = IoResultFromErrno(errno, dir_ + "x");
+    temp_.clear();
+  }
+}
+
+NewMsgFile::~NewMsgFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) IgnoreResult(EraseFile(temp_));
+}
+
+IoResult NewMsgFile::Place(std::uint16_t& number, std::string_view ext, bool skipZero) {
+  if (fd_ < 0) return failure_ != kIoOk ? failure_ : kIoFileNotOpen;
+  if (!temp_.empty()) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return IoResultFromErrno(errno, temp_);
+    const IoResult code = PlaceNumberedFile(temp_, dir_, number, ext, skipZero);
+    if (code == kIoOk) temp_.clear();
+    return code;
+  }
+  IoResult code = kIoFileExists;
+  for (std::uint32_t tries = 0; tries <= 0xFFFF; ++tries) {
+    ++number;
+    if (number == 0 && skipZero) ++number;
+    code = LinkUnnamedFile(fd_, dir_ + std::to_string(number) + std::string(ext));
+    if (code != kIoFileExists && code != kIoShareViolation) break;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && code == kIoOk) code = IoResultFromErrno(errno, dir_);
+  return code;
+}
+
 // ---- TMsgDir ----
 
 TMsgDir::TMsgDir(std::string_view path) : path_(path) {
@@ -246,33 +294,32 @@ std::string TMsgDir::MsgFileName(std::uint16_t n) const {
 
 std::uint16_t TMsgDir::AddMessage(const TMsgMessage& msg) {
   if (!scanned_) FindHighest();
-  std::string temp;
-  const int fd = CreateTempFile(path_, temp, {.mode = 0644});
-  if (fd < 0) {
+  NewMsgFile file(path_);
+  if (file.Handle() < 0) {
     ++highest_;  // the number is used up whatever follows
     return 0;
   }
-  ::close(fd);
   return AnswerAtEdge(
       '!', "Unable to write a message into " + path_,
       [&]() -> std::uint16_t {
-        {
-          auto f = TMsgFile::CreateNew(temp);
-          f->WriteMessage(msg);
-          f->Destroy();
-        }
+        // The whole file in one write through the handle that made it.
+        NetMail hdr;
+        TMsgFile::MsgToHdr(msg, hdr);
+        const auto head = RecordBytes(hdr);
+        std::string bytes(reinterpret_cast<const char*>(head.data()), head.size());
+        bytes += msg.Text;
+        bytes += '\0';
+        std::size_t done = 0;
+        const int err = WriteAllBytes(file.Handle(), bytes.data(), bytes.size(), done);
+        if (err != 0) RunTimeError(IoResultFromErrno(err, file.Name()), file.Name());
         const std::uint16_t first = highest_;
-        if (PlaceNumberedFile(temp, path_, highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
-          IgnoreResult(EraseFile(temp));
+        if (file.Place(highest_, lowerCase_ ? ".msg" : ".MSG", true) != kIoOk) {
           if (highest_ == first) ++highest_;
           return 0;
         }
         return highest_;
       },
-      [&] {
-        IgnoreResult(EraseFile(temp));
-        ++highest_;
-      });
+      [&] { ++highest_; });
 }
 
 std::unique_ptr<TMsgFile> TMsgDir::NewMessage() {

@@ -267,6 +267,36 @@ void ForEachNumberedMsg(const std::string& dir, const std::function<void(const M
 IoResult PlaceNumberedFile(const std::string& temp, const std::string& dir, std::uint16_t& number,
                                std::string_view ext, bool skipZero);
 
+// A new message file being written in a directory, seen by no program before it is
+// whole: made without a name where the file system allows (no name to make and
+// remove again), else under a temporary name beside the messages.
+class NewMsgFile {
+ public:
+  // Makes the file (mode 0644 before the umask); Handle() is -1 when it cannot.
+  explicit NewMsgFile(const std::string& dir);
+  // A file not placed goes.
+  ~NewMsgFile();
+  NewMsgFile(const NewMsgFile&) = delete;
+  NewMsgFile& operator=(const NewMsgFile&) = delete;
+  // The handle to write the file through, open until Place.
+  int Handle() const { return fd_; }
+  // Why the file could not be made.
+  IoResult Failure() const { return failure_; }
+  // The name for messages: the temporary name, or the directory.
+  const std::string& Name() const { return temp_.empty() ? dir_ : temp_; }
+  // Names the written file dir + n + ext for the first free n after `number`, as
+  // PlaceNumberedFile does, and closes it.
+  [[nodiscard]] IoResult Place(std::uint16_t& number, std::string_view ext, bool skipZero);
+
+ private:
+  std::string dir_, temp_;  // temp_ empty for a file without a name
+  int fd_ = -1;
+  IoResult failure_{0};
+};
+// Whether NewMsgFile makes files without a name where it can (true at start; a test
+// turns it off to take the way of file systems that make none).
+void SetUnnamedMsgFiles(bool allowed);
+
 // ---- Dates ----
 
 // 1..12 for the first three characters "JAN".."DEC" (any case), else 0.

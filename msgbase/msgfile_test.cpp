@@ -213,6 +213,36 @@ TEST(TMsgDirTest, EmptyDirectoryStartsAtOneAndDoesNotSearchAgain) {
   EXPECT_EQ(f->Name(), d.file("4.MSG"));
 }
 
+TEST(TMsgDirTest, NewFilesAreSeenOnlyWholeAndUnderTheirNumber) {
+  // Unnamed files where the file system makes them, else temporary names.
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    SetUnnamedMsgFiles(unnamed);
+    TempDir d;
+    WriteAll(d.file("3.MSG"), std::string("theirs"));
+    std::uint16_t number = 1;
+    {
+      NewMsgFile f(d.dir());
+      ASSERT_GE(f.Handle(), 0);
+      EXPECT_EQ(Names(d).size(), unnamed ? 1u : 2u);
+      std::size_t done = 0;
+      ASSERT_EQ(WriteAllBytes(f.Handle(), "abc", 3, done), 0);
+      number = 2;
+      ASSERT_EQ(f.Place(number, ".MSG", true), kIoOk);
+    }
+    EXPECT_EQ(number, 4);
+    EXPECT_EQ(ReadText(d.file("3.MSG")), "theirs");
+    EXPECT_EQ(ReadText(d.file("4.MSG")), "abc");
+    // One that is never placed leaves nothing.
+    { NewMsgFile dropped(d.dir()); }
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"3.MSG", "4.MSG"}));
+    NewMsgFile missing(d.file("absent/"));
+    EXPECT_LT(missing.Handle(), 0);
+    EXPECT_EQ(missing.Failure(), kIoPathNotFound);
+  }
+  SetUnnamedMsgFiles(true);
+}
+
 TEST(TMsgDirTest, NewFilesTakeTheLowerCaseSpellingOfTheHighestMessage) {
   TempDir d;
   WriteAll(d.file("4.MSG"), std::string("x"));

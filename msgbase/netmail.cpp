@@ -91,30 +91,30 @@ IoResult WriteMsgText(TextFile& out, MessageText& text, const MessagePart& part)
 IoResult CreateMsgFile(const PacketRecord& header, MessageText& text, const MessagePart& part) {
   ScanIfNeeded();
   const std::string dir = NetmailDir();
-  std::string temp;
-  const int fd = CreateTempFile(dir, temp, {.mode = 0644});
-  if (fd < 0) return IoResultFromErrno(errno, dir + "x");
-  TextFile out(temp, 16384);
-  out.handle = fd;
-  out.mode = TextMode::Output;
-  try {
+  NewMsgFile file(dir);
+  if (file.Handle() < 0) return file.Failure();
+  {
+    // Written through the file's handle, which stays the file's.
+    TextFile out(file.Name(), 16384);
+    out.handle = file.Handle();
+    out.mode = TextMode::Output;
+    struct LetGo {
+      TextFile& f;
+      ~LetGo() {
+        f.handle = -1;
+        f.mode = TextMode::Closed;
+      }
+    } letGo{out};
     const NetMail m = NetmailHeader(header);
     const auto bytes = RecordBytes(m);
     IoResult code = TextWrite(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (code == kIoOk) code = WriteMsgText(out, text, part);
-    const IoResult closed = TextClose(out);
-    if (code == kIoOk) code = closed;
-    CheckIo(code, temp);
-  } catch (...) {
-    IgnoreResult(EraseFile(temp));
-    throw;
+    if (code == kIoOk) code = TextFlush(out);
+    CheckIo(code, file.Name());
   }
   const std::uint8_t code =
-      PlaceNumberedFile(temp, dir, MessageState.HighMsgNo, header.HoldMsg ? HeldExt() : MsgExt(), false);
-  if (code != kIoOk) {
-    IgnoreResult(EraseFile(temp));
-    return code;
-  }
+      file.Place(MessageState.HighMsgNo, header.HoldMsg ? HeldExt() : MsgExt(), false);
+  if (code != kIoOk) return code;
   MessageState.LastMsgName = std::to_string(MessageState.HighMsgNo) + ".MSG";
   return kIoOk;
 }

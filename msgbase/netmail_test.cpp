@@ -86,6 +86,8 @@ TEST_F(NetmailTest, FileBytesForBothHeaderStyles) {
 }
 
 TEST_F(NetmailTest, NumbersFollowTheHighestMessageOfTheFolder) {
+  // Also where new files are made under a temporary name.
+  SetUnnamedMsgFiles(false);
   for (const char* n : {"1.MSG", "7.MSG", "README.MSG", "30.TV"}) WriteAll(netmail(n), std::string("x"));
   ASSERT_TRUE(Post("a"));
   ASSERT_TRUE(Post("b"));

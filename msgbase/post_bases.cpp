@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/base/state.h"
 #include "common/dates.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
@@ -57,22 +58,6 @@ std::string MsgPathDir() {
 }
 
 void LogFailure(char marker, const std::string& text) { Log(0, Main, marker, text); }
-
-// Appends one line (ended by LF) to the configured echo-toss file. A failure is
-// logged and does not undo the message already added.
-void AppendEchoToss(const std::string& line) {
-  if (!Cfg || Cfg->EchoTossLog.empty()) return;
-  TextFile f(Cfg->EchoTossLog.str());
-  IoResult code = AppendText(f);
-  if (code == kIoOk) {
-    code = TextWrite(f, line + "\n");
-    const IoResult closed = TextClose(f);
-    if (code == kIoOk) code = closed;
-  }
-  if (code != kIoOk)
-    LogFailure('?', "Unable to write echo-toss file " + f.name + "; IO error " +
-                        std::to_string(static_cast<int>(std::uint8_t{code})));
-}
 
 // Zone:net/node.point, the point always written.
 std::string JamAddress(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point) {
@@ -152,7 +137,152 @@ void FillHudsonView(M& m, const PacketRecord& h) {
   m.DestNode = h.DestNode;
 }
 
+// ---- the posting session ----
+
+// The base of the last post, while a session keeps it open.
+struct KeptBase {
+  MsgBaseType kind = Null;
+  std::string key;             // the base's directory or path (and EzyCom's area)
+  std::shared_ptr<void> base;  // the open base; the last owner's release closes it
+  bool ezyOwed = false;        // EzyCom: MSGCOUNT and MSGEXPRT not brought up to date yet
+  std::uint16_t ezyNumber = 0;  // the number of the last message added
+};
+
+struct PostSessionState {
+  int depth = 0;
+  KeptBase kept;
+  bool fileAreaLooked = false;       // FILEAREA.TVX looked for in this session
+  std::unique_ptr<TextFile> echoToss;  // the echo-toss file, kept open for appending
+};
+PostSessionState g_session;
+[[maybe_unused]] const bool kSessionRegistered = RegisterStateReset([] { g_session = PostSessionState{}; });
+
+// Brings what the kept base owes its shared files up to date and closes it.
+void SettleKeptBase() {
+  KeptBase kept = std::move(g_session.kept);
+  g_session.kept = KeptBase{};
+  if (!kept.base || !kept.ezyOwed) return;
+  auto* ezy = static_cast<TEzyComBase*>(kept.base.get());
+  // The count of the area's header file as it is now: what the last add made it,
+  // unless another program added or packed since (while another program holds the
+  // area, the number of the last add, as a single post writes it).
+  std::int32_t count = 0;
+  const std::uint16_t number =
+      ezy->CurrentCount(count) ? static_cast<std::uint16_t>(std::min(count, 65535)) : kept.ezyNumber;
+  ezy->SetMsgCount(number);
+  ezy->SetExportFlag(true);
+}
+
+// Appends one line (ended by LF) to the configured echo-toss file, in one write. In
+// a session the file stays open while its name still names it. A failure is logged
+// and does not undo the message already added.
+void AppendEchoToss(const std::string& line) {
+  if (!Cfg || Cfg->EchoTossLog.empty()) return;
+  const std::string name = Cfg->EchoTossLog.str();
+  std::unique_ptr<TextFile>& kept = g_session.echoToss;
+  if (kept && (g_session.depth == 0 || kept->name != name || !HandleIsNamedFile(kept->handle, name))) {
+    IgnoreResult(TextClose(*kept));
+    kept.reset();
+  }
+  std::unique_ptr<TextFile> f = std::move(kept);
+  IoResult code = kIoOk;
+  if (!f) {
+    f = std::make_unique<TextFile>(name);
+    code = AppendText(*f);
+  }
+  if (code == kIoOk) code = TextWrite(*f, line + "\n");
+  if (code == kIoOk) code = TextFlush(*f);
+  if (code == kIoOk && g_session.depth > 0) {
+    kept = std::move(f);
+    return;
+  }
+  if (f->mode != TextMode::Closed) {
+    const IoResult closed = TextClose(*f);
+    if (code == kIoOk) code = closed;
+  }
+  if (code != kIoOk)
+    LogFailure('?', "Unable to write echo-toss file " + f->name + "; IO error " +
+                        std::to_string(static_cast<int>(std::uint8_t{code})));
+}
+
+// The base a post adds to.
+template <typename B>
+struct BaseUse {
+  B* base = nullptr;       // null when it could not be opened (logged)
+  bool reused = false;     // the one the session kept open
+  std::unique_ptr<B> own;  // the base of a post outside a session, closed when it goes
+};
+
+// The open base for a post of `kind` into `key`: the one the session keeps when it
+// is that base, else one `make` makes, opened now and kept while a session is open.
+// When it cannot be opened, `failure` is logged with `marker`.
+template <typename B, typename Make>
+BaseUse<B> BaseForPost(MsgBaseType kind, const std::string& key, Make make, char marker,
+                       const std::string& failure) {
+  BaseUse<B> use;
+  KeptBase& kept = g_session.kept;
+  if (g_session.depth > 0 && kept.base && kept.kind == kind && kept.key == key) {
+    auto* b = static_cast<B*>(kept.base.get());
+    if (b->IsOpen) {
+      use.base = b;
+      use.reused = true;
+      return use;
+    }
+  }
+  if (g_session.depth > 0) SettleKeptBase();
+  std::unique_ptr<B> b = make();
+  if (!b->Open()) {
+    LogFailure(marker, failure);
+    return use;
+  }
+  if (g_session.depth == 0) {
+    use.own = std::move(b);
+    use.base = use.own.get();
+    return use;
+  }
+  kept.kind = kind;
+  kept.key = key;
+  kept.base = std::shared_ptr<B>(std::move(b));
+  use.base = static_cast<B*>(kept.base.get());
+  return use;
+}
+
+// Ends a post's use of the session's base: unless the post succeeded, the base is
+// let go (its shared files brought up to date first), so that the next post opens
+// it afresh. Also on a throw.
+class PostOutcome {
+ public:
+  PostOutcome() = default;
+  ~PostOutcome() {
+    if (!ok_ && g_session.depth > 0) SettleKeptBase();
+  }
+  PostOutcome(const PostOutcome&) = delete;
+  PostOutcome& operator=(const PostOutcome&) = delete;
+  bool Succeeded() {
+    ok_ = true;
+    return true;
+  }
+
+ private:
+  bool ok_ = false;
+};
+
 }  // namespace
+
+void BeginPostingSession() {
+  if (g_session.depth++ == 0) g_session.fileAreaLooked = false;
+}
+
+void EndPostingSession() {
+  if (g_session.depth == 0) return;
+  if (--g_session.depth > 0) return;
+  SettleKeptBase();
+  g_session.fileAreaLooked = false;
+  if (g_session.echoToss) IgnoreResult(TextClose(*g_session.echoToss));
+  g_session.echoToss.reset();
+}
+
+bool PostingSessionOpen() { return g_session.depth > 0; }
 
 void ReadTextPart(std::string& partText, MessageText& text, bool& markerReached) {
   partText.clear();
@@ -194,21 +324,33 @@ std::uint32_t SquishStampNow() {
 
 bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening HMB";
-  auto base = THudsonBase::Create(MsgPathDir());
-  if (!base->Open()) {
-    LogFailure('!', openFailure);
-    return false;
+  PostOutcome outcome;
+  const std::string dir = MsgPathDir();
+  auto use = BaseForPost<THudsonBase>(Hudson, dir, [&] { return THudsonBase::Create(dir); }, '!', openFailure);
+  THudsonBase* base = use.base;
+  if (!base) return false;
+  // 1: too many messages, 2: too much text, 0: room for more.
+  auto full = [&] {
+    const std::int64_t blocks = basefiles::FileSize(base->TxtFile) / 256;
+    const std::int64_t count = base->Count();
+    const std::int64_t high = base->InfoValid ? std::int64_t{base->Info.HighMsg.get()} : 0;
+    if (count > kHudsonLimit || high > kHudsonLimit) return 1;
+    return blocks > kHudsonLimit ? 2 : 0;
+  };
+  int limit = full();
+  // A base kept open tells what it held at the last add: another program may have
+  // packed it since, so a full one is looked at afresh.
+  if (limit != 0 && use.reused) {
+    if (!base->Open()) {
+      LogFailure('!', openFailure);
+      return false;
+    }
+    limit = full();
   }
-  const std::int64_t blocks = basefiles::FileSize(base->TxtFile) / 256;
-  const std::int64_t count = base->Count();
-  const std::int64_t high = base->InfoValid ? std::int64_t{base->Info.HighMsg.get()} : 0;
-  if (count > kHudsonLimit || high > kHudsonLimit || blocks > kHudsonLimit) {
-    if (count > kHudsonLimit || high > kHudsonLimit)
-      LogFailure('!', "Message count approaching maximum. Pack your message base");
-    else
-      LogFailure('!', "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base");
+  if (limit != 0) {
+    LogFailure('!', limit == 1 ? "Message count approaching maximum. Pack your message base"
+                               : "MSGTXT.BBS approaching maximum of 16Mb. Pack your message base");
     DiscardMessageText(text);
-    base->Close();
     return false;
   }
   THudsonMessage m;
@@ -217,40 +359,52 @@ bool WriteHudsonMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   FillHudsonView(m, h);
   m.MsgAttr = h.Flavours.has(Lcl) ? 96 : 32;
   m.Text = ComposedText(text, part);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) LogFailure('!', openFailure);
-  return added;
+  if (!base->AddMessage(m)) {
+    LogFailure('!', openFailure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteGoldBaseMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const char* openFailure = "Error opening GoldBase";
-  auto base = TGoldBase::Create(MsgPathDir());
-  if (!base->Open()) {
-    LogFailure('!', openFailure);
-    return false;
-  }
+  PostOutcome outcome;
+  const std::string dir = MsgPathDir();
+  auto use = BaseForPost<TGoldBase>(GoldBase, dir, [&] { return TGoldBase::Create(dir); }, '!', openFailure);
+  TGoldBase* base = use.base;
+  if (!base) return false;
   TGoldBaseMessage m;
   m.Board = h.Board == 0 ? std::uint16_t{1} : h.Board.get();
   FillHudsonView(m, h);
   // Bit 6 marks a message written here; one received from another system is not local.
   m.MsgAttr = h.SpareFlag ? 32 : 96;
   m.Text = ComposedText(text, part);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) LogFailure('!', openFailure);
-  return added;
+  if (!base->AddMessage(m)) {
+    LogFailure('!', openFailure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update EzyCom message board : " + std::to_string(h.Board.get());
   // The area files are named by the BBS listed in the compiled file-area list.
-  if (!FileAreaList.headerRead && !ReadFileAreaHeader()) FileAreaList.FileAreaHdr = FileAreaHeader{};
-  TEzyComBase base(MsgPathDir(), h.Board, FileAreaList.FileAreaHdr.BbsType);
-  if (!base.Open()) {
-    LogFailure('?', failure);
-    return false;
-  }
+  if (!FileAreaList.headerRead && !(g_session.depth > 0 && g_session.fileAreaLooked) && !ReadFileAreaHeader())
+    FileAreaList.FileAreaHdr = FileAreaHeader{};
+  if (g_session.depth > 0) g_session.fileAreaLooked = true;
+  PostOutcome outcome;
+  const std::string dir = MsgPathDir();
+  const std::uint8_t format = FileAreaList.FileAreaHdr.BbsType;
+  auto use = BaseForPost<TEzyComBase>(
+      EzyCom, dir + '\n' + std::to_string(h.Board.get()) + '\n' + std::to_string(format),
+      [&] {
+        auto b = std::make_unique<TEzyComBase>(dir, h.Board, format);
+        b->KeepSharedOpen = g_session.depth > 0;
+        return b;
+      },
+      '?', failure);
+  if (!use.base) return false;
+  TEzyComBase& base = *use.base;
   TEzyComMessage m;
   m.Area = h.Board;
   m.From = h.FromName.str();
@@ -269,24 +423,28 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   m.PostDate = static_cast<std::int32_t>(DosPackedTime(MessageDate(h)));
   m.Text = ComposedText(text, part);
   if (!base.AddMessage(m)) {
-    base.Close();
     LogFailure('?', failure);
     return false;
   }
-  base.SetMsgCount(m.Number);
-  base.SetExportFlag(true);
+  if (g_session.depth > 0) {
+    g_session.kept.ezyOwed = true;
+    g_session.kept.ezyNumber = m.Number;
+  } else {
+    base.SetMsgCount(m.Number);
+    base.SetExportFlag(true);
+  }
   base.AddFastEntry(h.ToName.view(), m.Number);
-  base.Close();
-  return true;
+  return outcome.Succeeded();
 }
 
 bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update PCBoard message base: " + h.TargetPath.str();
-  TPCBoardBase base(h.TargetPath.str());
-  if (!base.Open()) {
-    LogFailure('!', failure);
-    return false;
-  }
+  PostOutcome outcome;
+  const std::string path = h.TargetPath.str();
+  auto use = BaseForPost<TPCBoardBase>(PCBoard, path, [&] { return std::make_unique<TPCBoardBase>(path); }, '!',
+                                       failure);
+  if (!use.base) return false;
+  TPCBoardBase& base = *use.base;
   TPCBoardMessage m;
   m.From = h.FromName.str();
   m.To = h.ToName.str();
@@ -299,11 +457,12 @@ bool WritePCBoardMsg(PacketRecord& h, MessageText& text, const MessagePart& part
   m.EchoFlag = 'E';
   m.NetTag = h.MsgDate != 0 ? 64 : 0;
   m.Text = ComposedText(text, part);
-  const bool added = base.AddMessage(m);
-  base.Close();
   // A text too long for the format's blocks is refused like any failed add.
-  if (!added) LogFailure('!', failure);
-  return added;
+  if (!base.AddMessage(m)) {
+    LogFailure('!', failure);
+    return false;
+  }
+  return outcome.Succeeded();
 }
 
 bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
@@ -331,11 +490,11 @@ bool WriteMsgAreaMsg(PacketRecord& h, MessageText& text, const MessagePart& part
 
 bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update Squish message base : " + h.TargetPath.str();
-  auto base = TSquishBase::Create(h.TargetPath.str());
-  if (!base->Open()) {
-    LogFailure('?', failure);
-    return false;
-  }
+  PostOutcome outcome;
+  const std::string path = h.TargetPath.str();
+  auto use = BaseForPost<TSquishBase>(Squish, path, [&] { return TSquishBase::Create(path); }, '?', failure);
+  TSquishBase* base = use.base;
+  if (!base) return false;
   TSquishMessage m;
   m.From = h.FromName.str().substr(0, 35);
   m.To = h.ToName.str().substr(0, 35);
@@ -356,23 +515,22 @@ bool WriteSquishMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
     m.Control += line;
   });
   m.Text = BodyText(part, p.body, p.atMarker);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) {
+  if (!base->AddMessage(m)) {
     LogFailure('?', failure);
     return false;
   }
+  outcome.Succeeded();
   if (!h.AreaTag.empty()) AppendEchoToss(h.AreaTag.str());
   return true;
 }
 
 bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   const std::string failure = "Unable to update JAM message base: " + h.TargetPath.str();
-  auto base = TJamBase::Create(h.TargetPath.str());
-  if (!base->Open()) {
-    LogFailure('!', failure);
-    return false;
-  }
+  PostOutcome outcome;
+  const std::string path = h.TargetPath.str();
+  auto use = BaseForPost<TJamBase>(Jam, path, [&] { return TJamBase::Create(path); }, '!', failure);
+  TJamBase* base = use.base;
+  if (!base) return false;
   const SplitPart p = ReadSplitPart(text);
   // The control lines of the text come first, each ended by a CR, then the kludge block.
   std::string kludges;
@@ -402,12 +560,11 @@ bool WriteJamMsg(PacketRecord& h, MessageText& text, const MessagePart& part) {
   m.REPLYcrc = TJamBase::JamCrcRaw(m.ReplyId);
   JamKludgeSubfields(kludges, m.SubFields);
   m.Text = BodyText(part, p.body, p.atMarker);
-  const bool added = base->AddMessage(m);
-  base->Close();
-  if (!added) {
+  if (!base->AddMessage(m)) {
     LogFailure('!', failure);
     return false;
   }
+  outcome.Succeeded();
   AppendEchoToss(h.TargetPath.str() + " " + std::to_string(m.MessageNumber));
   return true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -534,6 +536,263 @@ TEST_F(PostBasesTest, HudsonLimits) {
     EXPECT_EQ(std::filesystem::file_size(dir_.file("hmb/MSGHDR.BBS")), 0u);
     EXPECT_EQ(ReadAll(dir_.file("hmb/MSGINFO.BBS")), info.b);
   }
+}
+
+// ---- posting sessions ----
+
+// Every file below root, by its name below root.
+std::map<std::string, std::vector<std::uint8_t>> FilesBelow(const std::string& root) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadAll(e.path().string());
+  return files;
+}
+
+// Another program rebuilding files: each written anew beside itself and renamed into
+// place, the open handles left on the old files.
+void RebuildByRename(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    WriteAll(name + ".NEW", ReadAll(name));
+    std::filesystem::rename(name + ".NEW", name);
+  }
+}
+
+class PostSessionTest : public PostBasesTest {
+ protected:
+  // The bases of every kind below root (the Hudson and GoldBase files and EzyCom's
+  // tree in root + "hmb/"), the message-base path pointed there.
+  void MakeBases(const std::string& root) {
+    std::filesystem::create_directories(root + "hmb");
+    cfg_->MsgPath = root + "hmb";
+    for (const char* n : kHudsonNames) WriteAll(root + "hmb/" + n, std::string());
+    for (const char* n : kGoldNames) WriteAll(root + "hmb/" + n, std::string());
+    for (const char* b : {"sqa", "sqb"})
+      for (const char* ext : {".SQD", ".SQI"}) WriteAll(root + b + ext, std::string());
+    for (const char* b : {"jama", "jamb"})
+      for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) WriteAll(root + b + ext, std::string());
+    for (const char* b : {"pcba", "pcbb"}) {
+      WriteAll(root + b, std::string());
+      WriteAll(root + b + ".IDX", std::string());
+    }
+  }
+  // Posts one message (no kludges, tear or origin lines) into a base of `kind`: the
+  // board of the Hudson design and EzyCom, else the base below root named `target`.
+  bool PostInto(const std::string& root, MsgBaseType kind, std::uint16_t board, const std::string& target,
+                const std::string& body) {
+    PacketRecord h = Header(target.empty() ? std::string() : root + target);
+    h.Board = board;
+    MessageText t;
+    OpenMessageText(t);
+    AddMessageText(t, body);
+    return PostMessage(h, t, true, kind, false, -2, true, 0);
+  }
+  static std::uint16_t CountWord(const std::string& hmb, std::uint16_t area) {
+    const auto bytes = ReadAll(hmb + "MSGCOUNT.BBS");
+    const std::size_t at = (std::size_t{area} - 1) * 2;
+    return bytes.size() < at + 2 ? 0 : static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  }
+};
+
+TEST_F(PostSessionTest, AreaChangesLeaveTheFilesAsSinglePostsDo) {
+  struct Step {
+    MsgBaseType kind;
+    std::uint16_t board;
+    const char* target;
+  };
+  // Every change of kind, board or path is an area change; some areas come back.
+  const Step steps[] = {
+      {EzyCom, 5, ""},   {EzyCom, 5, ""},   {EzyCom, 3, ""},     {Hudson, 1, ""},     {EzyCom, 5, ""},
+      {Squish, 0, "sqa"}, {Squish, 0, "sqb"}, {Squish, 0, "sqa"}, {Jam, 0, "jama"},    {Jam, 0, "jamb"},
+      {Jam, 0, "jama"},  {PCBoard, 0, "pcba"}, {PCBoard, 0, "pcbb"}, {PCBoard, 0, "pcba"}, {GoldBase, 2, ""},
+      {Hudson, 4, ""},   {Hudson, 4, ""},   {GoldBase, 9, ""},   {EzyCom, 3, ""},
+  };
+  auto run = [&](const std::string& root, bool session) {
+    MakeBases(root);
+    if (session) BeginPostingSession();
+    int n = 0;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(PostInto(root, s.kind, s.board, s.target, "Message " + std::to_string(++n) + "\r"));
+      if (session && n == 3) {
+        // Moving on to area 3 brought area 5's count up to date; area 3's waits, also
+        // past the end of a session opened inside this one.
+        EXPECT_EQ(CountWord(root + "hmb/", 5), 2);
+        BeginPostingSession();
+        EndPostingSession();
+        EXPECT_TRUE(PostingSessionOpen());
+        EXPECT_EQ(CountWord(root + "hmb/", 3), 0);
+      }
+    }
+    if (session) {
+      EXPECT_TRUE(PostingSessionOpen());
+      EndPostingSession();
+    }
+    EXPECT_FALSE(PostingSessionOpen());
+  };
+  const std::string single = dir_.file("single/"), kept = dir_.file("session/");
+  run(single, false);
+  run(kept, true);
+  const auto want = FilesBelow(single), got = FilesBelow(kept);
+  ASSERT_EQ(want.size(), got.size());
+  for (const auto& [name, bytes] : want) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(got.contains(name));
+    EXPECT_EQ(got.at(name), bytes);
+  }
+  EXPECT_EQ(CountWord(kept + "hmb/", 5), 3);
+  EXPECT_EQ(CountWord(kept + "hmb/", 3), 2);
+  EXPECT_EQ(ReadAll(kept + "hmb/MSGEXPRT.BBS"), (std::vector<std::uint8_t>{0, 0, 1, 0, 1}));
+}
+
+TEST_F(PostSessionTest, ABaseAnotherProgramRebuiltMeanwhileIsOpenedAgain) {
+  const std::string root = dir_.dir() + "/";
+  const std::string hmb = root + "hmb/";
+  struct Case {
+    MsgBaseType kind;
+    std::uint16_t board;
+    const char* target;
+    std::vector<std::string> files;    // rebuilt by the other program
+    std::function<std::int32_t()> count;  // the messages the base's files hold by name
+  };
+  auto hudson = [&] {
+    THudsonBase b(hmb);
+    return b.OpenReadOnly() ? b.Count() : -1;
+  };
+  auto ezy = [&] {
+    TEzyComBase b(hmb, 5, 0);
+    return b.OpenReadOnly() ? b.Count() : -1;
+  };
+  auto squish = [&] {
+    TSquishBase b(root + "sqa");
+    return b.OpenReadOnly() ? b.Count() : -1;
+  };
+  auto jam = [&] {
+    TJamBase b(root + "jama");
+    return b.OpenReadOnly() ? b.Count() : -1;
+  };
+  auto pcb = [&] {
+    TPCBoardBase b(root + "pcba");
+    return b.OpenReadOnly() ? b.Count() : -1;
+  };
+  std::vector<std::string> hudsonFiles;
+  for (const char* n : kHudsonNames) hudsonFiles.push_back(hmb + n);
+  const Case cases[] = {
+      {Hudson, 1, "", hudsonFiles, hudson},
+      {EzyCom, 5, "",
+       {hmb + "AREA1/MH00005.BBS", hmb + "AREA1/MT00005.BBS", hmb + "MSGFAST.BBS"},
+       ezy},
+      {Squish, 0, "sqa", {root + "sqa.SQD", root + "sqa.SQI"}, squish},
+      {Jam, 0, "jama", {root + "jama.jhr", root + "jama.jdt", root + "jama.jdx"}, jam},
+      {PCBoard, 0, "pcba", {root + "pcba", root + "pcba.IDX"}, pcb},
+  };
+  MakeBases(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target[0] ? c.target : c.kind == Hudson ? "Hudson" : "EzyCom");
+    {
+      PostingSession session;
+      ASSERT_TRUE(PostInto(root, c.kind, c.board, c.target, "one\r"));
+      ASSERT_TRUE(PostInto(root, c.kind, c.board, c.target, "two\r"));
+      RebuildByRename(c.files);
+      ASSERT_TRUE(PostInto(root, c.kind, c.board, c.target, "three\r"));
+      // The third message went into the files the names name now.
+      EXPECT_EQ(c.count(), 3);
+    }
+    EXPECT_EQ(c.count(), 3);
+  }
+  EXPECT_EQ(CountWord(hmb, 5), 3);
+  EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS").size(), 3u * 8);
+}
+
+TEST_F(PostSessionTest, AKeptHudsonBaseThatLooksFullIsLookedAtAfresh) {
+  const std::string root = dir_.dir() + "/", hmb = root + "hmb/";
+  MakeBases(root);
+  std::filesystem::resize_file(hmb + "MSGIDX.BBS", 65499u * 3);
+  PostingSession session;
+  // The add makes 65,500 entries: the base kept open is full.
+  ASSERT_TRUE(PostInto(root, Hudson, 1, "", "last one\r"));
+  // Another program packs it, putting new files in place.
+  for (const char* n : kHudsonNames) {
+    WriteAll(hmb + n + std::string(".NEW"), std::string());
+    std::filesystem::rename(hmb + n + std::string(".NEW"), hmb + n);
+  }
+  ASSERT_TRUE(PostInto(root, Hudson, 1, "", "room again\r"));
+  THudsonBase base(hmb);
+  ASSERT_TRUE(base.OpenReadOnly());
+  EXPECT_EQ(base.Count(), 1);
+  // Full by the files' names too: refused, once.
+  std::filesystem::resize_file(hmb + "MSGIDX.BBS", 65500u * 3);
+  const char* full = "Message count approaching maximum. Pack your message base";
+  EXPECT_FALSE(PostInto(root, Hudson, 1, "", "refused\r"));
+  EXPECT_EQ(LogLinesWith(full).size(), 1u);
+}
+
+TEST_F(PostSessionTest, TheEchoTossFileTakenAwayMeanwhileIsMadeAgain) {
+  const std::string root = dir_.dir() + "/";
+  MakeBases(root);
+  cfg_->EchoTossLog = root + "echotoss.log";
+  PostingSession session;
+  ASSERT_TRUE(PostInto(root, Squish, 0, "sqa", "one\r"));
+  ASSERT_TRUE(PostInto(root, Jam, 0, "jama", "two\r"));
+  // Every line is in the file at once.
+  EXPECT_EQ(testing::ReadText(root + "echotoss.log"), "FIDOTEST\n" + root + "jama 1\n");
+  // A scanner takes the file away by renaming it.
+  std::filesystem::rename(root + "echotoss.log", root + "taken.log");
+  ASSERT_TRUE(PostInto(root, Jam, 0, "jama", "three\r"));
+  ASSERT_TRUE(PostInto(root, Squish, 0, "sqb", "four\r"));
+  EXPECT_EQ(testing::ReadText(root + "taken.log"), "FIDOTEST\n" + root + "jama 1\n");
+  EXPECT_EQ(testing::ReadText(root + "echotoss.log"), root + "jama 2\nFIDOTEST\n");
+}
+
+TEST_F(PostSessionTest, AFailureHalfwayLosesNothingAndLeavesTheCountsRight) {
+  const std::string root = dir_.dir() + "/", hmb = root + "hmb/";
+  MakeBases(root);
+  const std::string hdr = hmb + "AREA1/MH00005.BBS";
+  // A post refused halfway (another program holds the area's update lock): the
+  // counts are brought up to date at once and the next post opens the base again.
+  {
+    PostingSession session;
+    ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "one\r"));
+    ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "two\r"));
+    {
+      LockHolder held(hdr);
+      ASSERT_TRUE(held.locked());
+      BaseUpdateState().lockTries = 1;
+      EXPECT_FALSE(PostInto(root, EzyCom, 5, "", "refused\r"));
+      EXPECT_EQ(CountWord(hmb, 5), 2);
+    }
+    ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "three\r"));
+    ASSERT_TRUE(PostInto(root, Hudson, 1, "", "hudson\r"));
+  }
+  EXPECT_EQ(CountWord(hmb, 5), 3);
+  // A write that fails and throws out of the session's scope: the adds before it
+  // stand, the failed one is cut back, the counts follow the adds and no file is
+  // left open.
+  EXPECT_THROW(
+      {
+        PostingSession session;
+        ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "four\r"));
+        BaseUpdateState().failWriteAt = 1;
+        IgnoreResult(PostInto(root, EzyCom, 5, "", "lost\r"));
+      },
+      RunError);
+  EXPECT_FALSE(PostingSessionOpen());
+  TEzyComBase base(hmb, 5, 0);
+  ASSERT_TRUE(base.Open());  // read/write, deny-write: nothing of ours holds it
+  ASSERT_EQ(base.Count(), 4);
+  TEzyComMessage m;
+  ASSERT_TRUE(base.ReadMessage(3, m));
+  EXPECT_EQ(m.Text, "four\r");
+  // "one", "two", "three" and "four", each with its CR and NUL.
+  std::int64_t size = 0;
+  ASSERT_EQ(base.TxtFile.Size(size), kIoOk);
+  EXPECT_EQ(size, 5 + 5 + 7 + 6);
+  base.Close();
+  EXPECT_EQ(CountWord(hmb, 5), 4);
+  EXPECT_EQ(ReadAll(hmb + "MSGEXPRT.BBS"), (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+  EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS").size(), 4u * 8);
+  THudsonBase hudson(hmb);
+  ASSERT_TRUE(hudson.OpenReadOnly());
+  EXPECT_EQ(hudson.Count(), 1);
 }
 
 TEST(PostBasesText, SplitKludges) {

@@ -321,7 +321,7 @@ bool WriteTransportMessage(PacketRecord& header, MessageText& text, const Messag
     ok = false;
   }
   mail.reset();
-  if (ok && TextEof(text.File) && header.Flavours.has(Attach)) ok = SendAttachedFilesByMail(header);
+  if (ok && MessageTextEnded(text) && header.Flavours.has(Attach)) ok = SendAttachedFilesByMail(header);
   return ok;
 }
 

@@ -24,33 +24,51 @@ namespace {
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
 
+// The bytes of a text open for input that are ready to be read (a file's buffer is
+// filled first when it is used up); empty at the end.
+std::string_view Ready(MessageText& t) {
+  if (t.InMemory) return std::string_view(t.Memory).substr(std::min(t.MemoryAt, t.Memory.size()));
+  TextFile& f = t.File;
+  if (TextEof(f)) return {};
+  return {reinterpret_cast<const char*>(f.buffer.data() + f.bufPos), f.bufEnd - f.bufPos};
+}
+
+// Takes n of the bytes Ready gave.
+void Take(MessageText& t, std::size_t n) {
+  if (t.InMemory)
+    t.MemoryAt += n;
+  else
+    t.File.bufPos += n;
+}
+
 // The next byte of a text open for input, without taking it; false at the end.
-bool Peek(TextFile& f, std::uint8_t& b) {
-  if (TextEof(f)) return false;
-  b = f.buffer[f.bufPos];
+bool Peek(MessageText& t, char& b) {
+  const std::string_view r = Ready(t);
+  if (r.empty()) return false;
+  b = r.front();
   return true;
 }
 
 // Reads the characters of the current line, leaving its line end.
-void ReadLineChars(TextFile& f, std::string& line) {
+void ReadLineChars(MessageText& t, std::string& line) {
   line.clear();
   for (;;) {
-    if (TextEof(f)) return;
-    const auto* start = f.buffer.data() + f.bufPos;
-    const auto* end = f.buffer.data() + f.bufEnd;
-    const auto* stop = std::find_if(start, end, [](std::uint8_t c) { return c == kCR || c == kLF; });
-    line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
-    f.bufPos += static_cast<std::size_t>(stop - start);
-    if (stop != end) return;
+    const std::string_view r = Ready(t);
+    if (r.empty()) return;
+    const std::size_t stop =
+        static_cast<std::size_t>(std::find_if(r.begin(), r.end(), [](char c) { return c == kCR || c == kLF; }) - r.begin());
+    line.append(r.substr(0, stop));
+    Take(t, stop);
+    if (stop != r.size()) return;
   }
 }
 
 // Takes one line end: CR, LF or CR LF.
-void SkipLineEnd(TextFile& f) {
-  std::uint8_t b = 0;
-  if (!Peek(f, b)) return;
-  ++f.bufPos;
-  if (b == kCR && Peek(f, b) && b == kLF) ++f.bufPos;
+void SkipLineEnd(MessageText& t) {
+  char b = 0;
+  if (!Peek(t, b)) return;
+  Take(t, 1);
+  if (b == kCR && Peek(t, b) && b == kLF) Take(t, 1);
 }
 
 void DefaultPktNameWait() { WaitSeconds(1); }
@@ -122,10 +140,10 @@ void InitMessageHeader(PacketRecord& h, const netaddress& origin, const netaddre
   h.TargetPath = UniquePktName(dir);
 }
 
-void OpenMessageText(MessageText& text) {
-  text.Failure = kIoOk;
-  text.AtMarker = false;
-  MessageState.MsgTextSize = 0;
+namespace {
+
+// Creates the text's temporary file, open for output; a failure is kept in text.Failure.
+void CreateTextFile(MessageText& text) {
   std::string dir = Cfg && !Cfg->WorkPath.empty() ? Cfg->WorkPath.str() : SetupDir;
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   std::string name, tried;
@@ -141,6 +159,50 @@ void OpenMessageText(MessageText& text) {
   f.mode = TextMode::Output;
   f.bufPos = f.bufEnd = 0;
   f.shareMode = kOpenReadWrite | kShareDenyNone;  // created read/write, no lock
+}
+
+// Adds bytes to the text: to its memory, which goes to a file once it outgrows the
+// limit, or through the file's buffer.
+IoResult PutText(MessageText& text, std::string_view bytes) {
+  if (text.InMemory) {
+    if (text.Memory.size() + bytes.size() <= kMemoryTextLimit) {
+      text.Memory += bytes;
+      return kIoOk;
+    }
+    text.InMemory = false;
+    text.File.mode = TextMode::Closed;
+    CreateTextFile(text);
+    if (text.Failure != kIoOk) return text.Failure;
+    const IoResult code = TextWrite(text.File, text.Memory);
+    text.Memory.clear();
+    text.Memory.shrink_to_fit();
+    if (code != kIoOk) return code;
+  }
+  return TextWrite(text.File, bytes);
+}
+
+}  // namespace
+
+void OpenMessageText(MessageText& text) {
+  const bool memory = PostingSessionOpen();
+  // In a session a text still open goes first.
+  if (memory && text.File.mode != TextMode::Closed) CloseMessageText(text);
+  text.Failure = kIoOk;
+  text.AtMarker = false;
+  MessageState.MsgTextSize = 0;
+  text.Memory.clear();
+  text.MemoryAt = 0;
+  text.InMemory = false;
+  if (memory) {
+    text.File.name.clear();
+    text.InMemory = true;
+    // Open for output as a file text is, without a handle.
+    text.File.handle = -1;
+    text.File.bufPos = text.File.bufEnd = 0;
+    text.File.mode = TextMode::Output;
+    return;
+  }
+  CreateTextFile(text);
 }
 
 namespace {
@@ -162,7 +224,7 @@ void AddMessageLine(MessageText& text, std::string& piece) {
   std::erase(piece, '\x1a');
   bool written = false;
   if (text.Failure == kIoOk) {
-    const IoResult code = TextWrite(text.File, piece);
+    const IoResult code = PutText(text, piece);
     if (code != kIoOk) text.Failure = code;
     written = code == kIoOk;
   }
@@ -174,9 +236,9 @@ void AddMessageLine(MessageText& text, std::string& piece) {
     if (!ends && !piece.empty() && piece.back() == kCR)
       ends = maxBytes < st.MsgTextSize + (st.TemplateAllowBreak ? 800 : 600);
     if (ends) {
-      IoResult code = TextWrite(text.File, PartMarker);
-      if (code == kIoOk) code = TextWrite(text.File, "\r\n");
-      if (code == kIoOk) code = TextFlush(text.File);
+      IoResult code = PutText(text, PartMarker);
+      if (code == kIoOk) code = PutText(text, "\r\n");
+      if (code == kIoOk && !text.InMemory) code = TextFlush(text.File);
       CheckIo(code, text.File.name);
       st.MsgTextSize = 0;
       st.TemplateAllowBreak = false;
@@ -192,6 +254,12 @@ void AddMessageText(MessageText& text, std::string_view piece) {
 }
 
 void RewindMessageText(MessageText& text) {
+  text.AtMarker = false;
+  if (text.InMemory) {
+    text.MemoryAt = 0;
+    text.File.mode = TextMode::Input;
+    return;
+  }
   TextFile& f = text.File;
   if (f.mode == TextMode::Output && f.handle >= 0 && (f.shareMode & 0x07) == kOpenReadWrite) {
     // The text was created for reading and writing: read it back through the same handle.
@@ -207,28 +275,36 @@ void RewindMessageText(MessageText& text) {
 }
 
 void CloseMessageText(MessageText& text) {
+  if (text.InMemory) {
+    // The memory is kept for the text's next use.
+    text.Memory.clear();
+    text.MemoryAt = 0;
+    text.InMemory = false;
+    text.File.mode = TextMode::Closed;
+    return;
+  }
   TextFile& f = text.File;
   if (f.mode != TextMode::Closed) IgnoreResult(TextClose(f));
   if (!f.name.empty()) IgnoreResult(EraseFile(f.name));
 }
 
 void DiscardMessageText(MessageText& text) {
-  TextFile& f = text.File;
-  while (!TextEof(f)) f.bufPos = f.bufEnd;
+  for (std::size_t n = Ready(text).size(); n > 0; n = Ready(text).size()) Take(text, n);
 }
 
+bool MessageTextEnded(MessageText& text) { return Ready(text).empty(); }
+
 bool ReadPartLine(MessageText& text, std::string& line) {
-  TextFile& f = text.File;
   line.clear();
   text.AtMarker = false;
-  if (TextEof(f)) return false;
-  ReadLineChars(f, line);
+  if (MessageTextEnded(text)) return false;
+  ReadLineChars(text, line);
   if (line == PartMarker) {
     line.clear();
     text.AtMarker = true;
     return false;
   }
-  SkipLineEnd(f);
+  SkipLineEnd(text);
   return true;
 }
 
@@ -295,7 +371,7 @@ bool PostMessage(PacketRecord& header, MessageText& text, bool echo, MsgBaseType
                  std::int8_t originChoice, bool closeText, std::uint8_t /*unused*/) {
   if (kind == _Netmail && !header.EmailAddress.empty()) kind = _Internet;
   FlushMessageText(text);
-  if (text.Failure != kIoOk || text.File.name.empty()) {
+  if (text.Failure != kIoOk || (!text.InMemory && text.File.name.empty())) {
     // A text that could not be written whole is never posted.
     Log(0, Main, '!', "Unable to write message text " + text.File.name + "; IO error " +
                           std::to_string(text.Failure));
@@ -305,18 +381,19 @@ bool PostMessage(PacketRecord& header, MessageText& text, bool echo, MsgBaseType
   RewindMessageText(text);
   int parts = 1;
   std::string line;
-  while (!TextEof(text.File)) {
-    ReadLineChars(text.File, line);
+  while (!MessageTextEnded(text)) {
+    ReadLineChars(text, line);
     if (line == PartMarker) ++parts;
-    SkipLineEnd(text.File);
+    SkipLineEnd(text);
   }
   RewindMessageText(text);
-  header.ExchangeId = ExchangeIdStamp();
+  // The exchange id is the transport's alone.
+  if (kind == _Internet) header.ExchangeId = ExchangeIdStamp();
   int partNo = 0;
   bool result = true;
   for (int i = 0; i < parts; ++i) {
     result = WriteMessagePart(text, echo, kind, tearLine, originChoice, partNo, header, parts);
-    if (!result || TextEof(text.File)) break;
+    if (!result || MessageTextEnded(text)) break;
   }
   if (closeText) CloseMessageText(text);
   return result;

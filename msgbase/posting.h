@@ -106,12 +106,26 @@ TVX_FIELD_AT(PacketRecord, ExchangeFormat, 454);
 netaddress OrigAddress(const PacketRecord& h);
 netaddress DestAddress(const PacketRecord& h);
 
-// The temporary message text.
+// The message text: a temporary file, or, for a text opened in a posting session,
+// memory (until it outgrows kMemoryTextLimit and goes to a file). File.mode tells
+// whether the text is open, and for what, in both kinds; a text in memory has no
+// file name and no handle.
 struct MessageText {
+  MessageText() = default;
+  ~MessageText() {
+    if (InMemory) File.mode = TextMode::Closed;  // no handle to close
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
   TextFile File{4096};
   std::uint8_t Failure = 0;  // first failure to create or write it since it was opened
   bool AtMarker = false;     // the part read last ended at a PartMarker
+  bool InMemory = false;     // the text is Memory, no file behind it
+  std::string Memory;
+  std::size_t MemoryAt = 0;  // the next byte to read of Memory
 };
+inline constexpr std::size_t kMemoryTextLimit = std::size_t{1} << 20;
 
 // The texts WriteMessagePart hands a writer for one part.
 struct MessagePart {
@@ -210,8 +224,9 @@ std::string UniquePktName(const std::string& dir);
 // messages of one installation share it.
 std::uint32_t ExchangeIdStamp();
 
-// Creates the message text in the work directory (else SetupDir). A failure is kept
-// in text.Failure; PostMessage then posts nothing.
+// Creates the message text in the work directory (else SetupDir), or in memory while
+// a posting session is open. A failure is kept in text.Failure; PostMessage then
+// posts nothing.
 void OpenMessageText(MessageText& text);
 // Writes the piece (Ctrl-Z removed) through the text's buffer, applies the part rule
 // and empties the piece. A failure to write shows in text.Failure at the latest when
@@ -228,6 +243,8 @@ void DiscardMessageText(MessageText& text);
 // Reads the next line of the current part without its line end; false at the end
 // of the text or of the part (text.AtMarker tells which).
 bool ReadPartLine(MessageText& text, std::string& line);
+// Whether the text open for reading has been read to its end.
+bool MessageTextEnded(MessageText& text);
 
 // Posts the whole text (see above). originChoice: -2 no kludges, tear or origin lines;
 // -1 kludges and the tear line when asked; 0 or more also the origin line of that
@@ -244,5 +261,35 @@ bool MsgBaseConfigured(MsgBaseType kind, std::string_view packetPath, std::strin
 // Clears HighMsgScanned, MsgIdSeedTaken, LastMsgName, the name-number count and the
 // highest numbers kept of *.MSG areas.
 void ResetMessageState();
+
+// A posting session, for a program that posts many messages in a row (a tosser,
+// the Announce). While one is open:
+//  - the base of the last area posted to stays open from one post to the next, and
+//    EzyCom's shared files with it; every add still takes the update lock and first
+//    makes sure the names still name the open files, so a base another program
+//    rebuilt meanwhile is opened again;
+//  - EzyCom's "MSGCOUNT.BBS" and "MSGEXPRT.BBS" are brought up to date when the
+//    area changes, when a post into it fails and when the session ends (each add
+//    still appends its "MSGFAST.BBS" entry at once);
+//  - the setup's FILEAREA.TVX is looked for once (its absence is remembered too);
+//  - the echo-toss file stays open while its name still names it (each line is
+//    written at once);
+//  - message texts are kept in memory (MessageText).
+// Without a session every post opens and closes its base. While a session lasts its
+// base is in use by this program, as it is during any single post: another program
+// that opens it for writing finds it taken. End the session before packing or
+// rebuilding a base in the same program. Sessions nest; the outermost end ends it.
+void BeginPostingSession();
+// Brings the shared files up to date and closes the base kept open.
+void EndPostingSession();
+bool PostingSessionOpen();
+// A posting session for a scope, ended also when the scope is left by a throw.
+class PostingSession {
+ public:
+  PostingSession() { BeginPostingSession(); }
+  ~PostingSession() { EndPostingSession(); }
+  PostingSession(const PostingSession&) = delete;
+  PostingSession& operator=(const PostingSession&) = delete;
+};
 
 }  // namespace tvx

@@ -236,6 +236,63 @@ TEST_F(PostingTest, ATextThatCouldNotBeWrittenIsNeverPosted) {
   EXPECT_FALSE(std::filesystem::exists(name));
 }
 
+// The temporary files in the work directory.
+int TempFilesIn(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".TMP";
+  return n;
+}
+
+TEST_F(PostingTest, ATextOpenedInASessionIsKeptInMemory) {
+  SetMessageWriter(wsSquish, &FakeWriter);
+  cfg_->MaxMsgKb = 1;
+  // The parts a writer reads of one text: the same in memory as from a file.
+  auto parts = [&](bool session) {
+    Fake() = Seen{};
+    if (session) BeginPostingSession();
+    MessageText t;
+    OpenMessageText(t);
+    AddMessageText(t, "an LF line\nand a CR LF one\r\n");
+    for (int i = 1; i <= 12; ++i) AddMessageText(t, "line " + std::to_string(i) + std::string(92, '.') + "\r");
+    TemplateForceBreak = true;
+    AddMessageText(t, "forced");
+    AddMessageText(t, "last\r");
+    EXPECT_EQ(t.InMemory, session);
+    EXPECT_EQ(t.File.mode, TextMode::Output);  // open, in memory as from a file
+    EXPECT_EQ(TempFilesIn(dir_.dir()), session ? 0 : 1);
+    PacketRecord h = Header();
+    EXPECT_TRUE(PostMessage(h, t, true, Squish, false, -2, true, 0));
+    EXPECT_EQ(t.File.mode, TextMode::Closed);
+    EXPECT_EQ(TempFilesIn(dir_.dir()), 0);
+    if (session) EndPostingSession();
+    return Fake().bodies;
+  };
+  const auto fromFile = parts(false);
+  ASSERT_GE(fromFile.size(), 3u);
+  EXPECT_EQ(parts(true), fromFile);
+
+  // Past the limit the text goes to a file and is posted whole; where no file can be
+  // made it is never posted.
+  Fake() = Seen{};
+  cfg_->MaxMsgKb = 0;
+  PostingSession session;
+  const std::string piece = std::string(1023, 'x') + "\r";
+  for (const bool workDir : {true, false}) {
+    SCOPED_TRACE(workDir);
+    cfg_->WorkPath = workDir ? dir_.dir() : dir_.dir() + "absent/";
+    MessageText t;
+    OpenMessageText(t);
+    for (std::size_t n = 0; n <= kMemoryTextLimit / piece.size(); ++n) AddMessageText(t, piece);
+    EXPECT_FALSE(t.InMemory);
+    PacketRecord h = Header();
+    EXPECT_EQ(PostMessage(h, t, true, Squish, false, -2, true, 0), workDir);
+    EXPECT_EQ(TempFilesIn(dir_.dir()), 0);
+  }
+  ASSERT_EQ(Fake().bodies.size(), 1u);
+  EXPECT_EQ(Fake().bodies[0].size(), (kMemoryTextLimit / piece.size() + 1) * piece.size());
+  EXPECT_TRUE(Logged("Unable to write message text " + dir_.dir() + "absent/"));
+}
+
 TEST_F(PostingTest, ReceivedMailKeepsNoLocalBits) {
   for (bool received : {false, true}) {
     PacketRecord h = Header();
