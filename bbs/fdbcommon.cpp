@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
+#include "common/longtext.h"
 #include "common/resolve.h"
 #include "common/strings.h"
 #include "common/wildcard.h"
@@ -114,6 +115,11 @@ void CloseDbFile(RecordFile& f) {
 void CloseDbFiles(FilesBBSobj& obj) { obj.DbFiles.reset(); }
 
 void SeekDbRecord(RecordFile& f, std::int64_t record) { CheckIo(f.Seek(record), f.Name()); }
+
+bool NoStoredDescription(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
+  if (!append) TextSet(desc, "");
+  return true;
+}
 
 std::int64_t DbRecordCount(RecordFile& f) {
   std::int64_t n = 0;

@@ -57,6 +57,10 @@ void CloseDbFile(RecordFile& f);
 void CloseDbFiles(FilesBBSobj& obj);
 // Moves the read position of `f` to record `record`.
 void SeekDbRecord(RecordFile& f, std::int64_t record);
+// The stored-description reader of the kinds that keep no description apart from their
+// records: an empty description (left as it is when appending), always found.
+bool NoStoredDescription(FilesBBSobj& obj, StringRecord& desc, std::int32_t position, bool append,
+                         std::uint16_t count);
 
 // The number of whole records.
 std::int64_t DbRecordCount(RecordFile& f);

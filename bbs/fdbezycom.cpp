@@ -87,11 +87,6 @@ void EzyRead(FilesBBSobj& obj, std::string_view pattern) {
   }
 }
 
-bool NoStoredDescription(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
-  if (!append) TextSet(desc, "");
-  return true;
-}
-
 // Type 12.
 
 bool Ezy110Open(FilesBBSobj& obj) {

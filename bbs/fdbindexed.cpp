@@ -561,11 +561,6 @@ struct T32State : DbBatchState {
   bool PutOut(FilesBBSobj& obj) const { return PutOutArea(obj, fa, idx, texts); }
 };
 
-bool T32ReadStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
-  if (!append) TextSet(desc, "");
-  return true;
-}
-
 }  // namespace
 
 const BbsDatabaseOps kTelegard3Database = {&Tg3Open,
@@ -580,7 +575,7 @@ const BbsDatabaseOps kType32Database = {&T32Open,
                                         &IndexedClose,
                                         &T32Read,
                                         &WriteThrough<T32State>,
-                                        &T32ReadStored,
+                                        &NoStoredDescription,
                                         &BeginIndexedBatch,
                                         &EndIndexedBatch<T32State>,
                                         &IndexedRewind};

@@ -154,18 +154,13 @@ bool TagWrite(FilesBBSobj& obj, bool) {
   });
 }
 
-bool NoStored(FilesBBSobj&, StringRecord& desc, std::int32_t, bool append, std::uint16_t) {
-  if (!append) TextSet(desc, "");
-  return true;
-}
-
 }  // namespace
 
 const BbsDatabaseOps kTagDatabase = {&TagOpen,
                                      &TagClose,
                                      &TagRead,
                                      &TagWrite,
-                                     &NoStored,
+                                     &NoStoredDescription,
                                      &BeginEmptyDbBatch<TagChanges>,
                                      &EndDbBatchWith<TagChanges, &TagFlush>,
                                      &TagRewind};
