@@ -12,8 +12,9 @@
 // uplink, spread over 10 JAM areas with 5 links each (the uplink a sixth), duplicate
 // check on: every message read and stored by TossPackedMessage (posted into its
 // area) and handed to ExportEchomail (the copies written into the links' queue
-// packets), beside crashmail tossing the same packets into the same areas with the
-// same links (its duplicate check on, its exports left as packets). Counters as
+// packets), in one posting session as the packet tosser holds one, beside
+// crashmail tossing the same packets into the same areas with the same links (its
+// duplicate check on, its exports left as packets). Counters as
 // above; the growth of our time in N is fitted (goal N log N or better).
 // TVX_TOSS_MAX (default 200,000) caps N for a quick run.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,8 @@ constexpr int kLinks = 5;
 double TossOurs(const std::string& dir, const std::vector<std::string>& packets, int& stored) {
   stored = 0;
   const auto t0 = std::chrono::steady_clock::now();
+  // As the packet tosser: one posting session for the run (its end timed too).
+  std::optional<PostingSession> session(std::in_place);
   for (const std::string& name : packets) {
     auto pkt = TPktFile::OpenReadOnly(dir + name);
     pkt->Stream().Seek(58);
@@ -275,6 +279,7 @@ double TossOurs(const std::string& dir, const std::vector<std::string>& packets,
     CloseMessageText(exportText);
     CloseExportPackets();
   }
+  session.reset();
   CloseMessageDupes();
   return Seconds(t0);
 }
