@@ -161,9 +161,11 @@ void CreateTextFile(MessageText& text) {
   f.shareMode = kOpenReadWrite | kShareDenyNone;  // created read/write, no lock
 }
 
+}  // namespace
+
 // Adds bytes to the text: to its memory, which goes to a file once it outgrows the
 // limit, or through the file's buffer.
-IoResult PutText(MessageText& text, std::string_view bytes) {
+IoResult AppendMessageBytes(MessageText& text, std::string_view bytes) {
   if (text.InMemory) {
     if (text.Memory.size() + bytes.size() <= kMemoryTextLimit) {
       text.Memory += bytes;
@@ -180,8 +182,6 @@ IoResult PutText(MessageText& text, std::string_view bytes) {
   }
   return TextWrite(text.File, bytes);
 }
-
-}  // namespace
 
 void OpenMessageText(MessageText& text) {
   const bool memory = PostingSessionOpen();
@@ -224,7 +224,7 @@ void AddMessageLine(MessageText& text, std::string& piece) {
   std::erase(piece, '\x1a');
   bool written = false;
   if (text.Failure == kIoOk) {
-    const IoResult code = PutText(text, piece);
+    const IoResult code = AppendMessageBytes(text, piece);
     if (code != kIoOk) text.Failure = code;
     written = code == kIoOk;
   }
@@ -236,8 +236,8 @@ void AddMessageLine(MessageText& text, std::string& piece) {
     if (!ends && !piece.empty() && piece.back() == kCR)
       ends = maxBytes < st.MsgTextSize + (st.TemplateAllowBreak ? 800 : 600);
     if (ends) {
-      IoResult code = PutText(text, PartMarker);
-      if (code == kIoOk) code = PutText(text, "\r\n");
+      IoResult code = AppendMessageBytes(text, PartMarker);
+      if (code == kIoOk) code = AppendMessageBytes(text, "\r\n");
       if (code == kIoOk && !text.InMemory) code = TextFlush(text.File);
       CheckIo(code, text.File.name);
       st.MsgTextSize = 0;

@@ -234,6 +234,9 @@ void OpenMessageText(MessageText& text);
 void AddMessageLine(MessageText& text, std::string& piece);
 // AddMessageLine of a copy.
 void AddMessageText(MessageText& text, std::string_view piece);
+// Adds the bytes as they stand (no part rule, Ctrl-Z kept) to the text open for
+// output, in memory or through the file's buffer; the result of the write.
+[[nodiscard]] IoResult AppendMessageBytes(MessageText& text, std::string_view bytes);
 // Closes the text and opens it for reading from its first byte.
 void RewindMessageText(MessageText& text);
 // Closes the text and erases it (the erase is not checked).

@@ -23,6 +23,7 @@
 #include "config/loadsetup.h"
 #include "config/nodecache.h"
 #include "config/records/config.h"
+#include "msgbase/posting.h"
 #include "requests/template.h"
 
 namespace tvx {
@@ -302,6 +303,7 @@ void SendNotify(std::uint8_t kind, const netaddress& about, const std::string& r
                 static_cast<std::uint16_t>(p.node.get()), static_cast<std::uint16_t>(p.point.get())});
       SendToNode(m);
     } else {
+      const PostingSession session;  // the messages to every node share one
       for (std::uint16_t i = 1; i <= NodeCache.NodeCount; ++i) {
         NodeCache.NodeFound = true;
         ReadNode(i);

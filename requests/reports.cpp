@@ -14,6 +14,7 @@
 #include "config/listcache.h"
 #include "config/nodecache.h"
 #include "config/records/config.h"
+#include "msgbase/posting.h"
 #include "requests/template.h"
 #include "requests/toberep.h"
 
@@ -301,16 +302,21 @@ void CreateNewFileReports() {
     return;
   }
   bool all = true;
-  for (std::uint16_t i = 1; i <= ReportCount; ++i) {
-    ReadReport(i);
-    const GroupMgrRec& d = Def();
-    if (!AnyInGroups(d.ReportGroups) || d.ReportTemplate.empty()) continue;
-    LoadReportFiles();
-    if (ReportState.files.empty()) continue;
-    if (MainOutputSet(d)) all = WriteNewFileReport(true, 0, i) && all;
-    for (std::uint8_t j = 1; j != 0 && j <= kMaxExportEntries; ++j) {
-      if (Def().ReportLinks.Entries[j - 1u].Address.zone == 0) continue;
-      all = WriteNewFileReport(false, j, i) && all;
+  {
+    // The reports share one posting session, ended (every post settled) before the
+    // queue is trimmed, and on a throw.
+    const PostingSession session;
+    for (std::uint16_t i = 1; i <= ReportCount; ++i) {
+      ReadReport(i);
+      const GroupMgrRec& d = Def();
+      if (!AnyInGroups(d.ReportGroups) || d.ReportTemplate.empty()) continue;
+      LoadReportFiles();
+      if (ReportState.files.empty()) continue;
+      if (MainOutputSet(d)) all = WriteNewFileReport(true, 0, i) && all;
+      for (std::uint8_t j = 1; j != 0 && j <= kMaxExportEntries; ++j) {
+        if (Def().ReportLinks.Entries[j - 1u].Address.zone == 0) continue;
+        all = WriteNewFileReport(false, j, i) && all;
+      }
     }
   }
   CloseReportFile();

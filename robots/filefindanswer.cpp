@@ -19,6 +19,7 @@
 #include "common/wildcard.h"
 #include "config/filearea.h"
 #include "config/records/config.h"
+#include "msgbase/posting.h"
 #include "robots/filefindcollect.h"
 
 namespace tvx {
@@ -167,6 +168,7 @@ void AnswerFileFindRequests() {
     for (const auto& r : FileFindRequests) ParseFileFindTerms(*r);
     ScanFileBaseForRequests();
     LogConsoleWrite("\b \n");
+    const PostingSession session;  // the replies share one
     for (const auto& r : FileFindRequests)
       if (r->HitCount > 0) SendFileFindReply(*r);
   }

@@ -208,19 +208,21 @@ void PutText(MessageText& text, std::string_view body, bool parts) {
   if (text.Failure != kIoOk) return;
   std::string piece(body);
   std::erase(piece, '\x1a');
-  const IoResult code = TextWrite(text.File, piece);
+  const IoResult code = AppendMessageBytes(text, piece);
   if (code != kIoOk) text.Failure = code;
 }
 
 // Writes the whole text of a message into `text`; True when it was written whole
-// (everything is on disk: a full disk shows here). A text still open from the
-// message before (the packet tosser keeps its texts for the whole packet) is
-// written again from its start and cut behind the new end: a temporary file made
-// and erased for every message costs more than the rest of the message's toss. A
-// closed text, or one that cannot be used again, is made anew.
+// (everything is on disk: a full disk shows here; a text in memory is whole unless
+// it outgrew memory and its file could not be written). A file text still open from
+// the message before (a caller may keep its texts for many messages) is written
+// again from its start and cut behind the new end: a temporary file made and erased
+// for every message costs more than the rest of the message's toss. A closed text,
+// a text in memory (opened again in memory while a posting session lasts, its
+// storage kept) or one that cannot be used again, is made anew.
 bool WriteMessageText(MessageText& text, std::string_view body, bool parts) {
   TextFile& f = text.File;
-  const bool reusable = f.mode != TextMode::Closed && f.handle >= 0 && text.Failure == kIoOk &&
+  const bool reusable = f.mode != TextMode::Closed && !text.InMemory && f.handle >= 0 && text.Failure == kIoOk &&
                         (f.shareMode & 0x07) == kOpenReadWrite;
   if (reusable && ::lseek(f.handle, 0, SEEK_SET) == 0) {
     f.mode = TextMode::Output;
@@ -236,7 +238,7 @@ bool WriteMessageText(MessageText& text, std::string_view body, bool parts) {
   if (f.mode != TextMode::Closed) CloseMessageText(text);
   OpenMessageText(text);
   PutText(text, body, parts);
-  if (text.Failure == kIoOk && f.mode == TextMode::Output) {
+  if (text.Failure == kIoOk && f.mode == TextMode::Output && !text.InMemory) {
     const IoResult code = TextFlush(f);
     if (code != kIoOk) text.Failure = code;
   }

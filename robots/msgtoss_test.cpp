@@ -345,12 +345,15 @@ std::vector<TPktMessage> MessagesOf(const std::string& path) {
 }
 
 // The disk fills while the copy for the links is written (it is larger than the
-// local copy: it carries the long SEEN-BY list). The message is then not stored:
-// not posted, counted as not tossed, sent to no link, kept in a packet of its own,
-// and stored and sent whole by the next toss.
+// local copy: it carries the long SEEN-BY list; the packet tosser keeps its texts in
+// memory, so the message is one whose copy just outgrows memory and goes to a file,
+// while the local copy stays in memory and its base file has room). The message is
+// then not stored: not posted, counted as not tossed, sent to no link, kept in a
+// packet of its own, and stored and sent whole by the next toss.
 TEST_F(MsgTossTest, ACopyForTheLinksThatCannotBeWrittenKeepsTheMessage) {
   std::string body;
-  for (int i = 0; i < 60; ++i) body += "Body line " + std::to_string(100 + i) + " " + std::string(60, 'b') + "\r";
+  for (std::size_t i = 0; body.size() + 4096 < kMemoryTextLimit; ++i)
+    body += "Body line " + std::to_string(100000 + i) + " " + std::string(60, 'b') + "\r";
   std::string seenBy;
   for (int n = 1000; n < 2000; n += 14) {
     seenBy += "SEEN-BY: 281/" + std::to_string(n);
@@ -380,7 +383,7 @@ TEST_F(MsgTossTest, ACopyForTheLinksThatCannotBeWrittenKeepsTheMessage) {
       // Room for every file of the local post, not for the copy for the links.
       TosserState.TossMessage = [](TPktFile& p, const netaddress& o, std::string& tag, PacketRecord& h,
                                    MessageText& l, MessageText& e, SeenBySet& s, bool second) {
-        LimitFileSize(7000);
+        LimitFileSize(kMemoryTextLimit);
         const int r = TossPackedMessage(p, o, tag, h, l, e, s, second);
         LimitFileSize(RLIM_INFINITY);
         return r;

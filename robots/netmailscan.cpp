@@ -559,7 +559,10 @@ void ScanNetmail() {
   CleanOutbound(NetmailScan.Outbound);
   // Robot mail is answered after the whole pass, in the order it was found.
   std::vector<AreaMgrQueueItem> queue = std::move(NetmailScan.RobotQueue);
-  for (const AreaMgrQueueItem& item : queue) RunAreaMgrRequest(item, item.Robot == 1, false);
+  {
+    const PostingSession session;  // the replies share one
+    for (const AreaMgrQueueItem& item : queue) RunAreaMgrRequest(item, item.Robot == 1, false);
+  }
   NetmailScan.Reset();
 }
 

@@ -178,6 +178,10 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
   if (!password.empty() && known && nodePassword.empty())
     Log(4, Main, '?', "Msg  Unexpected packet password from " + AddrToStr(origin));
   std::cout << "  " << std::flush;
+  // The posts share one posting session (the run's, when TossPackets holds one): the
+  // last area's base stays open from one message to the next, and the texts below
+  // are kept in memory.
+  const PostingSession session;
   // The links' queue packets stay open while this packet is tossed, and are closed
   // before it is erased (and on any way out, with the texts below).
   HoldExportPackets();
@@ -296,6 +300,9 @@ void TossPacket(const std::string& dir, const std::string& name, bool second) {
 
 void TossPackets() {
   std::cout << "Processing PKT files\n";
+  // One posting session for the whole run, ended at its end or on a throw (nothing
+  // in the run packs or rebuilds a message base).
+  const PostingSession session;
   for (int i = 0; i < 2; ++i) {
     const std::string configured = i == 0 ? Cfg->InboundPath.str() : Cfg->SecondInboundPath.str();
     if (configured.empty()) continue;
@@ -366,6 +373,8 @@ void UnpackArcMail() {
 }
 
 void ProcessInboundMail() {
+  // The packets and the ArcMail packages of one run share one posting session.
+  const PostingSession session;
   TossPackets();
   UnpackArcMail();
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,36 @@ TEST_F(TosserTest, UnstoredMessagesGoIntoARetryPacket) {
   TossPackets();
   EXPECT_EQ(seen, (std::vector<std::string>{"fail", "fail"}));
   EXPECT_TRUE(Names(dir.file("in")).empty());
+}
+
+// A toss run posts in one posting session, its texts in memory, and ends the session
+// at its end, also when a failure it does not catch passes through.
+TEST_F(TosserTest, ARunPostsInOneSessionEndedAlsoByAThrow) {
+  WriteNodes({testing::NodeRec(2, 280, 5)});
+  const std::string header = Header2Plus(kNode, kUs);
+  std::vector<bool> inSession, inMemory;
+  TosserState.TossMessage = [&](TPktFile& pkt, const netaddress&, std::string& tag, PacketRecord&, MessageText& l,
+                                MessageText&, SeenBySet&, bool) {
+    TPktMessage m;
+    if (!pkt.ReadMessage(m)) return kTossEnd;
+    if (m.Subject == "throw") throw std::logic_error("not a run-time error");
+    inSession.push_back(PostingSessionOpen());
+    inMemory.push_back(l.InMemory && l.File.name.empty() && l.File.mode != TextMode::Closed);
+    tag = "NETMAIL";
+    return kTossStored;
+  };
+  testing::WriteAll(In("a.pkt"), header + PackedMessage(kNode, kUs, "one\r", "ok") + kEndMarker);
+  testing::WriteAll(In("b.pkt"), header + PackedMessage(kNode, kUs, "two\r", "ok") + kEndMarker);
+  TossPackets();
+  EXPECT_EQ(inSession, (std::vector<bool>{true, true}));
+  EXPECT_EQ(inMemory, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(PostingSessionOpen());
+  EXPECT_TRUE(Names(dir.file("in")).empty());
+
+  testing::WriteAll(In("c.pkt"), header + PackedMessage(kNode, kUs, "three\r", "throw") + kEndMarker);
+  EXPECT_THROW(ProcessInboundMail(), std::logic_error);
+  EXPECT_FALSE(PostingSessionOpen());
+  EXPECT_EQ(Names(dir.file("in")), (std::vector<std::string>{"c.pkt"}));
 }
 
 TEST_F(TosserTest, ShortPacketIsRenamedBad) {
