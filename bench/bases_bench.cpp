@@ -304,12 +304,5 @@ int Main(const std::vector<std::string>& only) {
 
 // Arguments: the bases to run (Squish, GoldBase, Hudson, EzyCom, PCBoard); none for all.
 int main(int argc, char** argv) {
-  try {
-    const int rc = tvx::Main(std::vector<std::string>(argv + 1, argv + argc));
-    tvx::bench::PrintResults();
-    return rc;
-  } catch (const tvx::RunError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  return tvx::bench::RunPlain([&] { return tvx::Main(std::vector<std::string>(argv + 1, argv + argc)); });
 }

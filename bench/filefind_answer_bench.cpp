@@ -252,13 +252,4 @@ int RunBench() {
 }  // namespace
 }  // namespace tvx
 
-int main() {
-  try {
-    const int rc = tvx::RunBench();
-    tvx::bench::PrintResults();
-    return rc;
-  } catch (const tvx::RunError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-}
+int main() { return tvx::bench::RunPlain(tvx::RunBench); }

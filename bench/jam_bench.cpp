@@ -256,13 +256,4 @@ int Main() {
 }  // namespace
 }  // namespace tvx
 
-int main() {
-  try {
-    const int rc = tvx::Main();
-    tvx::bench::PrintResults();
-    return rc;
-  } catch (const tvx::RunError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-}
+int main() { return tvx::bench::RunPlain(tvx::Main); }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/runerror.h"
+
 namespace tvx::bench {
 
 enum class Goal { AtMost, AtLeast };
@@ -61,6 +63,20 @@ inline void PrintResults() {
     std::printf("RESULT %s ratio=%.3g goal=%s%g fit=%s met=%s\n", m.name.c_str(), m.ratio,
                 m.goal == Goal::AtMost ? "<=" : ">=", m.limit, m.fit.c_str(), Met(m) ? "yes" : "no");
   std::fflush(stdout);
+}
+
+// The main of a benchmark timed by hand: runs `run`, then prints the RESULT lines;
+// a run-time error is reported and ends the program with 1.
+template <class Run>
+int RunPlain(Run run) {
+  try {
+    const int rc = run();
+    PrintResults();
+    return rc;
+  } catch (const RunError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
 
 // A goal on a counter of the benchmarks run through the benchmark library: the
