@@ -6,9 +6,12 @@
 // record file at random pages of the finished file: a page read for every level
 // a call passes (the finished tree's depth; the tree keeps pages it has read, so
 // its own read count is no measure of that) and, for the adds, one page write a
-// call. Reported: add_s, add_plain_s, add_ratio,
-// find_s, find_plain_s, find_ratio (tree time / plain time); the goal is a find
-// ratio of 1.5 or less and an add ratio of 3 or less (splits sync).
+// call. A split makes its pages durable with two syncs (before and after the
+// page that links it in), so the plain adds sync as often, in pairs around one
+// write at evenly spaced points. Reported: add_s, add_plain_s, add_ratio,
+// find_s, find_plain_s, find_ratio (tree time / plain time), add_syncs and
+// plain_sync_s (the plain adds' time in their syncs); the goal is a find
+// ratio of 1.5 or less and an add ratio of 3 or less.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,9 +36,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 class CountingReads : public tvDataBase {
  public:
   std::int64_t reads = 0;
+  std::int64_t syncs = 0;
   void ReadPage(BtreePage& page, std::int32_t& count) override {
     ++reads;
     tvDataBase::ReadPage(page, count);
+  }
+  void SyncPages() override {
+    ++syncs;
+    tvDataBase::SyncPages();
   }
 };
 
@@ -58,8 +66,11 @@ std::int64_t Depth(const std::string& name) {
   return depth;
 }
 
-// `reads` page reads (and `writes` page writes) at random pages of the file.
-double PlainPages(const std::string& name, std::int64_t reads, std::int64_t writes) {
+// `reads` page reads (and `writes` page writes) at random pages of the file;
+// `syncs` syncs, in pairs around a write, spread evenly over the writes. The
+// time spent syncing goes to `syncTime`.
+double PlainPages(const std::string& name, std::int64_t reads, std::int64_t writes, std::int64_t syncs,
+                  double& syncTime) {
   RecordFile f(name);
   CheckIo(f.Open(sizeof(BtreePage), kModeReadWriteShared), name);
   std::int64_t pages = 0;
@@ -73,11 +84,22 @@ double PlainPages(const std::string& name, std::int64_t reads, std::int64_t writ
     CheckIo(f.Seek(pick(rng)), name);
     CheckIo(f.Read(&page, 1, done), name);
   }
+  const std::int64_t pairs = syncs / 2;
+  syncTime = 0;
+  auto sync = [&] {
+    const auto at = std::chrono::steady_clock::now();
+    CheckIo(f.Sync(), name);
+    syncTime += Seconds(at);
+  };
   for (std::int64_t i = 0; i < writes; ++i) {
+    // A pair falls on write i whenever i * pairs / writes steps up.
+    const bool paired = pairs > 0 && (i + 1) * pairs / writes != i * pairs / writes;
     CheckIo(f.Seek(pick(rng)), name);
     CheckIo(f.Read(&page, 1, done), name);
+    if (paired) sync();
     CheckIo(f.Seek(pick(rng)), name);
     CheckIo(f.Write(&page, 1, done), name);
+    if (paired) sync();
   }
   const double t = Seconds(start);
   IgnoreResult(f.Close());
@@ -104,6 +126,7 @@ void BM_Btree(benchmark::State& state) {
     for (std::int32_t k : keys) db.Add(k);
     const double addTime = Seconds(start);
     const std::int64_t addReads = db.reads;
+    const std::int64_t addSyncs = db.syncs;
     db.reads = 0;
     std::int64_t found = 0;
     start = std::chrono::steady_clock::now();
@@ -118,8 +141,9 @@ void BM_Btree(benchmark::State& state) {
     // Beside them: a read a level for the finds, and for the adds a read a level
     // less one a call (the read before each write) plus the write.
     const std::int64_t depth = Depth(name);
-    const double findPlain = PlainPages(name, depth * kKeys, 0);
-    const double addPlain = PlainPages(name, (depth - 1) * kKeys, kKeys);
+    double syncTime = 0;
+    const double findPlain = PlainPages(name, depth * kKeys, 0, 0, syncTime);
+    const double addPlain = PlainPages(name, (depth - 1) * kKeys, kKeys, addSyncs, syncTime);
     state.SetIterationTime(addTime + findTime);
     state.counters["add_s"] = addTime;
     state.counters["add_plain_s"] = addPlain;
@@ -129,6 +153,8 @@ void BM_Btree(benchmark::State& state) {
     state.counters["find_ratio"] = findPlain > 0 ? findTime / findPlain : 0;
     state.counters["add_reads"] = static_cast<double>(addReads);
     state.counters["find_reads"] = static_cast<double>(findReads);
+    state.counters["add_syncs"] = static_cast<double>(addSyncs);
+    state.counters["plain_sync_s"] = syncTime;
   }
 }
 BENCHMARK(BM_Btree)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -321,16 +321,22 @@ void tvDataBase::WriteLinked(std::int32_t number, const BtreePage& page) {
     WriteAt(a.number, a.page);
     if (a.number >= pages_) pages_ = a.number + 1;
   }
-  if (!pending_.appended.empty()) CheckIo(file_.Sync(), file_.Name());
+  const bool split = !pending_.appended.empty();
+  if (split) SyncPages();
   WriteAt(number, page);
   // The file names the new root from here on, even when a left half fails below.
   if (number == 0) {
     header_ = page;
     root_ = page.entries[0].child;
   }
+  // The link is on the disk before any left half loses its upper keys: until
+  // then the old page, holding every key, is what the parent names.
+  if (split) SyncPages();
   for (auto it = pending_.lefts.rbegin(); it != pending_.lefts.rend(); ++it) WriteAt(it->number, it->page);
   pending_ = PendingSplit{};
 }
+
+void tvDataBase::SyncPages() { CheckIo(file_.Sync(), file_.Name()); }
 
 void tvDataBase::PushPage(const BtreePage& page, std::int32_t number) {
   path_.push_back(Node{page, number});

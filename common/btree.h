@@ -15,9 +15,9 @@
 // pages read and written are kept in memory (up to 8,192 of them), so that the
 // upper levels are not read again for every call; every write still goes to the
 // file at once, in the order below. A split appends its
-// new pages, syncs, and only then writes the one page (or the header) that links
-// them in, before the split pages' left halves: a crash never loses a stored
-// key. A damaged header is kept under a backup name and the file rebuilt empty;
+// new pages, syncs, writes the one page (or the header) that links them in,
+// syncs again, and only then writes the split pages' left halves: a crash never
+// loses a stored key. A damaged header is kept under a backup name and the file rebuilt empty;
 // a damaged page or a loop of children is never followed.
 #pragma once
 
@@ -103,6 +103,8 @@ class tvDataBase {
   void FreePath();
   // Fills a page with zeros.
   static void ClearPage(BtreePage& page);
+  // Makes every page written so far durable (a split's barrier).
+  virtual void SyncPages();
 
  private:
   struct Node {
@@ -126,7 +128,8 @@ class tvDataBase {
   void ForgetAll();
   bool ValidChild(std::int32_t n) const { return n >= 1 && n < pages_; }
   void WriteAt(std::int32_t number, const BtreePage& page);
-  // Writes the pending pages, syncs, writes the linking page, then the left halves.
+  // Writes the pending pages, syncs, writes the linking page, syncs, then the
+  // left halves.
   void WriteLinked(std::int32_t number, const BtreePage& page);
 
   RecordFile file_;

@@ -280,6 +280,32 @@ TEST_F(BtreeTest, CrashAtEachWriteOfASplitLosesNoKey) {
   }
 }
 
+// The order of a split's writes against its syncs, for the crash of a whole
+// machine, whose disk may keep any write not synced yet.
+TEST_F(BtreeTest, SplitsSyncBeforeAndAfterTheirLink) {
+  class OrderDb : public tvDataBase {
+   public:
+    std::string events;
+    void WritePage(const BtreePage& page, std::int32_t& count) override {
+      events += 'W';
+      tvDataBase::WritePage(page, count);
+    }
+    void SyncPages() override { events += 'S'; }
+  } db;
+  ASSERT_TRUE(db.Open(File()));
+  std::set<std::string> seen;
+  for (std::int32_t k = 1; k < 100000 && !seen.contains("WWWSWSWW"); ++k) {
+    db.events.clear();
+    ASSERT_EQ(db.Add(k), AddResult::Stored);
+    seen.insert(db.events);
+  }
+  // A plain add; a leaf split (right page, sync, parent, sync, left half); the
+  // first root split (right page and new root, sync, header, sync, left half);
+  // the root split under a leaf split (two right pages and the new root, sync,
+  // header, sync, both left halves).
+  EXPECT_EQ(seen, (std::set<std::string>{"W", "WSWSW", "WWSWSW", "WWWSWSWW"}));
+}
+
 // Pages read are kept while the file is held: a page is read once; every write is
 // in the file at once. After a failed write the object answers as the file does.
 TEST_F(BtreeTest, PagesKeptInMemoryStayWhatTheFileHolds) {

@@ -10,6 +10,7 @@
 #include "common/base/runerror.h"
 #include "common/filehelpers.h"
 #include "common/logger.h"
+#include "common/platform.h"
 #include "common/strings.h"
 #include "msgbase/basefiles.h"
 #include "msgbase/msgfile.h"
@@ -164,6 +165,7 @@ void TSquishBase::Close() {
     if (f->IsOpen()) IgnoreResult(f->Close());
   IsOpen = false;
   InfoValid = false;
+  namesStamp_ = {};
 }
 
 void TSquishBase::ReadInfo() {
@@ -232,12 +234,20 @@ bool TSquishBase::ReadMessage(std::int32_t i, TSquishMessage& msg) {
 
 bool TSquishBase::AddMessage(TSquishMessage& msg) {
   if (!IsOpen || ReadOnly || !DataFile.IsOpen() || !IndexFile.IsOpen()) return false;
+  // The sizes of both files come with the look that finds them current; their
+  // names are looked at again only when their directory changed since the last
+  // add found them current.
+  std::int64_t sizes[2];
+  std::string dir, name, ext;
+  SplitPath(DataFile.Name(), dir, name, ext);
   std::optional<UpdateLock> lock;
-  if (!LockCurrentFiles(lock, DataFile, {&DataFile, &IndexFile}, [this] { return OpenMode(false); }))
+  if (!LockWhileCurrent(
+          lock, DataFile, [&] { return StillCurrent(namesStamp_, dir, {&DataFile, &IndexFile}, sizes); },
+          [this] { return OpenMode(false); }))
     return false;
   // Another program may have added since we looked.
   ReadInfo();
-  const std::int64_t sqdSize = FileSize(DataFile), sqiSize = FileSize(IndexFile);
+  const std::int64_t sqdSize = sizes[0], sqiSize = sizes[1];
   const bool start = sqdSize < kBaseHdrSize;
   const SqBaseHdr oldInfo = Info;
   const bool oldValid = InfoValid;

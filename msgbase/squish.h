@@ -19,6 +19,7 @@
 
 #include "common/base/record_fields.h"
 #include "common/fileio.h"
+#include "msgbase/basefiles.h"
 
 namespace tvx {
 
@@ -192,6 +193,8 @@ class TSquishBase {
 
  private:
   bool OpenMode(bool readOnly);
+
+  basefiles::NamesStamp namesStamp_;
 };
 
 // The date (a TDateTime, midnight) of a Squish DateText "DD Mon YY..."; 0 when it
