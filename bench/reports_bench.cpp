@@ -160,8 +160,25 @@ void BM_ReportsDestinations(benchmark::State& state) {
   Measure(state, kMaxToBeRep, static_cast<std::size_t>(state.range(0)));
 }
 
-BENCHMARK(BM_ReportsQueue)->RangeMultiplier(2)->Range(1000, 8000)->UseManualTime()->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReportsDestinations)->Arg(1)->Arg(16)->Arg(64)->Arg(255)->UseManualTime()->Complexity()->Unit(benchmark::kMillisecond);
+// Each size runs for seconds, not the library's half second: a run of a few
+// milliseconds on a shared disk moves by half its time, which alone could decide
+// the fitted growth.
+BENCHMARK(BM_ReportsQueue)
+    ->RangeMultiplier(2)
+    ->Range(1000, 8000)
+    ->MinTime(2)
+    ->UseManualTime()
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportsDestinations)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(255)
+    ->MinTime(5)
+    ->UseManualTime()
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tvx
