@@ -82,10 +82,16 @@ class UidByOffset {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   // The entry's UMsgId, else the one the header keeps, else the next of the base's counter.
-  std::uint32_t For(std::int32_t offset, const SqMsgHdr& h, SqBaseHdr& info) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), offset,
-                               [](const auto& p, std::int32_t o) { return p.first < o; });
-    if (it != pairs_.end() && it->first == offset && it->second != 0) return it->second;
+  // A walk in file order asks for the entry after the one found last: that is
+  // looked at before any search.
+  std::uint32_t For(std::int32_t offset, const SqMsgHdr& h, SqBaseHdr& info) {
+    auto it = next_ < pairs_.size() && pairs_[next_].first == offset
+                  ? pairs_.begin() + static_cast<std::ptrdiff_t>(next_)
+                  : std::lower_bound(pairs_.begin(), pairs_.end(), offset,
+                                     [](const auto& p, std::int32_t o) { return p.first < o; });
+    const bool found = it != pairs_.end() && it->first == offset;
+    next_ = static_cast<std::size_t>(it - pairs_.begin()) + (found ? 1 : 0);
+    if (found && it->second != 0) return it->second;
     if (h.Replies[9] != 0) return h.Replies[9];
     info.Uid += 1;
     return static_cast<std::uint32_t>(info.Uid.get());
@@ -93,6 +99,7 @@ class UidByOffset {
 
  private:
   std::vector<std::pair<std::int32_t, std::uint32_t>> pairs_;
+  std::size_t next_ = 0;
 };
 
 // Walks a frame chain from FirstFrame through a buffer. The walk ends at an offset
@@ -105,7 +112,7 @@ class ChainWalk {
   bool Next(std::int32_t& at, SqFrameHdr& f, SqMsgHdr& h) {
     const std::int64_t off = next_;
     if (off < kBaseHdrSize || off + kFrameHdrSize + kMsgHdrSize > size_) return false;
-    if (!seen_.insert(static_cast<std::int32_t>(off)).second) return false;
+    if (Walked(static_cast<std::int32_t>(off))) return false;
     r_.Seek(off);
     if (r_.Read(&f, sizeof f) != sizeof f || (checkId_ && f.Id != kSquishFrameId)) return false;
     if (r_.Read(&h, sizeof h) != sizeof h) return false;
@@ -120,10 +127,28 @@ class ChainWalk {
   Reader& reader() { return r_; }
 
  private:
+  // Whether the frame at `off` was walked already; notes it walked. While the
+  // chain only goes forward, as writers append, the frames walked are a list in
+  // file order and the last tells; the first step back moves them into a set.
+  bool Walked(std::int32_t off) {
+    if (!backward_) {
+      if (ascending_.empty() || off > ascending_.back()) {
+        ascending_.push_back(off);
+        return false;
+      }
+      backward_ = true;
+      seen_.insert(ascending_.begin(), ascending_.end());
+      ascending_.clear();
+    }
+    return !seen_.insert(off).second;
+  }
+
   Reader r_;
   std::int64_t size_;
   std::int64_t next_;
   bool checkId_;
+  bool backward_ = false;
+  std::vector<std::int32_t> ascending_;
   std::unordered_set<std::int32_t> seen_;
 };
 
@@ -351,7 +376,7 @@ TSquishReIndexStats TSquishBase::ReIndex() {
   RecordFile work;
   const std::string idxName = IndexFile.Name();
   try {
-    const UidByOffset uids(IndexFile);
+    UidByOffset uids(IndexFile);
     CheckIo(CreateWork(work, idxName), work.Name());
     Writer out(work);
     ChainWalk walk(DataFile, Info.FirstFrame, true);
@@ -411,7 +436,7 @@ void TSquishBase::Pack(TSquishPackStats& stats, std::int32_t Now, std::uint16_t 
   const double now = 25569.0 + Now / 86400.0;
   RecordFile work[2];
   try {
-    const UidByOffset uids(IndexFile);
+    UidByOffset uids(IndexFile);
     for (int i = 0; i < 2; ++i) CheckIo(CreateWork(work[i], names[i]), work[i].Name());
     Writer dat(work[0]), idx(work[1]);
     dat.Write(&Info, sizeof Info);

@@ -229,6 +229,30 @@ TEST_F(SquishTest, DamagedFramesAreReadAsFarAsTheyGo) {
   EXPECT_EQ(s.Indexed, 3);
 }
 
+// A chain may step back in the file (a writer that reused a free frame); a step
+// back to a frame already walked still ends the walk.
+TEST_F(SquishTest, ReIndexFollowsAChainThatStepsBack) {
+  const std::string base = Fill(3);
+  TSquishBase sq(base);
+  ASSERT_TRUE(sq.Open());
+  SqIdxRec r0{}, r1{}, r2{};
+  ASSERT_TRUE(sq.ReadIdx(0, r0));
+  ASSERT_TRUE(sq.ReadIdx(1, r1));
+  ASSERT_TRUE(sq.ReadIdx(2, r2));
+  ASSERT_LT(r1.Offset, r2.Offset);
+  // First frame, then the third, the second, and the third again.
+  PutU32At(base + ".SQD", static_cast<std::size_t>(r0.Offset) + 4, static_cast<std::uint32_t>(r2.Offset));
+  PutU32At(base + ".SQD", static_cast<std::size_t>(r2.Offset) + 4, static_cast<std::uint32_t>(r1.Offset));
+  PutU32At(base + ".SQD", static_cast<std::size_t>(r1.Offset) + 4, static_cast<std::uint32_t>(r2.Offset));
+  const TSquishReIndexStats s = sq.ReIndex();
+  EXPECT_EQ(s.Total, 3);
+  EXPECT_EQ(s.Indexed, 3);
+  EXPECT_EQ(Uids(sq), (std::vector<std::uint32_t>{1, 3, 2}));
+  SqIdxRec e{};
+  ASSERT_TRUE(sq.ReadIdx(2, e));
+  EXPECT_EQ(e.Offset, r1.Offset);
+}
+
 // ReIndex walks through a frame of another type without indexing it, and every
 // message keeps its UMsgId, from the old index or from its header.
 TEST_F(SquishTest, ReIndexKeepsEveryUMsgId) {
