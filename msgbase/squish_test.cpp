@@ -1,6 +1,7 @@
 #include "msgbase/squish.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -60,6 +61,12 @@ class SquishTest : public ::testing::Test {
     m.DateText = date;
     m.Text = "Text " + std::to_string(n) + "\r";
     return m;
+  }
+  // The first three index entries of an open base.
+  static std::array<SqIdxRec, 3> FirstEntries(TSquishBase& sq) {
+    std::array<SqIdxRec, 3> e{};
+    for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(sq.ReadIdx(i, e[static_cast<std::size_t>(i)]));
+    return e;
   }
   std::string Fill(int count, const std::string& name = "area", bool lower = false) {
     const std::string base = MakeBase(name, lower);
@@ -195,10 +202,7 @@ TEST_F(SquishTest, DamagedFramesAreReadAsFarAsTheyGo) {
   const std::string base = Fill(3);
   TSquishBase sq(base);
   ASSERT_TRUE(sq.Open());
-  SqIdxRec r0{}, r1{}, r2{};
-  ASSERT_TRUE(sq.ReadIdx(0, r0));
-  ASSERT_TRUE(sq.ReadIdx(1, r1));
-  ASSERT_TRUE(sq.ReadIdx(2, r2));
+  const auto [r0, r1, r2] = FirstEntries(sq);
   // A control length far past the file: the message is cut at the file's end.
   PutU32At(base + ".SQD", static_cast<std::size_t>(r2.Offset) + 20, 0x7FFFFFFF);
   TSquishMessage m;
@@ -235,10 +239,7 @@ TEST_F(SquishTest, ReIndexFollowsAChainThatStepsBack) {
   const std::string base = Fill(3);
   TSquishBase sq(base);
   ASSERT_TRUE(sq.Open());
-  SqIdxRec r0{}, r1{}, r2{};
-  ASSERT_TRUE(sq.ReadIdx(0, r0));
-  ASSERT_TRUE(sq.ReadIdx(1, r1));
-  ASSERT_TRUE(sq.ReadIdx(2, r2));
+  const auto [r0, r1, r2] = FirstEntries(sq);
   ASSERT_LT(r1.Offset, r2.Offset);
   // First frame, then the third, the second, and the third again.
   PutU32At(base + ".SQD", static_cast<std::size_t>(r0.Offset) + 4, static_cast<std::uint32_t>(r2.Offset));
