@@ -179,6 +179,8 @@ bool TSquishBase::OpenMode(bool readOnly) {
           return false;
         }
         IsOpen = true;
+        std::string name, ext;
+        SplitPath(DataFile.Name(), namesDir_, name, ext);
         ReadInfo();
         return true;
       },
@@ -263,11 +265,9 @@ bool TSquishBase::AddMessage(TSquishMessage& msg) {
   // names are looked at again only when their directory changed since the last
   // add found them current.
   std::int64_t sizes[2];
-  std::string dir, name, ext;
-  SplitPath(DataFile.Name(), dir, name, ext);
   std::optional<UpdateLock> lock;
   if (!LockWhileCurrent(
-          lock, DataFile, [&] { return StillCurrent(namesStamp_, dir, {&DataFile, &IndexFile}, sizes); },
+          lock, DataFile, [&] { return StillCurrent(namesStamp_, namesDir_, {&DataFile, &IndexFile}, sizes); },
           [this] { return OpenMode(false); }))
     return false;
   // Another program may have added since we looked.

@@ -194,6 +194,8 @@ class TSquishBase {
  private:
   bool OpenMode(bool readOnly);
 
+  // The directory of the open files, whose stamp spares an add the look at their names.
+  std::string namesDir_;
   basefiles::NamesStamp namesStamp_;
 };
 
