@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -123,6 +125,9 @@ inline const char* BigOText(benchmark::BigO o) {
 }
 
 // The console output as usual, and beside it the counters and fits the goals need.
+// A family's counters are those of its largest size (by complexity N; the last to
+// run where the family sets none), and of the mean over that size's repetitions
+// where it has several.
 class ResultReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, std::map<std::string, double>> last;  // family -> counter -> value
@@ -135,20 +140,59 @@ class ResultReporter : public benchmark::ConsoleReporter {
       const std::string& family = r.run_name.function_name;
       if (r.error_occurred) continue;
       if (r.run_type == Run::RT_Aggregate) {
+        // The library reports a size's aggregates right after its repetitions.
         if (r.report_big_o) fit[family] = r.complexity;
+        else if (r.aggregate_name == "mean" && taken_[family]) Take(family, r);
         continue;
       }
       if (!last.count(family)) order.push_back(family);
-      for (const auto& [name, counter] : r.counters) last[family][name] = counter.value;
+      const auto n = largestN_.find(family);
+      taken_[family] = n == largestN_.end() || r.complexity_n >= n->second;
+      if (!taken_[family]) continue;
+      largestN_[family] = r.complexity_n;
+      Take(family, r);
     }
+  }
+
+ private:
+  std::map<std::string, std::int64_t> largestN_;  // family -> N of the counters kept
+  std::map<std::string, bool> taken_;             // family -> its last size's counters kept
+
+  void Take(const std::string& family, const Run& r) {
+    auto& counters = last[family];
+    counters.clear();
+    for (const auto& [name, counter] : r.counters) counters[name] = counter.value;
   }
 };
 
+// In which order the benchmark library runs the sizes of a program's benchmarks.
+// Interleaved: the repetitions of all sizes in a random order, so that a slow
+// spell of a shared machine falls on several sizes, not on the fit of one.
+enum class RunOrder { Sequential, Interleaved };
+
+// Sets the fit of the measure recorded as `name` (for a program that fits the
+// growth of its own times).
+inline void SetFit(const std::string& name, std::string fit, bool met) {
+  for (Measure& m : Measures())
+    if (m.name == name) {
+      m.fit = std::move(fit);
+      m.fitMet = met;
+    }
+}
+
 // The body of a benchmark program's main: runs the benchmarks, then records and
-// prints a measure for every goal and family that has the counter.
-inline int RunBenchmarks(int argc, char** argv, const std::vector<CounterGoal>& goals) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+// prints a measure for every goal and family that has the counter. `amend`, where
+// given, runs between the two (to set fits with SetFit).
+inline int RunBenchmarks(int argc, char** argv, const std::vector<CounterGoal>& goals,
+                         RunOrder runOrder = RunOrder::Sequential, const std::function<void()>& amend = {}) {
+  // The order goes first, so that a flag given on the command line still wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (runOrder == RunOrder::Interleaved && argc > 0) args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   ResultReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -169,6 +213,7 @@ inline int RunBenchmarks(int argc, char** argv, const std::vector<CounterGoal>& 
              fitMet);
     }
   }
+  if (amend) amend();
   PrintResults();
   return 0;
 }

@@ -3,16 +3,30 @@
 // part, against a plain loop that formats the same output bytes into memory.
 //
 // Reported: the time of reading and batching the queue ("read", once per report
-// definition), of the whole Announce, the fitted complexity over N x (1 + D) and
-// ratio = Announce / plain loop. Goals: reading grows with N only; the whole no
-// worse than linear in N x (1 + D); a ratio below 10 that does not grow.
+// definition), of the whole Announce, ratio = Announce / plain loop at the largest
+// size, and the growth exponent of the Announce's time in N x (1 + D). Goals:
+// reading grows with N only; the whole no worse than linear in N x (1 + D); a ratio
+// below 10 that does not grow.
+//
+// The exponent is fitted here, not by the benchmark library: on this shared
+// machine the same run of the Announce takes anything from one to two times its
+// best time, from one second to the next, so a least-squares fit over the mean
+// times decides by where the slow spells fell. Every size runs in repetitions
+// interleaved with the other sizes', and the fit takes each size's fastest
+// repetition: the time of the work itself, which is what grows or does not.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/plainwrite.h"
 #include "bench/report.h"
@@ -116,11 +130,17 @@ double PlainLoop(const std::string& dir, std::size_t n, std::size_t outputs) {
   return bench::Seconds(t0);
 }
 
-void Measure(benchmark::State& state, std::size_t n, std::size_t dests) {
+// Per benchmark family, per N x (1 + D): the mean Announce time of each repetition.
+std::map<std::string, std::map<double, std::vector<double>>> g_repetitions;
+
+void Measure(benchmark::State& state, std::size_t n, std::size_t dests, const char* family) {
   Setup setup(n, dests);
   double total = 0, read = 0, plain = 0;
   for (auto _ : state) {
     setup.PutQueueBack();
+    // The queue put back goes to the disk before the clock starts: erasing it at
+    // the Announce's end must not wait for a write-back that happens to be running.
+    ::sync();
     NodeCache.Reset();
     OpenNodeFile();
     // Reading and batching alone, as the Announce does it once for the definition.
@@ -147,6 +167,7 @@ void Measure(benchmark::State& state, std::size_t n, std::size_t dests) {
   }
   const double runs = static_cast<double>(state.iterations());
   state.SetComplexityN(static_cast<benchmark::IterationCount>(n * (1 + dests)));
+  g_repetitions[family][static_cast<double>(n * (1 + dests))].push_back(total / runs);
   state.counters["read_ms"] = read / runs * 1000;
   state.counters["render_ms"] = (total - read) / runs * 1000;
   state.counters["ratio"] = total / plain;
@@ -155,29 +176,60 @@ void Measure(benchmark::State& state, std::size_t n, std::size_t dests) {
   SetClockSource(nullptr);
 }
 
-void BM_ReportsQueue(benchmark::State& state) { Measure(state, static_cast<std::size_t>(state.range(0)), 1); }
+void BM_ReportsQueue(benchmark::State& state) {
+  Measure(state, static_cast<std::size_t>(state.range(0)), 1, "BM_ReportsQueue");
+}
 void BM_ReportsDestinations(benchmark::State& state) {
-  Measure(state, kMaxToBeRep, static_cast<std::size_t>(state.range(0)));
+  Measure(state, kMaxToBeRep, static_cast<std::size_t>(state.range(0)), "BM_ReportsDestinations");
 }
 
-// Each size runs for seconds, not the library's half second: a run of a few
-// milliseconds on a shared disk moves by half its time, which alone could decide
-// the fitted growth.
+// The least-squares slope of log(time) over log(size), each size's time its
+// fastest repetition.
+double GrowthExponent(const std::map<double, std::vector<double>>& sizes) {
+  std::vector<std::pair<double, double>> points;
+  for (const auto& [size, times] : sizes)
+    if (!times.empty()) points.emplace_back(std::log(size), std::log(*std::min_element(times.begin(), times.end())));
+  double mx = 0, my = 0;
+  for (const auto& [x, y] : points) {
+    mx += x;
+    my += y;
+  }
+  mx /= static_cast<double>(points.size());
+  my /= static_cast<double>(points.size());
+  double sxy = 0, sxx = 0;
+  for (const auto& [x, y] : points) {
+    sxy += (x - mx) * (y - my);
+    sxx += (x - mx) * (x - mx);
+  }
+  return sxx > 0 ? sxy / sxx : 0;
+}
+
+void FitGrowth() {
+  for (const auto& [family, sizes] : g_repetitions) {
+    const double e = GrowthExponent(sizes);
+    std::printf("%s: growth exponent %.2f over the fastest repetitions\n", family.c_str(), e);
+    bench::SetFit(family, bench::Exponent(e), sizes.size() > 1 && e <= bench::kAboutLinear);
+  }
+}
+
+// Each size runs in repetitions of half a second or more, those of all sizes
+// interleaved at random: a slow spell of the shared machine then falls on several
+// sizes, and no longer decides the fitted growth by slowing the one size it met.
 BENCHMARK(BM_ReportsQueue)
     ->RangeMultiplier(2)
     ->Range(1000, 8000)
-    ->MinTime(2)
+    ->MinTime(0.5)
+    ->Repetitions(6)
     ->UseManualTime()
-    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReportsDestinations)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)
     ->Arg(255)
-    ->MinTime(5)
+    ->MinTime(1)
+    ->Repetitions(5)
     ->UseManualTime()
-    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -185,5 +237,6 @@ BENCHMARK(BM_ReportsDestinations)
 
 int main(int argc, char** argv) {
   using tvx::bench::Goal;
-  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10, benchmark::oN}});
+  return tvx::bench::RunBenchmarks(argc, argv, {{"ratio", Goal::AtMost, 10}}, tvx::bench::RunOrder::Interleaved,
+                                   tvx::FitGrowth);
 }
