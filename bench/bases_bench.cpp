@@ -275,7 +275,8 @@ int Main(const std::vector<std::string>& only) {
     testing::TempDir dir;
     const int n = 100000;
     const double ours = FillPCBoard(dir.file("MAIN"), n);
-    const double plain = PlainWrite(dir, n, {sizeof(PCBIdxRec)},
+    // Block 0, the base's counts, is written again by every add.
+    const double plain = PlainWrite(dir, n, {sizeof(PCBIdxRec), sizeof(PCBBaseRec)},
                                     [](int i) { return (Body(i, 1024, 3072).size() + 127) / 128 * 128 + 128; });
     Report("PCBoard", n, ours, plain);
     for (std::int32_t from : {0, 1}) {

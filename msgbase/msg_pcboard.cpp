@@ -144,6 +144,8 @@ bool TPCBoardBase::OpenMode(bool readOnly) {
           return false;
         }
         IsOpen = true;
+        std::string name, ext;
+        SplitPath(MsgFile.Name(), namesDir_, name, ext);
         return true;
       },
       [&] { Close(); });
@@ -153,6 +155,7 @@ void TPCBoardBase::Close() {
   for (RecordFile* f : {&MsgFile, &IdxFile})
     if (f->IsOpen()) IgnoreResult(f->Close());
   IsOpen = false;
+  namesStamp_ = {};
 }
 
 bool TPCBoardBase::ReadInfo(PCBBaseRec& info) { return ReadRecordAt(MsgFile, 0, info); }
@@ -317,9 +320,13 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   stored.resize(blocks * kBlock, ' ');
 
   std::optional<UpdateLock> lock;
-  // Sizes and block 0 as they are under the lock.
+  // Sizes and block 0 as they are under the lock. The sizes come with the look
+  // that finds both files current; their names are looked at again only when
+  // their directory changed since the last add found them current.
   std::int64_t sizes[2] = {0, 0};
-  if (!LockCurrentFiles(lock, MsgFile, {&MsgFile, &IdxFile}, [this] { return OpenMode(false); }, sizes))
+  if (!LockWhileCurrent(
+          lock, MsgFile, [&] { return StillCurrent(namesStamp_, namesDir_, {&MsgFile, &IdxFile}, sizes); },
+          [this] { return OpenMode(false); }))
     return false;
   const std::int64_t msgSize = sizes[0], idxSize = sizes[1];
   // Block 0 as it is, also kept to be put back should the add fail.

@@ -23,6 +23,7 @@
 
 #include "common/base/record_fields.h"
 #include "common/fileio.h"
+#include "msgbase/basefiles.h"
 #include "msgbase/msgfile.h"
 
 namespace tvx {
@@ -234,6 +235,10 @@ class TPCBoardBase {
 
  private:
   bool OpenMode(bool readOnly);
+
+  // The directory of the open files, whose stamp spares an add the look at their names.
+  std::string namesDir_;
+  basefiles::NamesStamp namesStamp_;
 };
 
 }  // namespace tvx

@@ -1,5 +1,6 @@
 #include "msgbase/msg_pcboard.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -754,6 +755,32 @@ TEST_F(PCBoardTest, TwoWritersGiveWholeMessages) {
     ++seen[c];
   }
   EXPECT_EQ(b.HighMsgNum(), 1000);
+}
+
+// A base held open goes on adding after another program rebuilt it (new files
+// renamed over its names): the add finds the names moved and lands in the new files.
+TEST_F(PCBoardTest, AddAfterAnotherProgramRebuiltGoesToTheNewFiles) {
+  const std::string name = MakeBase();
+  TPCBoardBase held(name);
+  ASSERT_TRUE(held.Open());
+  for (int n = 1; n <= 3; ++n) {
+    TPCBoardMessage m = Msg(n);
+    ASSERT_TRUE(held.AddMessage(m));
+  }
+  for (const std::string& f : {name, name + ".IDX"}) {
+    WriteAll(f + ".NEW", ReadAll(f));
+    ASSERT_EQ(std::rename((f + ".NEW").c_str(), f.c_str()), 0);
+  }
+  TPCBoardMessage m = Msg(4);
+  ASSERT_TRUE(held.AddMessage(m));
+  EXPECT_EQ(m.Number, 4);
+  TPCBoardBase check(name);
+  ASSERT_TRUE(check.OpenReadOnly());
+  ASSERT_EQ(check.Count(), 4);
+  EXPECT_EQ(check.HighMsgNum(), 4);
+  TPCBoardMessage last;
+  ASSERT_TRUE(check.ReadMessage(3, last));
+  EXPECT_EQ(last.Subject, "Subject 4");
 }
 
 // Random adds, kills, rebuilds and packs against a plain list, in both index layouts.
