@@ -245,6 +245,32 @@ int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done) {
   return 0;
 }
 
+int WriteAllBytesAt(int fd, const void* data, std::size_t n, std::int64_t offset, std::size_t& done) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int ReadAllBytesAt(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& done) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
 IoResult IoResultFromErrno(int err, const std::string& path) {
   switch (err) {
     case 0: return kIoOk;
@@ -468,16 +494,10 @@ IoResult RecordFile::ReadAt(std::int64_t record, void* buf, std::uint32_t count,
   if (fd_ < 0) return kIoFileNotOpen;
   if (record < 0) return kIoInvalidFunction;
   if (writeOnly_) return kIoDiskRead;
-  std::size_t want = static_cast<std::size_t>(count) * recSize_, got = 0;
-  auto* p = static_cast<std::uint8_t*>(buf);
-  off_t at = static_cast<off_t>(record) * recSize_;
-  while (got < want) {
-    ssize_t r = ::pread(fd_, p + got, want - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno == EISDIR ? kIoAccessDenied : kIoDiskRead;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
+  const std::size_t want = static_cast<std::size_t>(count) * recSize_;
+  std::size_t got = 0;
+  const int err = ReadAllBytesAt(fd_, buf, want, record * static_cast<std::int64_t>(recSize_), got);
+  if (err != 0) return err == EISDIR ? kIoAccessDenied : kIoDiskRead;
   done = static_cast<std::uint32_t>(got / recSize_);
   return kIoOk;
 }
@@ -486,21 +506,12 @@ IoResult RecordFile::WriteAt(std::int64_t record, const void* buf, std::uint32_t
   done = 0;
   if (fd_ < 0) return kIoFileNotOpen;
   if (record < 0) return kIoInvalidFunction;
-  std::size_t want = static_cast<std::size_t>(count) * recSize_, put = 0;
-  const auto* p = static_cast<const std::uint8_t*>(buf);
-  off_t at = static_cast<off_t>(record) * recSize_;
-  while (put < want) {
-    ssize_t w = ::pwrite(fd_, p + put, want - put, at + static_cast<off_t>(put));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      done = static_cast<std::uint32_t>(put / recSize_);
-      return errno == EBADF ? kIoNotOpenForOutput : kIoDiskWrite;
-    }
-    if (w == 0) break;
-    put += static_cast<std::size_t>(w);
-  }
+  const std::size_t want = static_cast<std::size_t>(count) * recSize_;
+  std::size_t put = 0;
+  const int err = WriteAllBytesAt(fd_, buf, want, record * static_cast<std::int64_t>(recSize_), put);
   done = static_cast<std::uint32_t>(put / recSize_);
-  return put == want ? kIoOk : kIoDiskWrite;
+  if (err != 0) return err == EBADF ? kIoNotOpenForOutput : kIoDiskWrite;
+  return kIoOk;
 }
 
 IoResult RecordFile::Write(const void* buf, std::uint32_t count, std::uint32_t& done) {

@@ -219,6 +219,10 @@ int WriteAllBytes(int fd, const void* data, std::size_t n, std::size_t& done);
 // Reads up to n bytes, retrying interrupted and short reads until the end of the file;
 // `done` is the count read. Returns 0 or the errno value.
 int ReadAllBytes(int fd, void* data, std::size_t n, std::size_t& done);
+// WriteAllBytes and ReadAllBytes at byte `offset` of the handle (pwrite, pread), the
+// handle's own position left as it was; a write that puts nothing gives ENOSPC.
+int WriteAllBytesAt(int fd, const void* data, std::size_t n, std::int64_t offset, std::size_t& done);
+int ReadAllBytesAt(int fd, void* data, std::size_t n, std::int64_t offset, std::size_t& done);
 // True when a failed link() with this errno means the file system keeps no hard links there.
 bool LinksUnsupported(int err);
 // Appends the bytes to the existing file `name` in one write at its end, for a

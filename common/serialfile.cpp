@@ -52,34 +52,6 @@ int CounterHandle(const std::string& name) {
   return fd;
 }
 
-// Up to n bytes from offset 0, retrying interrupted and short reads until the end
-// of the file; `done` is the count read. 0 or the errno value.
-int ReadAllAt(int fd, std::uint8_t* p, std::size_t n, std::size_t& done) {
-  done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return 0;
-}
-
-// All n bytes from offset 0, retrying interrupted and short writes. 0 or the errno
-// value (ENOSPC when nothing more goes).
-int WriteAllAt(int fd, const std::uint8_t* p, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return ENOSPC;
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 }  // namespace
 
 IoResult TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::uint32_t& serial) {
@@ -98,12 +70,13 @@ IoResult TakeSavedSerial(const std::string& name, std::uint32_t candidate, std::
   // taken for every message a program posts).
   Word32 stored{0};
   std::size_t done = 0;
-  if (code == kIoOk && ReadAllAt(fd, RecordBytes(stored).data(), sizeof stored, done) != 0) code = kIoDiskRead;
+  if (code == kIoOk && ReadAllBytesAt(fd, RecordBytes(stored).data(), sizeof stored, 0, done) != 0)
+    code = kIoDiskRead;
   if (code == kIoOk) {
     const std::uint32_t saved = done == sizeof stored ? stored.get() : 0;
     const std::uint32_t next = saved + 1 > candidate ? saved + 1 : candidate;
     stored = next;
-    if (WriteAllAt(fd, RecordBytes(stored).data(), sizeof stored) != 0)
+    if (WriteAllBytesAt(fd, RecordBytes(stored).data(), sizeof stored, 0, done) != 0)
       code = kIoDiskWrite;
     else
       serial = next;
