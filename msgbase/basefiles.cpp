@@ -9,6 +9,7 @@
 #include "common/base/runerror.h"
 #include "common/containers.h"
 #include "common/filehelpers.h"
+#include "common/platform.h"
 #include "common/resolve.h"
 #include "common/strings.h"
 
@@ -193,6 +194,15 @@ bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_li
     stamp.changed = Ns(d.st_ctim);
   }
   return true;
+}
+
+bool StillCurrent(NamesStamp& stamp, std::initializer_list<const RecordFile*> files, std::int64_t* sizes) {
+  if (!stamp.dirKnown) {
+    std::string name, ext;
+    SplitPath((*files.begin())->Name(), stamp.dir, name, ext);
+    stamp.dirKnown = true;
+  }
+  return StillCurrent(stamp, stamp.dir, files, sizes);
 }
 
 Reader::Reader(RecordFile& f, std::int64_t start, std::int64_t limit)

@@ -102,12 +102,17 @@ struct NamesStamp {
   std::int64_t device = 0, inode = 0;
   std::int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
   std::int64_t settleNs = 0;               // for the directory's file system; 0 until known
+  bool dirKnown = false;                   // dir taken from the first file's name
+  std::string dir;
 };
 // StillCurrent with sizes for open files that all lie in the directory `dir` (""
 // for the current one): their names are looked at only when the directory is not
 // as `stamp` recorded, and the stamp is renewed by a look that finds them current.
 bool StillCurrent(NamesStamp& stamp, const std::string& dir, std::initializer_list<const RecordFile*> files,
                   std::int64_t* sizes);
+// The same for files that all lie in the directory of the first: that directory is
+// taken from its name once and kept with the stamp (a stamp reset takes it anew).
+bool StillCurrent(NamesStamp& stamp, std::initializer_list<const RecordFile*> files, std::int64_t* sizes);
 
 // Takes the update lock on `main`, then asks `current()` whether the base's open
 // files are still the ones their names name. When a rebuild replaced them while we

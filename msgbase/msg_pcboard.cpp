@@ -144,8 +144,6 @@ bool TPCBoardBase::OpenMode(bool readOnly) {
           return false;
         }
         IsOpen = true;
-        std::string name, ext;
-        SplitPath(MsgFile.Name(), namesDir_, name, ext);
         return true;
       },
       [&] { Close(); });
@@ -325,7 +323,7 @@ bool TPCBoardBase::AddMessage(TPCBoardMessage& msg) {
   // their directory changed since the last add found them current.
   std::int64_t sizes[2] = {0, 0};
   if (!LockWhileCurrent(
-          lock, MsgFile, [&] { return StillCurrent(namesStamp_, namesDir_, {&MsgFile, &IdxFile}, sizes); },
+          lock, MsgFile, [&] { return StillCurrent(namesStamp_, {&MsgFile, &IdxFile}, sizes); },
           [this] { return OpenMode(false); }))
     return false;
   const std::int64_t msgSize = sizes[0], idxSize = sizes[1];

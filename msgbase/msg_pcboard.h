@@ -236,8 +236,7 @@ class TPCBoardBase {
  private:
   bool OpenMode(bool readOnly);
 
-  // The directory of the open files, whose stamp spares an add the look at their names.
-  std::string namesDir_;
+  // The stamp of the open files' directory, which spares an add the look at their names.
   basefiles::NamesStamp namesStamp_;
 };
 

@@ -179,8 +179,6 @@ bool TSquishBase::OpenMode(bool readOnly) {
           return false;
         }
         IsOpen = true;
-        std::string name, ext;
-        SplitPath(DataFile.Name(), namesDir_, name, ext);
         ReadInfo();
         return true;
       },
@@ -267,7 +265,7 @@ bool TSquishBase::AddMessage(TSquishMessage& msg) {
   std::int64_t sizes[2];
   std::optional<UpdateLock> lock;
   if (!LockWhileCurrent(
-          lock, DataFile, [&] { return StillCurrent(namesStamp_, namesDir_, {&DataFile, &IndexFile}, sizes); },
+          lock, DataFile, [&] { return StillCurrent(namesStamp_, {&DataFile, &IndexFile}, sizes); },
           [this] { return OpenMode(false); }))
     return false;
   // Another program may have added since we looked.

@@ -194,8 +194,7 @@ class TSquishBase {
  private:
   bool OpenMode(bool readOnly);
 
-  // The directory of the open files, whose stamp spares an add the look at their names.
-  std::string namesDir_;
+  // The stamp of the open files' directory, which spares an add the look at their names.
   basefiles::NamesStamp namesStamp_;
 };
 
