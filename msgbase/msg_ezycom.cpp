@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -218,7 +219,7 @@ bool TEzyComBase::ReadMessage(std::int32_t i, TEzyComMessage& msg) {
   return true;
 }
 
-bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
+bool TEzyComBase::AddMessage(TEzyComMessage& msg, EzyMsgHdrRecord* written) {
   if (!IsOpen || ReadOnly || !HdrFile.IsOpen() || !TxtFile.IsOpen()) return false;
   if (msg.Text.size() >= static_cast<std::size_t>(INT32_MAX)) return false;
   std::optional<UpdateLock> lock;
@@ -277,6 +278,7 @@ bool TEzyComBase::AddMessage(TEzyComMessage& msg) {
   }
   msg.Number = static_cast<std::uint16_t>(at / kHdrSize + 1);
   msg.Area = Area;
+  if (written) *written = h;
   return true;
 }
 
@@ -340,14 +342,100 @@ void TEzyComBase::SetExportFlag(bool flag) {
   });
 }
 
+EzyMsgFastRecord TEzyComBase::FastEntry(std::string_view name, std::uint16_t msgNum) const {
+  EzyMsgFastRecord e{};
+  e.NameCrc = NameCrc(name);
+  e.Area = Area;
+  e.MsgNum = msgNum;
+  return e;
+}
+
 void TEzyComBase::AddFastEntry(std::string_view name, std::uint16_t msgNum) {
-  UpdateShared(kFastFile, [&](RecordFile& f, std::int64_t size) {
-    EzyMsgFastRecord e{};
-    e.NameCrc = NameCrc(name);
-    e.Area = Area;
-    e.MsgNum = msgNum;
-    WriteAt(f, size, &e, sizeof e);
-  });
+  const EzyMsgFastRecord e = FastEntry(name, msgNum);
+  UpdateShared(kFastFile, [&](RecordFile& f, std::int64_t size) { WriteAt(f, size, &e, sizeof e); });
+}
+
+namespace {
+
+// Whether a header is of the message another was written for: what a pack keeps of
+// a message, where its text lies aside, and what marking it read or received
+// leaves alone.
+bool SameMessage(const EzyMsgHdrRecord& a, const EzyMsgHdrRecord& b) {
+  return a.TextLength.get() == b.TextLength.get() && a.PostDate.get() == b.PostDate.get() &&
+         a.ToName.view() == b.ToName.view() && a.FromName.view() == b.FromName.view() &&
+         a.Subject.view() == b.Subject.view() &&
+         std::memcmp(&a.DestAddr, &b.DestAddr, sizeof a.DestAddr) == 0 &&
+         std::memcmp(&a.OrigAddr, &b.OrigAddr, sizeof a.OrigAddr) == 0;
+}
+
+}  // namespace
+
+void TEzyComBase::AddFastEntries(const std::vector<EzyOwedFastEntry>& owed) {
+  if (owed.empty() || Area == 0 || !IsOpen || !HdrFile.IsOpen() || !TxtFile.IsOpen()) return;
+  try {
+    std::vector<EzyMsgFastRecord> entries;
+    std::optional<UpdateLock> lock;
+    std::int64_t sizes[2] = {0, 0};
+    if (!LockCurrentFiles(
+            lock, HdrFile, {&HdrFile, &TxtFile}, [this] { return OpenMode(ReadOnly); }, sizes)) {
+      // While another program holds the area, the entries as the adds numbered
+      // them, as single posts write them.
+      for (const EzyOwedFastEntry& o : owed) entries.push_back(o.entry);
+    } else {
+      const std::int64_t headers = sizes[0] / kHdrSize;
+      // The headers from the first owed message's place to the last one's, where
+      // the adds put them; all of them once one is not found there.
+      std::int64_t from = headers;
+      for (const EzyOwedFastEntry& o : owed) from = std::min<std::int64_t>(from, o.entry.MsgNum.get() - 1);
+      from = std::max<std::int64_t>(from, 0);
+      std::vector<EzyMsgHdrRecord> held;
+      auto readFrom = [&](std::int64_t first) {
+        held.assign(static_cast<std::size_t>(headers - first), EzyMsgHdrRecord{});
+        std::size_t got = 0;
+        if (!held.empty()) ReadAt(HdrFile, first * kHdrSize, held.data(), held.size() * kHdrSize, got);
+        held.resize(got / kHdrSize);
+        from = first;
+      };
+      readFrom(from);
+      // A pack keeps the order of what it keeps and moves messages only to lower
+      // numbers: each message is looked for from its own place down to the one
+      // after the message found before it.
+      auto at = [&](std::int64_t i) -> const EzyMsgHdrRecord& {
+        return held[static_cast<std::size_t>(i - from)];
+      };
+      std::int64_t next = 0;
+      for (const EzyOwedFastEntry& o : owed) {
+        const std::int64_t place = o.entry.MsgNum.get() - 1;
+        const std::int64_t top =
+            std::min<std::int64_t>(place, from + static_cast<std::int64_t>(held.size()) - 1);
+        std::int64_t found = -1;
+        if (top == place && place >= next && SameMessage(at(place), o.header) &&
+            at(place).TextStart.get() == o.header.TextStart.get())
+          found = place;
+        if (found < 0) {
+          if (from > 0) readFrom(0);
+          for (std::int64_t i = std::min<std::int64_t>(place, static_cast<std::int64_t>(held.size()) - 1);
+               i >= next; --i)
+            if (SameMessage(at(i), o.header)) {
+              found = i;
+              break;
+            }
+        }
+        if (found < 0 || found >= 65535) continue;
+        EzyMsgFastRecord e = o.entry;
+        e.MsgNum = static_cast<std::uint16_t>(found + 1);
+        entries.push_back(e);
+        next = found + 1;
+      }
+      lock.reset();
+    }
+    if (entries.empty()) return;
+    UpdateShared(kFastFile, [&](RecordFile& f, std::int64_t size) {
+      WriteAt(f, size, entries.data(), entries.size() * sizeof(EzyMsgFastRecord));
+    });
+  } catch (const std::exception&) {
+    // Like every shared-file update: left as it is when it cannot be updated.
+  }
 }
 
 void TEzyComBase::Pack(TEzyComPackStats& stats, std::uint16_t MaxAge, std::uint16_t MaxMsgs, bool KeepBackup,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/record_fields.h"
 #include "common/fileio.h"
@@ -84,6 +85,13 @@ struct TEzyComMessage {
   std::string Text;
 };
 
+// A MSGFAST.BBS entry owed for a message this object added: the entry, and the
+// header the add wrote, to find the message by when the entry is written.
+struct EzyOwedFastEntry {
+  EzyMsgFastRecord entry;
+  EzyMsgHdrRecord header;
+};
+
 struct TEzyComPackStats {
   std::int32_t Total = 0, Kept = 0, Purged = 0, Deleted = 0;
   std::int64_t BytesBefore = 0, BytesAfter = 0;
@@ -137,8 +145,9 @@ class TEzyComBase {
   void WriteHdr(std::int32_t i, const EzyMsgHdrRecord& hdr);
   // Appends the message under the update lock and sets its Number and Area. False,
   // nothing written, on a closed or read-only base or without the lock; a failing
-  // write cuts both files back and is raised.
-  [[nodiscard]] bool AddMessage(TEzyComMessage& msg);
+  // write cuts both files back and is raised. `written`, when given, receives the
+  // header as it went to the file.
+  [[nodiscard]] bool AddMessage(TEzyComMessage& msg, EzyMsgHdrRecord* written = nullptr);
 
   // The shared-file updates: the area's word of "MSGCOUNT.BBS", its byte of
   // "MSGEXPRT.BBS", one entry appended to "MSGFAST.BBS". Each takes the file's
@@ -146,6 +155,14 @@ class TEzyComBase {
   void SetMsgCount(std::uint16_t count);
   void SetExportFlag(bool flag);
   void AddFastEntry(std::string_view name, std::uint16_t msgNum);
+  // The entry AddFastEntry appends.
+  EzyMsgFastRecord FastEntry(std::string_view name, std::uint16_t msgNum) const;
+  // Appends entries owed for earlier adds, in one write under the file's lock, each
+  // with the number its message has in the area's header file now: another program
+  // may have packed the area since. A message no longer there gets no entry. While
+  // another program holds the area, the entries go as the adds numbered them.
+  // Failures are swallowed as AddFastEntry's are.
+  void AddFastEntries(const std::vector<EzyOwedFastEntry>& owed);
   // With KeepSharedOpen the shared files stay open from one update to the next until
   // Close (each update still takes the lock and first makes sure the name still
   // names the open file); without it each update opens and closes its file.

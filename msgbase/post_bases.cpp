@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/base/state.h"
 #include "common/dates.h"
@@ -146,7 +147,11 @@ struct KeptBase {
   std::shared_ptr<void> base;  // the open base; the last owner's release closes it
   bool ezyOwed = false;        // EzyCom: MSGCOUNT and MSGEXPRT not brought up to date yet
   std::uint16_t ezyNumber = 0;  // the number of the last message added
+  std::vector<EzyOwedFastEntry> ezyFast;  // EzyCom: MSGFAST entries not written yet
 };
+
+// The MSGFAST entries a session holds before it writes them.
+constexpr std::size_t kEzyFastHeld = 256;
 
 struct PostSessionState {
   int depth = 0;
@@ -171,6 +176,7 @@ void SettleKeptBase() {
       ezy->CurrentCount(count) ? static_cast<std::uint16_t>(std::min(count, 65535)) : kept.ezyNumber;
   ezy->SetMsgCount(number);
   ezy->SetExportFlag(true);
+  ezy->AddFastEntries(kept.ezyFast);
 }
 
 // Appends one line (ended by LF) to the configured echo-toss file, in one write. In
@@ -422,18 +428,28 @@ bool WriteEzyComMsg(PacketRecord& h, MessageText& text, const MessagePart& part)
   m.DestPoint = h.DestPoint;
   m.PostDate = static_cast<std::int32_t>(DosPackedTime(MessageDate(h)));
   m.Text = ComposedText(text, part);
-  if (!base.AddMessage(m)) {
+  EzyOwedFastEntry owed;
+  if (!base.AddMessage(m, &owed.header)) {
     LogFailure('?', failure);
     return false;
   }
-  if (g_session.depth > 0) {
-    g_session.kept.ezyOwed = true;
-    g_session.kept.ezyNumber = m.Number;
-  } else {
+  if (g_session.depth == 0) {
     base.SetMsgCount(m.Number);
     base.SetExportFlag(true);
+    base.AddFastEntry(h.ToName.view(), m.Number);
+    return outcome.Succeeded();
   }
-  base.AddFastEntry(h.ToName.view(), m.Number);
+  // In a session the shared files are brought up to date when it ends or leaves
+  // the area; MSGFAST entries also once a few hundred are held.
+  KeptBase& kept = g_session.kept;
+  kept.ezyOwed = true;
+  kept.ezyNumber = m.Number;
+  owed.entry = base.FastEntry(h.ToName.view(), m.Number);
+  kept.ezyFast.push_back(owed);
+  if (kept.ezyFast.size() >= kEzyFastHeld) {
+    base.AddFastEntries(kept.ezyFast);
+    kept.ezyFast.clear();
+  }
   return outcome.Succeeded();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -578,9 +579,10 @@ class PostSessionTest : public PostBasesTest {
   // Posts one message (no kludges, tear or origin lines) into a base of `kind`: the
   // board of the Hudson design and EzyCom, else the base below root named `target`.
   bool PostInto(const std::string& root, MsgBaseType kind, std::uint16_t board, const std::string& target,
-                const std::string& body) {
+                const std::string& body, const std::string& to = "All") {
     PacketRecord h = Header(target.empty() ? std::string() : root + target);
     h.Board = board;
+    h.ToName = to;
     MessageText t;
     OpenMessageText(t);
     AddMessageText(t, body);
@@ -701,6 +703,61 @@ TEST_F(PostSessionTest, ABaseAnotherProgramRebuiltMeanwhileIsOpenedAgain) {
   }
   EXPECT_EQ(CountWord(hmb, 5), 3);
   EXPECT_EQ(ReadAll(hmb + "MSGFAST.BBS").size(), 3u * 8);
+}
+
+// The MSGFAST entries of an EzyCom base, as (recipient's name CRC, area, number).
+std::vector<std::array<std::int32_t, 3>> FastEntries(const std::string& hmb) {
+  const auto bytes = ReadAll(hmb + "MSGFAST.BBS");
+  // The little-endian value of n bytes at `at`.
+  auto value = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return static_cast<std::int32_t>(v);
+  };
+  std::vector<std::array<std::int32_t, 3>> entries;
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8)
+    entries.push_back({value(at, 4), value(at + 4, 2), value(at + 6, 2)});
+  return entries;
+}
+
+TEST_F(PostSessionTest, MsgFastEntriesHeldByASessionFollowAPackMeanwhile) {
+  const std::string root = dir_.dir() + "/", hmb = root + "hmb/";
+  const std::string hdr = hmb + "AREA1/MH00005.BBS", txt = hmb + "AREA1/MT00005.BBS";
+  MakeBases(root);
+  {
+    PostingSession session;
+    for (const char* to : {"Ann", "Bob", "Cy"}) ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "text\r", to));
+    // Another program packs the area: Ann's message goes, Bob's and Cy's move down
+    // a place (their texts too), and Cy's is marked received on the way.
+    const auto headers = ReadAll(hdr), texts = ReadAll(txt);
+    ASSERT_EQ(headers.size(), 3u * 186);
+    const std::uint8_t first = headers[8];  // the stored length of Ann's text
+    std::vector<std::uint8_t> packed(headers.begin() + 186, headers.end());
+    for (std::size_t i = 0; i < 2; ++i)
+      packed[i * 186 + 4] = static_cast<std::uint8_t>(packed[i * 186 + 4] - first);
+    packed[186 + 30] |= 0x10;
+    WriteAll(hdr + ".NEW", packed);
+    WriteAll(txt + ".NEW", std::vector<std::uint8_t>(texts.begin() + first, texts.end()));
+    std::filesystem::rename(hdr + ".NEW", hdr);
+    std::filesystem::rename(txt + ".NEW", txt);
+    ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "text\r", "Di"));
+  }
+  // Each entry names its message where it is now; the message packed away has none.
+  using E = std::array<std::int32_t, 3>;
+  auto crc = [](const char* name) { return TEzyComBase::NameCrc(name); };
+  EXPECT_EQ(FastEntries(hmb), (std::vector<E>{{crc("Bob"), 5, 1}, {crc("Cy"), 5, 2}, {crc("Di"), 5, 3}}));
+  EXPECT_EQ(CountWord(hmb, 5), 3);
+
+  // A long session writes its entries a few hundred at a time, in order.
+  std::filesystem::remove(hmb + "MSGFAST.BBS");
+  {
+    PostingSession session;
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(PostInto(root, EzyCom, 5, "", "text\r", "Ed"));
+  }
+  const auto entries = FastEntries(hmb);
+  ASSERT_EQ(entries.size(), 300u);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    ASSERT_EQ(entries[i], (E{crc("Ed"), 5, static_cast<std::int32_t>(i + 4)}));
 }
 
 TEST_F(PostSessionTest, AKeptHudsonBaseThatLooksFullIsLookedAtAfresh) {
