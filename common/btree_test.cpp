@@ -25,9 +25,7 @@ constexpr std::size_t kPage = 2048;
 
 // Hand-built file images: little-endian 32-bit numbers at byte offsets.
 std::int32_t GetLE(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[at + static_cast<std::size_t>(i)];
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(testing::LittleEndianAt(bytes, at));
 }
 
 void PutLE(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t v) {

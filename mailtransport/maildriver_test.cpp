@@ -69,15 +69,13 @@ TEST(MailDriverTest, PostWithTwoFilesAndRunTheLog) {
   EXPECT_EQ(log.size(), out.size());
   EXPECT_EQ(fs::file_size(t.file("INTLOG.TVX")), out.size() * 544);
   // The counter: its serial file holds the last one given out, the setup the next.
-  auto le32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
-  };
   const auto serial = testing::ReadAll(t.file("exchseq.tvx"));
   const auto setup = testing::ReadAll(t.file("setup.tvx"));
   ASSERT_EQ(serial.size(), 4u);
   ASSERT_GT(setup.size(), 8049u);
-  EXPECT_EQ(le32(serial, 0), out.size() + 1);  // the file-attach message's empty text took one too
-  EXPECT_EQ(le32(setup, 8045), le32(serial, 0) + 1);
+  EXPECT_EQ(testing::LittleEndianAt(serial, 0),
+            out.size() + 1);  // the file-attach message's empty text took one too
+  EXPECT_EQ(testing::LittleEndianAt(setup, 8045), testing::LittleEndianAt(serial, 0) + 1);
 
   if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed; skipped";
   const std::string script =

@@ -403,19 +403,17 @@ void TEzyComBase::AddFastEntries(const std::vector<EzyOwedFastEntry>& owed) {
       auto at = [&](std::int64_t i) -> const EzyMsgHdrRecord& {
         return held[static_cast<std::size_t>(i - from)];
       };
+      auto last = [&] { return from + static_cast<std::int64_t>(held.size()) - 1; };
       std::int64_t next = 0;
       for (const EzyOwedFastEntry& o : owed) {
         const std::int64_t place = o.entry.MsgNum.get() - 1;
-        const std::int64_t top =
-            std::min<std::int64_t>(place, from + static_cast<std::int64_t>(held.size()) - 1);
         std::int64_t found = -1;
-        if (top == place && place >= next && SameMessage(at(place), o.header) &&
+        if (place >= next && place <= last() && SameMessage(at(place), o.header) &&
             at(place).TextStart.get() == o.header.TextStart.get())
           found = place;
         if (found < 0) {
           if (from > 0) readFrom(0);
-          for (std::int64_t i = std::min<std::int64_t>(place, static_cast<std::int64_t>(held.size()) - 1);
-               i >= next; --i)
+          for (std::int64_t i = std::min(place, last()); i >= next; --i)
             if (SameMessage(at(i), o.header)) {
               found = i;
               break;

@@ -591,7 +591,7 @@ class PostSessionTest : public PostBasesTest {
   static std::uint16_t CountWord(const std::string& hmb, std::uint16_t area) {
     const auto bytes = ReadAll(hmb + "MSGCOUNT.BBS");
     const std::size_t at = (std::size_t{area} - 1) * 2;
-    return bytes.size() < at + 2 ? 0 : static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    return bytes.size() < at + 2 ? 0 : static_cast<std::uint16_t>(testing::LittleEndianAt(bytes, at, 2));
   }
 };
 
@@ -708,11 +708,8 @@ TEST_F(PostSessionTest, ABaseAnotherProgramRebuiltMeanwhileIsOpenedAgain) {
 // The MSGFAST entries of an EzyCom base, as (recipient's name CRC, area, number).
 std::vector<std::array<std::int32_t, 3>> FastEntries(const std::string& hmb) {
   const auto bytes = ReadAll(hmb + "MSGFAST.BBS");
-  // The little-endian value of n bytes at `at`.
   auto value = [&](std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(testing::LittleEndianAt(bytes, at, n));
   };
   std::vector<std::array<std::int32_t, 3>> entries;
   for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8)

@@ -21,17 +21,13 @@ namespace tvx {
 namespace {
 
 using testing::Bytes;
+using testing::LittleEndianAt;
 using testing::LockHolder;
 using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
 
 void NoWait(std::int16_t) {}
-
-std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 
 void PutU32At(const std::string& file, std::size_t at, std::uint32_t v) {
   auto b = ReadAll(file);
@@ -89,11 +85,13 @@ class SquishTest : public ::testing::Test {
       out.push_back(m.Subject);
       SqIdxRec rec{};
       EXPECT_TRUE(sq.ReadIdx(i, rec));
-      EXPECT_EQ(U32At(bytes, static_cast<std::size_t>(rec.Offset) + 8), static_cast<std::uint32_t>(prev));
+      EXPECT_EQ(LittleEndianAt(bytes, static_cast<std::size_t>(rec.Offset) + 8),
+                static_cast<std::uint32_t>(prev));
       if (i > 0) {
         SqIdxRec p{};
         EXPECT_TRUE(sq.ReadIdx(i - 1, p));
-        EXPECT_EQ(U32At(bytes, static_cast<std::size_t>(p.Offset) + 4), static_cast<std::uint32_t>(rec.Offset));
+        EXPECT_EQ(LittleEndianAt(bytes, static_cast<std::size_t>(p.Offset) + 4),
+                  static_cast<std::uint32_t>(rec.Offset));
       }
       prev = rec.Offset;
     }
@@ -169,11 +167,11 @@ TEST_F(SquishTest, FirstAddWritesTheFormatBytes) {
   ASSERT_TRUE(sq.AddMessage(empty));
   EXPECT_EQ(empty.UMsgId, 2u);
   const auto d = ReadAll(base + ".SQD");
-  EXPECT_EQ(U32At(d, 256 + 4), 537u);        // first frame's NextFrame
-  EXPECT_EQ(U32At(d, 537 + 8), 256u);        // second frame's PrevFrame
-  EXPECT_EQ(U32At(d, 537 + 16), 239u);       // MsgLength
-  EXPECT_EQ(U32At(d, 537 + 28 + 214), 2u);   // its UMsgId in the header
-  EXPECT_EQ(U32At(d, 120), 537u + 28 + 239); // EndFrame
+  EXPECT_EQ(LittleEndianAt(d, 256 + 4), 537u);         // first frame's NextFrame
+  EXPECT_EQ(LittleEndianAt(d, 537 + 8), 256u);         // second frame's PrevFrame
+  EXPECT_EQ(LittleEndianAt(d, 537 + 16), 239u);        // MsgLength
+  EXPECT_EQ(LittleEndianAt(d, 537 + 28 + 214), 2u);    // its UMsgId in the header
+  EXPECT_EQ(LittleEndianAt(d, 120), 537u + 28 + 239);  // EndFrame
   EXPECT_EQ(d.size(), 537u + 28 + 239);
 
   TSquishMessage r;
@@ -332,11 +330,11 @@ TEST_F(SquishTest, PackCountAndAgeLimits) {
     EXPECT_EQ(s.Kept, 0);
     const auto d = ReadAll(base + ".SQD");
     ASSERT_EQ(d.size(), 256u);
-    EXPECT_EQ(U32At(d, 4), 0u);    // MsgCount
-    EXPECT_EQ(U32At(d, 8), 0u);    // HighMsg
-    EXPECT_EQ(U32At(d, 104), 0u);  // FirstFrame
-    EXPECT_EQ(U32At(d, 108), 0u);  // LastFrame
-    EXPECT_EQ(U32At(d, 120), 256u);
+    EXPECT_EQ(LittleEndianAt(d, 4), 0u);    // MsgCount
+    EXPECT_EQ(LittleEndianAt(d, 8), 0u);    // HighMsg
+    EXPECT_EQ(LittleEndianAt(d, 104), 0u);  // FirstFrame
+    EXPECT_EQ(LittleEndianAt(d, 108), 0u);  // LastFrame
+    EXPECT_EQ(LittleEndianAt(d, 120), 256u);
     EXPECT_EQ(ReadAll(base + ".SQI").size(), 0u);
   }
 }

@@ -73,6 +73,14 @@ inline void WriteAll(const std::string& name, const std::string& text) {
   out << text;
 }
 
+// The unsigned little-endian number of `n` bytes (at most 4) at `at` of a file image,
+// decoded by hand so that tests check bytes, not the code's own readers.
+inline std::uint32_t LittleEndianAt(const std::vector<std::uint8_t>& bytes, std::size_t at, int n = 4) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + static_cast<std::size_t>(i));
+  return v;
+}
+
 // Seconds since 1970 of a local date and time (the platform's time zone), for pinned clocks.
 inline std::int64_t LocalSeconds(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
   std::tm tm{};
